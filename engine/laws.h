@@ -1,0 +1,69 @@
+// Gain laws and curves: the stateless functions that turn working values into
+// gains, times and oscillator shapes. The engine and the value texts evaluate
+// the same laws. Each is computed in double from the standard mathematics
+// functions, in the order of operations written here; arguments that the flow
+// holds as 32-bit floats arrive as floats.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace sondrel {
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kHalfPi = kPi / 2;
+
+// Dry weight sin((1 - t)·π/2)^1.5 and wet weight t/(2 - t): not
+// power-complementary; both are near 0.44 at the default Mix of 78.
+inline double CrossfadeDry(float t) {
+  const double u = 1.0 - t;
+  return std::pow(std::sin(u * kHalfPi), 1.5);
+}
+inline double CrossfadeWet(float t) {
+  const double u = 1.0 - t;
+  return t / (u + 1.0);
+}
+
+// a·sin((1 - t)·π/2)^1.5 + b·t/(2 - t), t in [0, 1].
+inline double Crossfade(float a, float b, float t) {
+  return a * CrossfadeDry(t) + b * CrossfadeWet(t);
+}
+
+// sin(level·π/2)^1.5, which is Crossfade(1, 0, 1 - level).
+inline double LevelGain(float level) { return Crossfade(1.0f, 0.0f, 1.0f - level); }
+
+// f/(2 - f), which is Crossfade(0, 1, f).
+inline double FeedbackGain(float f) { return Crossfade(0.0f, 1.0f, f); }
+
+struct PanPair {
+  float left, right;
+};
+
+// Each side only attenuates its own channel: left·sin((1 - pan)·π/2)^1.5,
+// right·sin(pan·π/2)^1.5.
+inline PanPair PanGains(float left, float right, float pan) {
+  const double leftGain = std::pow(std::sin((1.0 - pan) * kHalfPi), 1.5);
+  const double rightGain = std::pow(std::sin(static_cast<double>(pan) * kHalfPi), 1.5);
+  return {static_cast<float>(left * leftGain), static_cast<float>(right * rightGain)};
+}
+
+// Seconds: 5/95000^(1 - x), from 52.63 µs at x = 0 to 5 s at x = 1.
+inline double DelayCurve(double x) { return 5.0 / std::pow(95000.0, 1.0 - x); }
+
+// Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
+inline double ModRate(float s) { return std::pow(2.0, (1.0 - s) * -16.0) * 80.0; }
+
+// -cos(2π·phase/2^31) as -(2c² - 1) with c = cos(phase·π/2^31): one period
+// spans 2^31 phase units, so the 32-bit phase holds two periods.
+inline double LfoShape(std::uint32_t phase) {
+  const double c = std::cos(static_cast<double>(phase) * kPi / 2147483648.0);
+  return -(2.0 * c * c - 1.0);
+}
+
+// Soft clip at twelve times full scale. The factor is 0.083333/32768, so small
+// signals pass with a gain of 0.999996 rather than 1.
+inline constexpr double kSaturateInputScale = 2.543121337890625e-6;
+inline constexpr double kSaturateCeiling = 393216.0;
+inline double Saturate(float x) { return std::tanh(x * kSaturateInputScale) * kSaturateCeiling; }
+
+}  // namespace sondrel
