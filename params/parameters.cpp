@@ -1,0 +1,93 @@
+#include "params/parameters.h"
+
+namespace sondrel {
+
+namespace {
+
+constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
+                                     ParamIndex::Delay};
+
+std::uint32_t RawValue(const ParameterBinding& b) {
+  if (b.descriptor->kind == WordValue) return b.source[0] | (b.source[1] << 8);
+  return b.source[0];
+}
+
+}  // namespace
+
+void ParameterSet::Construct() {
+  for (int i = 0; i < kParameterCount; ++i) {
+    bindings[i].descriptor = &kParameterDescriptors[i];
+    bindings[i].source = values.bytes + kValueOffset[i];
+    bindings[i].working.integer = 0;  // also 0.0f for the float parameters
+  }
+  for (int s = 0; s < 4; ++s) {
+    const ParameterBinding& b = bindings[Index(kSmoothed[s])];
+    smoothers[s] = {&b, b.working.value, ParameterSmoother::kCoefficient};
+  }
+}
+
+// Every value is applied even when it equals the previous one, and nothing is
+// clamped: an out-of-range byte is scaled like any other. Every result is
+// exact in a float.
+RetuneRequests ParameterSet::ReadParameters() {
+  RetuneRequests requests;
+  for (int i = 0; i < kParameterCount; ++i) {
+    ParameterBinding& b = bindings[i];
+    const std::uint32_t v = RawValue(b);
+    if (v == static_cast<std::uint32_t>(b.descriptor->absentValue)) continue;
+    const float raw = static_cast<float>(v);
+    switch (static_cast<ParamIndex>(i)) {
+      case ParamIndex::Mix:
+        b.working.value = raw * 0.0078125f;
+        break;
+      case ParamIndex::InLevel:
+      case ParamIndex::InPan:
+      case ParamIndex::Dynamics:
+      case ParamIndex::ModSpeed:
+      case ParamIndex::ModDepth:
+      case ParamIndex::ModStereo:
+        b.working.value = raw / 128.0f;
+        break;
+      case ParamIndex::Lowpass:
+        b.working.value = raw / 128.0f;
+        requests.lowpass = true;
+        break;
+      case ParamIndex::Highpass:
+        b.working.value = raw / 128.0f;
+        requests.highpass = true;
+        break;
+      case ParamIndex::LowQ:
+        b.working.value = raw;
+        requests.lowpass = true;
+        break;
+      case ParamIndex::HighQ:
+        b.working.value = raw;
+        requests.highpass = true;
+        break;
+      case ParamIndex::ModWaveform:
+      case ParamIndex::DelayRatio:
+        b.working.integer = static_cast<std::int32_t>(v);
+        break;
+      case ParamIndex::Feedback: {
+        const float x = raw / 128.0f;
+        b.working.value = x * x;
+        break;
+      }
+      case ParamIndex::Delay:
+        b.working.value = raw * (1.0f / 32768.0f);
+        break;
+      case ParamIndex::ModDisable:
+      case ParamIndex::Pingpong:
+      case ParamIndex::Invert:
+      case ParamIndex::DryToFx:
+      case ParamIndex::FbToFx:
+      case ParamIndex::Silence:
+      case ParamIndex::Infinite:
+        b.working.value = raw;
+        break;
+    }
+  }
+  return requests;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs what the build and the tests need on a fresh Debian machine when run
+# as root; otherwise names the missing packages and stops.
+set -eu
+
+packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686 wine wine32:i386 libsndfile1-dev libcli11-dev libcairo2-dev sox valgrind
+  clang libclang-rt-14-dev binutils-mingw-w64-i686"
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages:$missing" >&2
+  echo "install them as root (wine32:i386 needs 'dpkg --add-architecture i386' first), or run 'make test' as root" >&2
+  exit 1
+fi
+
+echo "installing:$missing"
+case "$missing" in
+  *":i386"*) dpkg --add-architecture i386 ;;
+esac
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing >/dev/null

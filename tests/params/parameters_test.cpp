@@ -1,0 +1,137 @@
+#include "params/parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace sondrel {
+namespace {
+
+class ParameterSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set.Construct();
+    std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);
+  }
+  void Put(ParamIndex p, std::uint32_t v) {
+    const int at = kValueOffset[Index(p)];
+    set.values.bytes[at] = static_cast<std::uint8_t>(v);
+    if (p == ParamIndex::Delay) set.values.bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  ParameterSet set;
+};
+
+TEST_F(ParameterSetTest, StartsAtZeroWithSmoothersOnTheirBindings) {
+  for (const ParameterBinding& b : set.bindings) EXPECT_EQ(b.working.integer, 0);
+  const ParamIndex smoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo, ParamIndex::Delay};
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(set.smoothers[s].binding, &set.bindings[Index(smoothed[s])]);
+    EXPECT_EQ(set.smoothers[s].smoothed, 0.0f);
+    EXPECT_EQ(set.smoothers[s].coefficient, 0.0003);
+  }
+  for (int i = 0; i < kParameterCount; ++i) {
+    EXPECT_EQ(set.bindings[i].descriptor, &kParameterDescriptors[i]);
+    EXPECT_EQ(set.bindings[i].source, set.values.bytes + kValueOffset[i]);
+  }
+}
+
+TEST_F(ParameterSetTest, AllAbsentChangesNothingAndRequestsNothing) {
+  Put(ParamIndex::Mix, 64);
+  set.ReadParameters();
+  std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);
+  const RetuneRequests r = set.ReadParameters();
+  EXPECT_FALSE(r.lowpass);
+  EXPECT_FALSE(r.highpass);
+  EXPECT_EQ(set.Value(ParamIndex::Mix), 0.5f);
+  for (int i = 0; i < kParameterCount; ++i) {
+    if (i != Index(ParamIndex::Mix)) EXPECT_EQ(set.bindings[i].working.integer, 0) << i;
+  }
+}
+
+struct ScaleCase {
+  ParamIndex parameter;
+  std::uint32_t raw;
+  float expected;
+};
+
+TEST_F(ParameterSetTest, ScalesEverySuppliedValueWithoutClamping) {
+  const ScaleCase cases[] = {
+      {ParamIndex::Mix, 78, 0.609375f},     {ParamIndex::InLevel, 128, 1.0f},    {ParamIndex::InPan, 64, 0.5f},
+      {ParamIndex::Dynamics, 32, 0.25f},    {ParamIndex::Lowpass, 96, 0.75f},    {ParamIndex::LowQ, 1, 1.0f},
+      {ParamIndex::Highpass, 254, 254.0f / 128}, {ParamIndex::HighQ, 7, 7.0f},   {ParamIndex::ModSpeed, 200, 1.5625f},
+      {ParamIndex::ModDepth, 1, 0.0078125f}, {ParamIndex::ModStereo, 128, 1.0f}, {ParamIndex::ModDisable, 1, 1.0f},
+      {ParamIndex::Feedback, 80, 0.390625f}, {ParamIndex::Feedback, 128, 1.0f},  {ParamIndex::Pingpong, 1, 1.0f},
+      {ParamIndex::Invert, 1, 1.0f},        {ParamIndex::DryToFx, 1, 1.0f},      {ParamIndex::FbToFx, 0, 0.0f},
+      {ParamIndex::Delay, 32768, 1.0f},     {ParamIndex::Delay, 65534, 65534.0f / 32768}, {ParamIndex::Silence, 1, 1.0f},
+      {ParamIndex::Infinite, 1, 1.0f},
+  };
+  for (const ScaleCase& c : cases) {
+    std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);
+    Put(c.parameter, c.raw);
+    set.ReadParameters();
+    EXPECT_EQ(set.Value(c.parameter), c.expected) << Index(c.parameter) << " raw " << c.raw;
+  }
+}
+
+TEST_F(ParameterSetTest, WaveformAndRatioHoldIntegers) {
+  Put(ParamIndex::DelayRatio, 21);
+  Put(ParamIndex::ModWaveform, 1);
+  set.ReadParameters();
+  EXPECT_EQ(set.Integer(ParamIndex::DelayRatio), 21);
+  EXPECT_EQ(set.Integer(ParamIndex::ModWaveform), 1);
+}
+
+TEST_F(ParameterSetTest, DelayIsTheWordAtBytes18And19AndRatioIsByte20) {
+  set.values.bytes[18] = 0x00;
+  set.values.bytes[19] = 0x40;  // 16384
+  set.values.bytes[20] = 5;
+  set.ReadParameters();
+  EXPECT_EQ(set.Value(ParamIndex::Delay), 0.5f);
+  EXPECT_EQ(set.Integer(ParamIndex::DelayRatio), 5);
+
+  set.values.bytes[18] = 0xFF;
+  set.values.bytes[19] = 0xFF;  // absent: the old delay time stays
+  set.values.bytes[20] = 0xFF;
+  set.ReadParameters();
+  EXPECT_EQ(set.Value(ParamIndex::Delay), 0.5f);
+
+  set.values.bytes[18] = 0xFF;
+  set.values.bytes[19] = 0x00;  // 255 is a value for the word, not its absent mark
+  set.ReadParameters();
+  EXPECT_EQ(set.Value(ParamIndex::Delay), 255.0f / 32768);
+}
+
+TEST_F(ParameterSetTest, FilterParametersRequestTheirRetune) {
+  struct Case {
+    ParamIndex parameter;
+    bool lowpass, highpass;
+  } cases[] = {{ParamIndex::Lowpass, true, false}, {ParamIndex::LowQ, true, false},
+               {ParamIndex::Highpass, false, true}, {ParamIndex::HighQ, false, true},
+               {ParamIndex::Mix, false, false}};
+  for (const Case& c : cases) {
+    std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);
+    Put(c.parameter, 0);  // the same value as before still counts
+    const RetuneRequests r = set.ReadParameters();
+    EXPECT_EQ(r.lowpass, c.lowpass) << Index(c.parameter);
+    EXPECT_EQ(r.highpass, c.highpass) << Index(c.parameter);
+  }
+}
+
+TEST_F(ParameterSetTest, SmootherRisesWithItsTimeConstant) {
+  Put(ParamIndex::InLevel, 128);
+  set.ReadParameters();
+  ParameterSmoother& s = set.smoothers[SmoothInLevel];
+  for (int i = 0; i < 3333; ++i) s.Step();
+  EXPECT_NEAR(s.smoothed, 0.632, 0.001);
+  for (int i = 3333; i < 10000; ++i) s.Step();
+  EXPECT_NEAR(s.smoothed, 0.95, 0.001);
+}
+
+TEST_F(ParameterSetTest, ReadingDoesNotTouchTheSmoothers) {
+  Put(ParamIndex::Delay, 32768);
+  set.ReadParameters();
+  EXPECT_EQ(set.smoothers[SmoothDelay].smoothed, 0.0f);
+}
+
+}  // namespace
+}  // namespace sondrel
