@@ -1,0 +1,253 @@
+#include "filters/cascade_filter.h"
+
+#include <cmath>
+
+namespace sondrel {
+
+namespace {
+
+constexpr double kPrototypePi = 3.141592653589793;
+
+// Complex running product P = Π(−p), kept as two doubles so the rounding
+// follows (a + bj)(c + dj) = (ac − bd) + (ad + bc)j.
+struct PoleProduct {
+  double re = 1.0;
+  double im = 0.0;
+
+  void TimesNegated(double poleRe, double poleIm) {
+    const double c = -poleRe;
+    const double d = -poleIm;
+    const double nextRe = re * c - im * d;
+    const double nextIm = re * d + im * c;
+    re = nextRe;
+    im = nextIm;
+  }
+};
+
+double PrototypeAngle(std::int32_t i, std::int32_t order) {
+  return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order));
+}
+
+// ln(x + √(x² + 1)), written out rather than std::asinh so the rounding is
+// that of the formula.
+double Asinh(double x) { return std::log(x + std::sqrt(x * x + 1.0)); }
+
+}  // namespace
+
+PrototypePoles ButterworthPoles(std::int32_t order, double ripple) {
+  PrototypePoles p{};
+  p.order = order;
+  const double g = std::pow(10.0, -ripple / 20.0);
+  PoleProduct product;
+  for (std::int32_t i = 0; i < order - 1; i += 2) {
+    const double theta = PrototypeAngle(i, order);
+    const double re = g * std::cos(theta);
+    const double im = std::sqrt(1.0 - re * re);
+    p.re[i] = re;
+    p.im[i] = im;
+    p.re[i + 1] = re;
+    p.im[i + 1] = -im;
+    product.TimesNegated(re, im);
+    product.TimesNegated(re, -im);
+  }
+  if (order % 2 == 1) {
+    p.re[order - 1] = -1.0;  // unscaled by g; its factor −p is 1
+    p.im[order - 1] = 0.0;
+  }
+  p.gain = product.re;
+  return p;
+}
+
+PrototypePoles ChebyshevPoles(std::int32_t order, double ripple) {
+  PrototypePoles p{};
+  p.order = order;
+  const double r = ripple < 0.05 ? 0.05 : ripple;
+  const double epsilon = std::sqrt(std::pow(10.0, r / 10.0) - 1.0);
+  const double mu = Asinh(1.0 / epsilon) / order;
+  const double sinhMu = std::sinh(mu);
+  const double coshMu = std::cosh(mu);
+  PoleProduct product;
+  for (std::int32_t i = 0; i < order - 1; i += 2) {
+    const double theta = PrototypeAngle(i, order);
+    const double re = sinhMu * std::cos(theta);
+    const double im = coshMu * std::sin(theta);
+    p.re[i] = re;
+    p.im[i] = im;
+    p.re[i + 1] = re;
+    p.im[i + 1] = -im;
+    product.TimesNegated(re, im);
+    product.TimesNegated(re, -im);
+  }
+  if (order % 2 == 1) {
+    p.re[order - 1] = -sinhMu;
+    p.im[order - 1] = 0.0;
+    product.TimesNegated(-sinhMu, 0.0);
+    p.gain = product.re;
+  } else {
+    p.gain = product.re / std::sqrt(1.0 + epsilon * epsilon);
+  }
+  return p;
+}
+
+void BilinearPair(double re, double im, FilterSection& section) {
+  const double K = kBilinearK;
+  const double K2 = kBilinearKSquared;
+  const double M = re * re + im * im;
+  const double D = 4.0 - 4.0 * K * re + K2 * M;
+  section.b0 = K2 / D;
+  section.b1 = 2.0 * K2 / D;
+  section.b2 = K2 / D;
+  section.a1 = (8.0 - 2.0 * K2 * M) / D;
+  section.a2 = (-4.0 - 4.0 * K * re - K2 * M) / D;
+}
+
+double BilinearReal(double pole, double prototypeGain, FilterSection& section) {
+  const double K = kBilinearK;
+  section.b0 = K;
+  section.b1 = K;
+  section.b2 = 0.0;
+  section.a1 = (2.0 + K * pole) / (2.0 - K * pole);
+  section.a2 = 0.0;
+  return prototypeGain / (2.0 - K * pole);
+}
+
+HighpassMapping HighpassMappingFor(double cutoff) {
+  const double w = kCascadeTwoPi * cutoff;
+  const double alpha = -std::cos((w + 1.0) / 2.0) / std::cos((w - 1.0) / 2.0);
+  return {alpha, alpha * alpha};
+}
+
+void LowpassToHighpass(FilterSection& section, const HighpassMapping& mapping) {
+  const double al = mapping.alpha;
+  const double al2 = mapping.alphaSquared;
+  const double b0 = section.b0;
+  const double b1 = section.b1;
+  const double b2 = section.b2;
+  const double a1 = section.a1;
+  const double a2 = section.a2;
+  const double N = 1.0 + al * a1 - al2 * a2;
+  section.b0 = (b0 - al * b1 + al2 * b2) / N;
+  section.b1 = (2.0 * al * b0 - (1.0 + al2) * b1 + 2.0 * al * b2) / N;
+  section.b2 = (al2 * b0 - al * b1 + b2) / N;
+  section.a1 = -((1.0 + al2) * a1 + 2.0 * al - 2.0 * al * a2) / N;
+  section.a2 = (a2 - al * a1 - al2) / N;
+}
+
+void AllpassChain(FilterSection* sections, std::int32_t count, double radius, double angle) {
+  for (std::int32_t s = 0; s < count; ++s) {
+    FilterSection& section = sections[s];
+    section.b0 = radius * radius;
+    section.b1 = -2.0 * radius * std::cos(angle);
+    section.b2 = 1.0;
+    section.a1 = 2.0 * radius * std::cos(angle);
+    section.a2 = -(radius * radius);
+  }
+}
+
+CascadeFilter::CascadeFilter()
+    : designValid(0), kind(0), cutoff(0.0), ripple(0.0), sectionCount(0), gain(0.0), sections{} {
+  SetKind(HighpassButterworth2);
+  SetCutoff(0.001);
+  SetRipple(0.1);
+  Reset();
+  designValid = 0;
+}
+
+void CascadeFilter::SetKind(std::uint32_t newKind) {
+  designValid = 0;
+  kind = newKind;
+}
+
+void CascadeFilter::SetCutoff(double newCutoff) {
+  designValid = 0;
+  cutoff = newCutoff;
+}
+
+void CascadeFilter::SetRipple(double newRipple) {
+  designValid = 0;
+  ripple = newRipple;
+}
+
+void CascadeFilter::Reset() {
+  for (FilterSection& section : sections) {
+    section.x1 = 0.0;
+    section.x2 = 0.0;
+    section.y1 = 0.0;
+    section.y2 = 0.0;
+  }
+  if (designValid == 0) Design();
+}
+
+void CascadeFilter::Design() {
+  if (kind <= HighpassChebyshev4) {
+    const std::int32_t order = static_cast<std::int32_t>(kind / 2) + 2;
+    const bool chebyshev = kind % 2 == 1;
+    const PrototypePoles poles = chebyshev ? ChebyshevPoles(order, ripple) : ButterworthPoles(order, ripple);
+    const HighpassMapping mapping = HighpassMappingFor(cutoff);
+    double prototypeGain = poles.gain;
+    std::int32_t next = 0;
+    for (std::int32_t i = 0; i < order - 1; i += 2) {
+      BilinearPair(poles.re[i], poles.im[i], sections[next]);
+      LowpassToHighpass(sections[next], mapping);
+      ++next;
+    }
+    if (order % 2 == 1) {
+      prototypeGain = BilinearReal(poles.re[order - 1], prototypeGain, sections[next]);
+      LowpassToHighpass(sections[next], mapping);
+      ++next;
+    }
+    sectionCount = next;
+    gain = prototypeGain;
+  } else if (kind >= Allpass1 && kind <= Allpass4) {
+    const std::int32_t count = static_cast<std::int32_t>(kind - 16);
+    AllpassChain(sections, count, ripple, cutoff);
+    sectionCount = count;
+    gain = 1.0;
+  } else {
+    sectionCount = 0;  // gain keeps its value: nothing runs
+  }
+  designValid = 1;
+}
+
+bool CascadeFilter::ProcessStale(float* block, std::int32_t count, std::int32_t stride) {
+  if (sectionCount == 0) {
+    // Nothing ran under the old design, so there is nothing to blend from.
+    Design();
+    if (sectionCount == 0) return false;
+    return Run(block, count, stride);
+  }
+  const std::int32_t n = count * stride;
+  if (n > kBlendScratchCapacity) {
+    Design();
+    return Run(block, count, stride);
+  }
+  float old[kBlendScratchCapacity];
+  for (std::int32_t i = 0; i < n; ++i) old[i] = block[i];
+  const bool oldHadSignal = Run(old, count, stride);
+  Design();
+  const bool newHadSignal = Run(block, count, stride);
+  if (oldHadSignal) {
+    RaisedCosineBlend(block, old, count, stride);
+    return true;
+  }
+  return newHadSignal;
+}
+
+void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::int32_t stride) {
+  const std::int32_t half = count / 2;
+  for (std::int32_t i = 0; i < half * stride; ++i) block[i] = old[i];
+  if (stride != 1 && stride != 2) return;
+  const double step = kCascadeTwoPi / count;
+  double phase = 0.0;
+  for (std::int32_t frame = half; frame < count; ++frame) {
+    const double w = (1.0 + std::cos(phase)) / 2.0;
+    for (std::int32_t c = 0; c < stride; ++c) {
+      const std::int32_t i = frame * stride + c;
+      const double fresh = block[i];
+      block[i] = static_cast<float>(fresh + w * (static_cast<double>(old[i]) - fresh));
+    }
+    phase += step;
+  }
+}
+
+}  // namespace sondrel

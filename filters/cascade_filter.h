@@ -1,0 +1,178 @@
+// The cascade filter: up to four second-order sections in series, then an
+// overall gain. The highpass kinds come from an analog lowpass prototype
+// (Butterworth with adjustable damping, or Chebyshev type I, order 2 to 4),
+// mapped to the digital domain by the bilinear transform and turned into a
+// highpass by a lowpass-to-highpass substitution; the allpass kinds are chains
+// of identical second-order allpass sections. Setters only mark the design
+// stale; the next Process designs again and blends from the old design's
+// output to the new one's, so a retune does not click.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/has_signal.h"
+
+namespace sondrel {
+
+// 2π as a double: the cascade's band edge and blend phase. (The biquad
+// designer uses the float-rounded kTwoPiFloat instead.)
+inline constexpr double kCascadeTwoPi = 6.283185307179586;
+
+// 2·tan(1/2): the bilinear transform's factor that lands the prototype's band
+// edge of 1 rad/s on 1 rad/sample.
+inline constexpr double kBilinearK = 1.09260497968758;
+inline constexpr double kBilinearKSquared = 1.1937856416380972;  // kBilinearK²
+
+// Room for the old design's output while a stale filter redesigns.
+inline constexpr std::int32_t kBlendScratchCapacity = 512;
+
+enum CascadeKind : std::uint32_t {
+  HighpassButterworth2 = 0,
+  HighpassChebyshev2 = 1,
+  HighpassButterworth3 = 2,
+  HighpassChebyshev3 = 3,
+  HighpassButterworth4 = 4,
+  HighpassChebyshev4 = 5,
+  Allpass1 = 17,
+  Allpass2 = 18,
+  Allpass3 = 19,
+  Allpass4 = 20,
+};
+
+// y[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2] + a1·y[n-1] + a2·y[n-2]
+// (direct form I; a1, a2 carry the sign under which they are added).
+struct FilterSection {
+  double b0, b1, b2, a1, a2;  // weights of x[n], x[n-1], x[n-2], y[n-1], y[n-2]
+  double x1, x2, y1, y2;      // x[n-1], x[n-2], y[n-1], y[n-2]
+
+  // In place over block[0], block[stride], … (count samples); the histories
+  // keep the double output, the block gets it narrowed to float.
+  void Run(float* block, std::int32_t count, std::int32_t stride) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      float& sample = block[i * stride];
+      const double x = sample;
+      const double y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      sample = static_cast<float>(y);
+    }
+  }
+};
+
+// Fields in record order. kind is compared unsigned: 6 to 16 and above 20
+// design no section. cutoff is the band edge in cycles per sample (highpass)
+// or the pole angle in radians (allpass); ripple is the passband ripple in dB
+// (Chebyshev), the damping reduction in dB (Butterworth) or the pole radius
+// (allpass). A design writes coefficients, sectionCount and gain, never a
+// history; sections past sectionCount keep whatever they held.
+struct CascadeFilter {
+  std::uint8_t designValid;   // 1 when the sections hold the design of kind, cutoff, ripple
+  std::uint32_t kind;         // a CascadeKind
+  double cutoff;
+  double ripple;
+  std::int32_t sectionCount;  // 0 to 4, the first ones of sections
+  double gain;                // applied after the last section, only to a block with signal
+  FilterSection sections[4];
+
+  // Kind 0, cutoff 0.001, ripple 0.1, designed with clear histories, and then
+  // marked stale so that the first Process designs again.
+  CascadeFilter();
+
+  // Each marks the design stale first, even for the value already stored.
+  void SetKind(std::uint32_t kind);
+  void SetCutoff(double cutoff);
+  void SetRipple(double ripple);
+
+  // Clears every section's history, in use or not, then designs if stale.
+  void Reset();
+  void Design();
+
+  // Every section over the whole block in turn, then gain on the count
+  // samples unless the count × stride values are silent. True with signal.
+  bool Run(float* block, std::int32_t count, std::int32_t stride) {
+    for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Run(block, count, stride);
+    if (!HasSignal(block, count * stride)) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+      float& sample = block[i * stride];
+      sample = static_cast<float>(gain * sample);
+    }
+    return true;
+  }
+
+  // The machine's entry, once per frame and channel: runs the current design,
+  // or redesigns first when stale. True when the output has signal.
+  bool Process(float* block, std::int32_t count, std::int32_t stride) {
+    if (designValid == 0) return ProcessStale(block, count, stride);
+    if (sectionCount == 0) return false;
+    return Run(block, count, stride);
+  }
+
+  // Process on a stale design: the old design runs on a copy of the block
+  // (advancing the histories), the filter redesigns, the new design runs on
+  // the block from those histories, and when the old output had signal the
+  // block is blended from it to the new output. A block of more than
+  // kBlendScratchCapacity values has no room for the old output: it is
+  // redesigned and run without a blend.
+  bool ProcessStale(float* block, std::int32_t count, std::int32_t stride);
+};
+
+// Crossfade from old to block (the new output), in place: the first count/2
+// frames take old; the rest, for stride 1 or 2, take new + w·(old − new) with
+// w = (1 + cos φ)/2 and φ growing by 2π/count per frame from 0, the same w for
+// both channels of a frame. Any other stride keeps the new output there.
+void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::int32_t stride);
+
+// The design steps, each usable on its own.
+
+// An analog lowpass prototype with its band edge at 1 rad/s: conjugate pairs
+// at (re[i], ±im[i]) for i = 0, 2, …, the real pole last (im 0) for odd order,
+// and the prototype gain G.
+struct PrototypePoles {
+  std::int32_t order;  // n, 2 to 4
+  double re[4];
+  double im[4];
+  double gain;         // G
+};
+
+// θ = π·(1/2 + (i+1)/(2n)); g = 10^(−ripple/20); re = g·cos θ,
+// im = √(1 − re²): every pair stays on the unit circle, its damping scaled by
+// g (ripple 0 is Butterworth). The odd real pole is −1 and stays out of the
+// product P = Π(−p); G = Re P.
+PrototypePoles ButterworthPoles(std::int32_t order, double ripple);
+
+// Chebyshev type I: r = max(ripple, 0.05); ε = √(10^(r/10) − 1);
+// μ = asinh(1/ε)/n; re = sinh μ·cos θ, im = cosh μ·sin θ; the odd real pole
+// −sinh μ enters P. G = Re P, divided by √(1 + ε²) for even n so that the
+// passband runs between −r dB and 0 dB.
+PrototypePoles ChebyshevPoles(std::int32_t order, double ripple);
+
+// The pair re ± j·im through s = K·(1 − z⁻¹)/(1 + z⁻¹): M = re² + im²,
+// D = 4 − 4K·re + K²·M, b = K²/D·(1, 2, 1), a1 = (8 − 2K²·M)/D,
+// a2 = (−4 − 4K·re − K²·M)/D. Gain 1/M at 0 Hz; G already holds M.
+void BilinearPair(double re, double im, FilterSection& section);
+
+// The real pole p: b = (K, K, 0), a1 = (2 + K·p)/(2 − K·p), a2 = 0. Returns
+// the prototype gain G / (2 − K·p).
+double BilinearReal(double pole, double prototypeGain, FilterSection& section);
+
+// α = −cos((w + 1)/2) / cos((w − 1)/2) with w = 2π·cutoff, and α².
+struct HighpassMapping {
+  double alpha;
+  double alphaSquared;
+};
+HighpassMapping HighpassMappingFor(double cutoff);
+
+// z⁻¹ → −(z⁻¹ + α)/(1 + α·z⁻¹): the lowpass edge at 1 rad/sample becomes a
+// highpass edge at w, and the gain at 0 Hz moves to half the sample rate.
+// N = 1 + α·a1 − α²·a2; b0 ← (b0 − α·b1 + α²·b2)/N,
+// b1 ← (2α·b0 − (1 + α²)·b1 + 2α·b2)/N, b2 ← (α²·b0 − α·b1 + b2)/N,
+// a1 ← −((1 + α²)·a1 + 2α − 2α·a2)/N, a2 ← (a2 − α·a1 − α²)/N.
+void LowpassToHighpass(FilterSection& section, const HighpassMapping& mapping);
+
+// count identical second-order allpass sections with poles at the given
+// radius and angle (radians): b = (r², −2r·cos θ, 1), a1 = 2r·cos θ, a2 = −r².
+void AllpassChain(FilterSection* sections, std::int32_t count, double radius, double angle);
+
+}  // namespace sondrel

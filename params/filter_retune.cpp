@@ -1,0 +1,46 @@
+#include "params/filter_retune.h"
+
+#include <cmath>
+
+namespace sondrel {
+
+double LowpassFrequency(float lowpass, double sampleRate) {
+  return (std::pow(500.0, static_cast<double>(lowpass)) * 40.0) / sampleRate;
+}
+
+double HighpassFrequency(float highpass, double sampleRate) {
+  return (std::pow(600.0, static_cast<double>(highpass)) * 20.0) / sampleRate;
+}
+
+double LimitFilterFrequency(double frequency) {
+  return frequency > kMaxFilterFrequency ? kMaxFilterFrequency : frequency;
+}
+
+LowpassDesign RetuneLowpass(float lowpass, float lowQ, double sampleRate) {
+  const double frequency = LimitFilterFrequency(LowpassFrequency(lowpass, sampleRate));
+  double q;
+  double gain;
+  if (lowQ == 0.0f) {
+    q = 1.0 / std::sqrt(2.0);
+    gain = 1.0;
+  } else {
+    q = std::sqrt(2.0);
+    gain = 1.0 / std::sqrt(std::sqrt(std::sqrt(2.0)));
+  }
+  return {DesignLowpassBiquad(frequency, q), gain};
+}
+
+HighpassSetting RetuneHighpass(float highpass, float highQ, double sampleRate) {
+  const double cutoff = LimitFilterFrequency(HighpassFrequency(highpass, sampleRate));
+  if (highQ == 0.0f) return {HighpassChebyshev3, cutoff, 0.5, 1.0};
+  const double gain = std::sqrt(std::sqrt(std::sqrt(std::pow(10.0, -0.15))));
+  return {HighpassButterworth2, cutoff, 3.0, gain};
+}
+
+void ApplyHighpass(CascadeFilter& filter, const HighpassSetting& setting) {
+  filter.SetKind(setting.kind);
+  filter.SetCutoff(setting.cutoff);
+  filter.SetRipple(setting.ripple);
+}
+
+}  // namespace sondrel

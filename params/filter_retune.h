@@ -1,0 +1,62 @@
+// What the tick computes when it retunes the tone filters: the lowpass stage's
+// coefficients and gain from the Lowpass and LowQ working values, and the
+// highpass cascade's kind, cutoff, ripple and gain from Highpass and HighQ.
+// Lowpass spans 40 Hz to 20 kHz and Highpass 20 Hz to 12 kHz, geometric in the
+// working value (0 to 1). At low sample rates the top of both ranges reaches
+// or passes half the sample rate, where neither design is stable; the
+// frequency handed to each designer is therefore limited to
+// kMaxFilterFrequency.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/biquad.h"
+#include "filters/cascade_filter.h"
+
+namespace sondrel {
+
+// Cycles per sample. Just below half the sample rate, yet above every cutoff
+// the tick computes at an integer sample rate above 40,000 Hz (lowpass, at
+// most 20000/40001 = 0.4999875) or 24,000 Hz (highpass, 12000/24001), so the
+// limit only acts where a design would otherwise fail. Both designs stay
+// stable here: poles within about 2·10⁻⁵ of the unit circle, a margin far
+// above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the biquad's
+// sin(w0) turns negative.
+inline constexpr double kMaxFilterFrequency = 0.49999;
+
+// (500^L × 40) / sampleRate: the Lowpass cutoff before the limit.
+double LowpassFrequency(float lowpass, double sampleRate);
+
+// (600^H × 20) / sampleRate: the Highpass cutoff before the limit.
+double HighpassFrequency(float highpass, double sampleRate);
+
+// The frequency, or kMaxFilterFrequency when it lies above.
+double LimitFilterFrequency(double frequency);
+
+struct LowpassDesign {
+  BiquadCoefficients coefficients;
+  double gain;  // lowpassGain
+};
+
+// LowQ off: q = 1/√2 (over-damped), gain 1.0. LowQ on: q = √2 (Butterworth),
+// gain 1/√(√(√2)) = 2^(−1/8), about −0.75 dB.
+LowpassDesign RetuneLowpass(float lowpass, float lowQ, double sampleRate);
+
+struct HighpassSetting {
+  std::uint32_t kind;
+  double cutoff;  // cycles per sample, limited
+  double ripple;
+  double gain;    // highpassGain
+};
+
+// HighQ off: third-order Chebyshev, 0.5 dB ripple, gain 1.0. HighQ on:
+// second-order Butterworth with its damping reduced by 3 dB (pole quality
+// 1.0, a +1.2 dB peak near 1.4 times the cutoff), gain 10^(−0.15) taken to
+// the eighth root by three square roots, 10^(−0.01875), about −0.375 dB.
+HighpassSetting RetuneHighpass(float highpass, float highQ, double sampleRate);
+
+// SetKind, SetCutoff, SetRipple, in that order: marks the design stale and
+// leaves the design itself to the filter's next run.
+void ApplyHighpass(CascadeFilter& filter, const HighpassSetting& setting);
+
+}  // namespace sondrel
