@@ -1,0 +1,33 @@
+// The noise added to every delay-line read: a 47-bit maximal-length shift
+// register (taps at bits 0 and 5, the new bit entering at bit 46, the
+// recurrence of the primitive trinomial x^47 + x^5 + 1). Each step yields the
+// register's top 23 bits shifted down by 2^23 and scaled by 2^-8·10^-6, so a
+// value lies in [-0.032768, -3.90625e-9]: always negative, with a mean near
+// -0.016384, about -126 dB below full scale. One generator serves both
+// channels of every machine in the program; its sequence is never restarted.
+#pragma once
+
+#include <cstdint>
+
+namespace sondrel {
+
+// Low 32 bits 0x813D2381, high 32 bits 0x00003D23.
+inline constexpr std::uint64_t kNoiseSeed = 0x3D23813D2381;
+
+// r[n] = (r[n-1] >> 1) | ((bit0(r[n-1]) ^ bit5(r[n-1])) << 46)
+// out[n] = ((r[n] >> 24) - 2^23)·2^-8·10^-6
+struct NoiseGenerator {
+  std::uint64_t shiftRegister;  // r[n-1]; only bits 0 to 46 are ever set
+
+  double Next() {
+    const std::uint64_t feedback = (shiftRegister ^ (shiftRegister >> 5)) & 1u;
+    shiftRegister = (shiftRegister >> 1) | (feedback << 46);
+    const std::int64_t top = static_cast<std::int64_t>(shiftRegister >> 24);  // bits 24 to 46
+    return static_cast<double>(top - (std::int64_t{1} << 23)) * 0.00390625 * 1e-6;
+  }
+};
+
+// The program-wide generator, seeded with kNoiseSeed when the program loads.
+extern NoiseGenerator sharedNoise;
+
+}  // namespace sondrel

@@ -1,0 +1,351 @@
+#include "engine/delay_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <algorithm>
+#include <random>
+
+namespace sondrel {
+namespace {
+
+constexpr std::int32_t kFull = kLineSize - 1;  // 1,048,575
+
+std::unique_ptr<DelayLine> NewLine() { return std::make_unique<DelayLine>(); }
+
+// A line cleared and filled with silence, as initialisation leaves it.
+std::unique_ptr<DelayLine> NewSilentLine() {
+  auto line = NewLine();
+  line->Clear();
+  line->Fill(kFull - line->Count());
+  return line;
+}
+
+TEST(DelayLine, StartsEmptyAndSilent) {
+  auto line = NewLine();
+  EXPECT_EQ(line->Count(), 0);
+  EXPECT_EQ(line->start, 0);
+  EXPECT_EQ(line->end, 0);
+  for (std::int32_t i = 0; i < kLineSize; ++i) ASSERT_EQ(line->data[i], 0.0f) << "slot " << i;
+}
+
+TEST(DelayLine, FillFromEmptyLeavesTheLastSlotAlone) {
+  auto line = NewLine();
+  line->data[kLineSize - 1] = 9.0f;
+  line->data[17] = 5.0f;
+  line->Clear();
+  EXPECT_EQ(line->Count(), 0);
+  line->Fill(kFull);
+  EXPECT_EQ(line->Count(), kFull);
+  EXPECT_EQ(line->start, 0);
+  EXPECT_EQ(line->end, kFull);
+  EXPECT_EQ(line->data[17], 0.0f);
+  EXPECT_EQ(line->data[kLineSize - 1], 9.0f);
+}
+
+TEST(DelayLine, FullLineDropsOldestOnPush) {
+  auto line = NewSilentLine();
+  line->Push(3.0f);
+  EXPECT_EQ(line->Count(), kFull);
+  EXPECT_EQ(line->start, 1);
+  EXPECT_EQ(line->end, 0);
+  EXPECT_EQ(line->data[kLineSize - 1], 3.0f);
+}
+
+TEST(DelayLine, FillStopsAtTheRingSize) {
+  auto line = NewSilentLine();
+  line->Pop();
+  ASSERT_EQ(line->Count(), kFull - 1);
+  line->data[kFull] = 4.0f;
+  line->data[0] = 4.0f;
+  const std::int32_t start = line->start;
+
+  line->Fill(5);  // only 2 fit below 2^20; the second drops the oldest
+  EXPECT_EQ(line->Count(), kFull);
+  EXPECT_EQ(line->end, 1);
+  EXPECT_EQ(line->start, start + 1);
+  EXPECT_EQ(line->data[kFull], 0.0f);
+  EXPECT_EQ(line->data[0], 0.0f);
+  EXPECT_EQ(line->data[1], 0.0f);  // untouched silence
+}
+
+TEST(DelayLine, FillBelowOneDoesNothing) {
+  for (const std::int32_t n : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+    auto line = NewLine();
+    line->Push(1.0f);
+    line->data[1] = 2.0f;
+    line->Fill(n);
+    EXPECT_EQ(line->Count(), 1) << "n " << n;
+    EXPECT_EQ(line->end, 1) << "n " << n;
+    EXPECT_EQ(line->data[1], 2.0f) << "n " << n;
+  }
+}
+
+// Fill writes its zeros in runs; it must leave the line exactly as the same
+// number of pushes would, wherever the ring stands and however large n is.
+TEST(DelayLine, FillEqualsPushingZeros) {
+  const unsigned seed = 20240611;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int32_t> position(0, kLineSize - 1);
+  auto filled = NewLine();
+  auto pushed = NewLine();
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::int32_t start = position(random);
+    const std::int32_t end = trial < 4 ? start : position(random);
+    const std::int32_t count = (end - start) & kLineMask;
+    const std::int32_t room = kLineSize - count;
+    const std::int32_t requests[] = {1, room - 1, room, room + 1, std::uniform_int_distribution<std::int32_t>(1, room)(random)};
+    const std::int32_t n = requests[trial % 5];
+    for (DelayLine* line : {filled.get(), pushed.get()}) {
+      std::fill(line->data, line->data + kLineSize, 1.0f);
+      line->start = start;
+      line->end = end;
+    }
+    filled->Fill(n);
+    const std::int32_t pushes = std::min(n, room);
+    for (std::int32_t i = 0; i < pushes; ++i) pushed->Push(0.0f);
+
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial << " start " << start << " end " << end
+                                    << " n " << n);
+    ASSERT_EQ(filled->start, pushed->start);
+    ASSERT_EQ(filled->end, pushed->end);
+    ASSERT_EQ(filled->Count(), pushed->Count());
+    for (std::int32_t i = 0; i < kLineSize; ++i) ASSERT_EQ(filled->data[i], pushed->data[i]) << "slot " << i;
+  }
+}
+
+TEST(DelayLine, PopDropsOldestAndNothingWhenEmpty) {
+  auto line = NewLine();
+  line->Pop();
+  EXPECT_EQ(line->start, 0);
+  EXPECT_EQ(line->end, 0);
+  EXPECT_EQ(line->Count(), 0);
+
+  line->Push(1.0f);
+  line->Push(2.0f);
+  line->Pop();
+  EXPECT_EQ(line->Count(), 1);
+  EXPECT_EQ(line->start, 1);
+  EXPECT_EQ(line->data[0], 1.0f);  // a dropped sample keeps its slot
+  line->Pop();
+  line->Pop();
+  EXPECT_EQ(line->Count(), 0);
+  EXPECT_EQ(line->start, 2);
+}
+
+TEST(DelayLine, ClearKeepsTheSamples) {
+  auto line = NewLine();
+  line->Push(1.0f);
+  line->Push(2.0f);
+  line->Clear();
+  EXPECT_EQ(line->Count(), 0);
+  EXPECT_EQ(line->start, 0);
+  EXPECT_EQ(line->end, 0);
+  EXPECT_EQ(line->data[1], 2.0f);
+}
+
+TEST(DelayLine, CountAcrossTheWrap) {
+  auto line = NewLine();
+  struct Case {
+    std::int32_t start, end, count;
+  };
+  const Case cases[] = {{0, 0, 0},         {5, 9, 4},         {kLineSize - 3, 2, 5},
+                        {1, 0, kFull},     {kLineSize - 1, 0, 1}, {0, kLineSize - 1, kFull}};
+  for (const Case& c : cases) {
+    line->start = c.start;
+    line->end = c.end;
+    EXPECT_EQ(line->Count(), c.count) << c.start << ".." << c.end;
+  }
+}
+
+TEST(DelayLine, OnePushAndOnePopPerFrameKeepTheCount) {
+  auto line = NewSilentLine();
+  for (int frame = 0; frame < 3000; ++frame) {
+    line->Push(static_cast<float>(frame));
+    line->Pop();
+    ASSERT_EQ(line->Count(), kFull - 1) << "frame " << frame;
+  }
+  EXPECT_EQ(line->data[(line->end - 1) & kLineMask], 2999.0f);
+}
+
+TEST(AllpassCoefficient, KnownValues) {
+  EXPECT_DOUBLE_EQ(AllpassCoefficient(0.0), 241.0 / 243.0);
+  EXPECT_EQ(AllpassCoefficient(0.5), 1.0 / 3.0);
+  EXPECT_NEAR(AllpassCoefficient(0.999), 0.0045765266, 5e-11);
+}
+
+// The polynomial against the exact coefficient (1 - f)/(1 + f): close in the
+// middle of the interval, apart near its ends.
+TEST(AllpassCoefficient, DepartureFromTheExactAllpass) {
+  struct Case {
+    double fraction, limit;
+  };
+  const Case cases[] = {{0.0, 0.0083}, {0.1, 0.0025}, {0.25, 0.00021}, {0.4, 1e-5}, {0.5, 1e-16},
+                        {0.6, 1e-5},   {0.75, 0.00015}, {0.9, 0.0015}, {0.999, 0.0041}};
+  for (const Case& c : cases) {
+    const double exact = (1.0 - c.fraction) / (1.0 + c.fraction);
+    EXPECT_LE(std::fabs(AllpassCoefficient(c.fraction) - exact), c.limit) << "f " << c.fraction;
+  }
+}
+
+// Ten samples 1..10 at positions 0..9, and -7 in the slot just before the
+// oldest, as left there by a dropped sample.
+class AllpassTapRead : public testing::Test {
+ protected:
+  void SetUp() override {
+    line_ = NewLine();
+    line_->data[kLineSize - 1] = -7.0f;
+    for (int i = 1; i <= 10; ++i) line_->Push(static_cast<float>(i));
+  }
+
+  // The tap output for x0 and x1 as read by a tap whose state was 0.25, with
+  // the noise value the generator gives next.
+  static double Expected(double fraction, double x0, double x1, NoiseGenerator noise) {
+    const double eta = AllpassCoefficient(fraction);
+    const double y = eta * x0 + x1 - eta * 0.25;
+    return y + noise.Next();
+  }
+
+  std::unique_ptr<DelayLine> line_;
+};
+
+TEST_F(AllpassTapRead, PicksTheTwoSamplesAtTheDistance) {
+  constexpr double kHuge = 1e300;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double delay, fraction, x0, x1;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 10, 9},      // the newest and the one before it
+      {0.5, 0.5, 10, 9},      //
+      {3.25, 0.25, 7, 6},     //
+      {-3.25, 0.25, 7, 6},    // a negative delay reads as its magnitude
+      {8.75, 0.75, 2, 1},     //
+      {9.0, 0.0, 1, -7},      // the oldest, then the slot before it
+      {9.5, 0.5, 1, -7},      //
+      {10.0, 0.0, -7, -7},    // at the count: the slot before the oldest, twice
+      {10.5, 0.5, -7, -7},    //
+      {5e6, 0.0, -7, -7},     //
+      {kHuge, 0.0, -7, -7},   // never converted to an integer
+      {-kHuge, 0.0, -7, -7},  //
+  };
+  for (const Case& c : cases) {
+    NoiseGenerator noise{kNoiseSeed};
+    const NoiseGenerator before = noise;
+    AllpassTap tap{0.25};
+    const double y = tap.Read(*line_, c.delay, noise);
+    EXPECT_EQ(y, Expected(c.fraction, c.x0, c.x1, before)) << "delay " << c.delay;
+    EXPECT_EQ(tap.state, y) << "delay " << c.delay;
+  }
+  NoiseGenerator noise{kNoiseSeed};
+  AllpassTap tap{0.25};
+  EXPECT_TRUE(std::isnan(tap.Read(*line_, kInf, noise)));  // f = inf - inf; no read outside the ring
+  EXPECT_TRUE(std::isnan(tap.Read(*line_, std::nan(""), noise)));
+}
+
+TEST_F(AllpassTapRead, AdvancesTheNoiseOnceAndLeavesTheLine) {
+  NoiseGenerator noise{kNoiseSeed};
+  AllpassTap tap;
+  tap.Read(*line_, 2.5, noise);
+  EXPECT_EQ(noise.shiftRegister, 0x5E91C09E91C0u);
+  EXPECT_EQ(line_->start, 0);
+  EXPECT_EQ(line_->end, 10);
+}
+
+TEST_F(AllpassTapRead, NegativeDelayReadsAsItsMagnitude) {
+  NoiseGenerator noiseA{kNoiseSeed}, noiseB{kNoiseSeed};
+  AllpassTap a{0.25}, b{0.25};
+  for (int frame = 0; frame < 8; ++frame) {
+    EXPECT_EQ(a.Read(*line_, 3.25, noiseA), b.Read(*line_, -3.25, noiseB)) << "frame " << frame;
+  }
+}
+
+TEST_F(AllpassTapRead, ReadsAcrossTheWrapOfTheRing) {
+  line_->start = kLineSize - 3;
+  line_->end = 2;
+  line_->data[kLineSize - 4] = -1.0f;  // before the oldest
+  line_->data[kLineSize - 3] = 11.0f;  // oldest
+  line_->data[kLineSize - 2] = 12.0f;
+  line_->data[kLineSize - 1] = 13.0f;
+  line_->data[0] = 14.0f;
+  line_->data[1] = 15.0f;  // newest
+  struct Case {
+    double delay, fraction, x0, x1;
+  };
+  const Case cases[] = {{1.5, 0.5, 14, 13}, {2.0, 0.0, 13, 12}, {4.0, 0.0, 11, -1}, {6.0, 0.0, -1, -1}};
+  for (const Case& c : cases) {
+    NoiseGenerator noise{kNoiseSeed};
+    const NoiseGenerator before = noise;
+    AllpassTap tap{0.25};
+    EXPECT_EQ(tap.Read(*line_, c.delay, noise), Expected(c.fraction, c.x0, c.x1, before)) << "delay " << c.delay;
+  }
+}
+
+// In the flow's rhythm a full line holds 1,048,574 samples at each read after
+// the first; a distance of 5,000,000 reads the slot just before the oldest.
+TEST(AllpassTap, HugeDelayOnASteadyLineReadsTheSlotBeforeTheOldest) {
+  auto line = NewSilentLine();
+  line->Push(0.0f);
+  line->Pop();
+  ASSERT_EQ(line->Count(), kFull - 1);
+  const std::int32_t before = (line->start - 1) & kLineMask;
+  line->data[before] = 5.0f;
+  line->data[line->start] = 3.0f;
+
+  struct Case {
+    double delay, x0, x1;
+  };
+  const Case cases[] = {{5e6, 5, 5}, {kFull - 1, 5, 5}, {kFull - 2, 3, 5}};
+  for (const Case& c : cases) {
+    NoiseGenerator noise{kNoiseSeed};
+    NoiseGenerator copy = noise;
+    AllpassTap tap;
+    const double eta = AllpassCoefficient(0.0);
+    EXPECT_EQ(tap.Read(*line, c.delay, noise), eta * c.x0 + c.x1 + copy.Next()) << "delay " << c.delay;
+  }
+}
+
+// A sine through the line in the flow's rhythm (read, push, pop) comes out
+// delayed by 1 + d samples: the read is made before the frame's sample is
+// written. The interpolated part of the delay and the gain are measured by
+// projecting the output on one sine and cosine over whole periods.
+TEST(AllpassTap, FractionalDelayOfALowSine) {
+  constexpr double kPeriod = 100.0;  // frames: 441 Hz at 44.1 kHz
+  constexpr double kOmega = 2.0 * 3.141592653589793 / kPeriod;
+  constexpr double kAmplitude = 10000.0;
+  constexpr int kSettle = 5000;
+  constexpr int kMeasure = 20 * static_cast<int>(kPeriod);
+  struct Case {
+    double delay, delayLimit, gainLimit;
+  };
+  const Case cases[] = {{3.0, 0.0045, 1e-5},  {3.1, 0.0017, 1e-5},  {3.25, 0.0003, 1e-5},
+                        {3.5, 0.00015, 1e-5}, {3.75, 0.00015, 1e-5}, {3.9, 0.0027, 1e-5},
+                        {3.999, 0.0085, 1e-5}};
+  auto line = NewSilentLine();
+  for (const Case& c : cases) {
+    NoiseGenerator noise{kNoiseSeed};
+    AllpassTap tap;
+    double sinSum = 0.0, cosSum = 0.0;
+    for (int frame = 0; frame < kSettle + kMeasure; ++frame) {
+      const double y = tap.Read(*line, c.delay, noise);
+      if (frame >= kSettle) {
+        sinSum += y * std::sin(kOmega * frame);
+        cosSum += y * std::cos(kOmega * frame);
+      }
+      line->Push(static_cast<float>(kAmplitude * std::sin(kOmega * frame)));
+      line->Pop();
+    }
+    const double a = 2.0 * sinSum / kMeasure;
+    const double b = 2.0 * cosSum / kMeasure;
+    const double gain = std::sqrt(a * a + b * b) / kAmplitude;
+    const double measuredDelay = -std::atan2(b, a) / kOmega - 1.0;
+    EXPECT_NEAR(measuredDelay, c.delay, c.delayLimit) << "delay " << c.delay;
+    EXPECT_NEAR(gain, 1.0, c.gainLimit) << "delay " << c.delay;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,62 @@
+#include "engine/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace sondrel {
+namespace {
+
+TEST(NoiseGenerator, FirstStepFromTheSeed) {
+  NoiseGenerator noise{kNoiseSeed};
+  EXPECT_DOUBLE_EQ(noise.Next(), -0.00855825);
+  EXPECT_EQ(noise.shiftRegister, 0x5E91C09E91C0u);
+}
+
+TEST(NoiseGenerator, FirstFourValuesFromTheSeed) {
+  constexpr double kExpected[] = {-0.00855825, -0.020663125, -0.0103315625, -0.00516578125};
+  NoiseGenerator noise{kNoiseSeed};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(noise.Next(), kExpected[i]) << "value " << i;
+}
+
+// Values are ((r >> 24) - 2^23)·2^-8·10^-6 with the product rounded once per
+// factor, in that order; a register chosen at each end of the range checks
+// the offset of 2^23 (not 2^22) and the order of the scaling.
+TEST(NoiseGenerator, RangeEndsAreExact) {
+  struct Case {
+    std::uint64_t before;  // register before the step
+    double value;
+  };
+  // Bits 0 and 5 both set feed a 0 into bit 46 and leave the top 23 bits
+  // clear: the most negative value. Bits 25 to 46 set, bit 0 set and bit 5
+  // clear fill the top 23 bits: the value nearest zero.
+  const Case cases[] = {
+      {0x21, -8388608.0 * 0.00390625 * 1e-6},
+      {(std::uint64_t{0x3FFFFF} << 25) | 0x1, -1.0 * 0.00390625 * 1e-6},
+  };
+  for (const Case& c : cases) {
+    NoiseGenerator noise{c.before};
+    EXPECT_EQ(noise.Next(), c.value) << std::hex << c.before;
+  }
+  EXPECT_DOUBLE_EQ(cases[0].value, -0.032768);
+  EXPECT_DOUBLE_EQ(cases[1].value, -3.90625e-9);
+}
+
+TEST(NoiseGenerator, StaysWithin47BitsAndNegative) {
+  NoiseGenerator noise{kNoiseSeed};
+  double sum = 0.0;
+  constexpr int kSteps = 1 << 20;
+  for (int i = 0; i < kSteps; ++i) {
+    const double v = noise.Next();
+    ASSERT_LT(v, 0.0) << "step " << i;
+    ASSERT_GE(v, -0.032768) << "step " << i;
+    ASSERT_EQ(noise.shiftRegister >> 47, 0u) << "step " << i;
+    ASSERT_NE(noise.shiftRegister, 0u) << "step " << i;
+    sum += v;
+  }
+  // Mean of a uniform 23-bit value less 2^23, scaled: -0.016384.
+  EXPECT_NEAR(sum / kSteps, -0.016384, 0.0002);
+}
+
+}  // namespace
+}  // namespace sondrel
