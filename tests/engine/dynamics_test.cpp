@@ -1,0 +1,141 @@
+#include "engine/dynamics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace sondrel {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// The factor a step applies: the result for a signal of 1.
+double Factor(DynamicsFollower& follower, float level, double amount = 1.0, double rate = kRate) {
+  return follower.Step(level, 1.0f, amount, rate);
+}
+
+// A follower after two seconds of a steady level.
+DynamicsFollower Settled(float level, double rate = kRate) {
+  DynamicsFollower follower;
+  for (int i = 0; i < static_cast<int>(2 * rate); ++i) Factor(follower, level, 1.0, rate);
+  return follower;
+}
+
+TEST(DynamicsFollower, FirstStepWithSilenceSetsTheFloor) {
+  DynamicsFollower follower;
+  EXPECT_EQ(follower.Step(0.0f, 1234.5f, 1.0, kRate), 1234.5);
+  EXPECT_EQ(follower.slow, 1e-6);
+  EXPECT_EQ(follower.fast, 1e-6);
+}
+
+TEST(DynamicsFollower, AmountZeroPassesTheSignalExactly) {
+  const unsigned seed = 31337;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> level(0.0f, 40000.0f);
+  std::uniform_real_distribution<float> signal(-400000.0f, 400000.0f);
+  DynamicsFollower follower;
+  for (int i = 0; i < 20000; ++i) {
+    // Bursts and gaps, so that the envelopes hold every kind of ratio.
+    const float e = (i / 2000) % 2 ? level(random) : 0.0f;
+    const float s = signal(random);
+    ASSERT_EQ(follower.Step(e, s, 0.0, kRate), static_cast<double>(s)) << "seed " << seed << " step " << i;
+  }
+}
+
+TEST(DynamicsFollower, SteadyLevelSettlesJustBelowUnity) {
+  DynamicsFollower follower = Settled(1000.0f);
+  EXPECT_NEAR(follower.slow, 999.99244, 5e-6);
+  EXPECT_NEAR(follower.fast, 999.95465, 5e-6);
+  EXPECT_NEAR(Factor(follower, 1000.0f), 0.9999622, 5e-8);
+  EXPECT_EQ(Settled(-1000.0f).slow, follower.slow);  // the level's magnitude
+}
+
+TEST(DynamicsFollower, ReleaseAfterASteadyLevel) {
+  struct Case {
+    int frames;
+    double factor;
+  };
+  const Case cases[] = {{22050, 0.4345818}, {44100, 0.1888685}};
+  for (const Case& c : cases) {
+    DynamicsFollower follower = Settled(1000.0f);
+    double factor = 0.0;
+    for (int i = 0; i < c.frames; ++i) factor = Factor(follower, 0.0f);
+    EXPECT_NEAR(factor, c.factor, 5e-8) << c.frames << " frames";
+  }
+}
+
+TEST(DynamicsFollower, LouderLevelTakesBothEnvelopesAtOnce) {
+  DynamicsFollower follower = Settled(1000.0f);
+  const double factor = Factor(follower, 20000.0f);
+  EXPECT_DOUBLE_EQ(follower.slow, 20000.0 * std::exp(-1.0 / (3.0 * kRate)));
+  EXPECT_DOUBLE_EQ(follower.fast, 20000.0 * std::exp(-1.0 / (0.5 * kRate)));
+  EXPECT_DOUBLE_EQ(factor, std::exp(-1.0 / (0.5 * kRate)) / std::exp(-1.0 / (3.0 * kRate)));
+  EXPECT_LT(factor, 1.0);
+}
+
+TEST(DynamicsFollower, AmountScalesTheReduction) {
+  DynamicsFollower fullAmount = Settled(1000.0f);
+  DynamicsFollower quarterAmount = Settled(1000.0f);
+  for (int i = 0; i < 22050; ++i) {
+    const double full = Factor(fullAmount, 0.0f, 1.0);
+    const double quarter = Factor(quarterAmount, 0.0f, 0.25);
+    ASSERT_NEAR(quarter, 1.0 - 0.25 * (1.0 - full), 1e-15) << "frame " << i;
+  }
+}
+
+// After a steady level stops, the factor falls as e^(-5t/3) after t seconds,
+// whatever the sample rate.
+TEST(DynamicsFollower, ReleaseFollowsTheTimeConstants) {
+  const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0};
+  const double seconds[] = {0.1, 0.5, 1.0, 2.0, 4.0};
+  for (const double rate : rates) {
+    DynamicsFollower follower = Settled(20000.0f, rate);
+    int frame = 0;
+    double factor = 1.0;
+    for (const double t : seconds) {
+      for (; frame < static_cast<int>(t * rate); ++frame) factor = Factor(follower, 0.0f, 1.0, rate);
+      EXPECT_NEAR(factor, std::exp(-5.0 * t / 3.0), 1e-4) << rate << " Hz, " << t << " s";
+    }
+  }
+}
+
+// From full scale the fast envelope reaches the floor after 0.5·ln(32768e6)
+// = 12.1 s and the slow one after 3·ln(32768e6) = 72.6 s; from then on the
+// signal passes unchanged again.
+TEST(DynamicsFollower, FactorReturnsToUnityAtTheFloor) {
+  constexpr double kLowRate = 8000.0;  // the times do not depend on the rate
+  DynamicsFollower follower = Settled(32768.0f, kLowRate);
+  int fastFloor = -1, slowFloor = -1;
+  double factor = 0.0;
+  for (int frame = 0; frame < static_cast<int>(80 * kLowRate); ++frame) {
+    factor = Factor(follower, 0.0f, 1.0, kLowRate);
+    if (fastFloor < 0 && follower.fast == 1e-6) fastFloor = frame;
+    if (slowFloor < 0 && follower.slow == 1e-6) slowFloor = frame;
+  }
+  EXPECT_NEAR(fastFloor / kLowRate, 12.1, 0.05);
+  EXPECT_NEAR(slowFloor / kLowRate, 72.6, 0.05);
+  EXPECT_EQ(factor, 1.0);
+}
+
+TEST(DynamicsFollower, EnvelopesKeepTheirOrderAndFloor) {
+  const unsigned seed = 4242;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> level(-70000.0f, 70000.0f);
+  std::uniform_real_distribution<double> amount(0.0, 1.0);
+  std::uniform_int_distribution<int> burst(0, 3);
+  DynamicsFollower follower;
+  for (int i = 0; i < 200000; ++i) {
+    const float e = burst(random) == 0 && (i / 5000) % 3 == 0 ? level(random) : 0.0f;
+    const double a = amount(random);
+    const double factor = Factor(follower, e, a, 44100.0);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << i);
+    ASSERT_GE(follower.fast, 1e-6);
+    ASSERT_LE(follower.fast, follower.slow);
+    ASSERT_GE(factor, 1.0 - a);
+    ASSERT_LE(factor, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
