@@ -1,0 +1,56 @@
+// The two channels' delay times, once per frame, and the oscillator that
+// modulates them.
+#pragma once
+
+#include <cstdint>
+
+#include "params/ratio_table.h"
+
+namespace sondrel {
+
+// The modulation oscillator: a 32-bit phase that wraps modulo 2^32 and holds
+// two periods of LfoShape, stepped once per frame by an increment recomputed
+// every frame from ModSpeed and the sample rate. ModDisable holds it at phase
+// 0 rather than silencing it.
+//
+// phase[n] = phase[n-1] + increment[n]  (mod 2^32)
+struct Lfo {
+  std::uint32_t phase = 0;     // phase[n-1]
+  std::int32_t increment = 0;  // increment[n-1]
+};
+
+struct DelayTimeInputs {       // working values, as kept by the parameter update
+  float modDisable;            // switch: on when not 0
+  float modSpeed;              // value/128
+  float modDepth;              // smoothed value/128
+  float modStereo;             // smoothed value/128
+  std::int32_t modWaveform;    // 0 = waveform A, otherwise B
+  float delay;                 // smoothed value/32768
+  std::int32_t delayRatio;     // index into the ratio table, clamped by Lookup
+  double sampleRate;
+  std::int32_t latency;        // LatencyProbe::latency
+};
+
+struct DelayTimePair {
+  double left, right;  // samples behind the newest, each at least 0
+};
+
+// Truncation toward zero of a double to a 32-bit integer, defined for every
+// input: a value outside the 32-bit range, or not a number, gives -2^31, the
+// "integer indefinite" that the x86 truncating conversions return, so that
+// every build agrees with the 32-bit target. Out-of-range bytes reach it:
+// ModSpeed above about 200 at 44,100 Hz, ModStereo above 128.
+inline std::int32_t TruncateToInt32(double v) {
+  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
+  return INT32_MIN;
+}
+
+// Delay times in samples for both channels. The time is DelayCurve of the
+// smoothed Delay times the sample rate, shortened by the oscillator scaled by
+// the cube of ModDepth (waveform A scales the time, waveform B the position
+// on the curve), on the right channel with the phase advanced by ModStereo
+// periods and the time scaled by the DelayRatio entry p/q, then reduced by
+// the loop latency and clamped at 0. Advances the Lfo by one frame.
+DelayTimePair DelayTimes(Lfo& lfo, const RatioTable& ratios, const DelayTimeInputs& in);
+
+}  // namespace sondrel
