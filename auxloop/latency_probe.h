@@ -1,0 +1,59 @@
+// Round-trip latency of the aux loop, measured by the machine itself.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace sondrel {
+
+// Measures how many frames the outside loop takes to hand the sends back: 512
+// frames of silence on both sends, then a constant full-scale step, counting
+// frames until either return reaches 1/16 of full scale. The result, the
+// detection frame minus the 512 silent ones, is the latency that the delay
+// times subtract; while a measurement runs the running count is subtracted
+// instead. A loop that returns nothing gives up after 4097 frames with the
+// no-loop latency of 1; a return that arrives before the step yields a
+// negative latency, which lengthens the delay.
+struct LatencyProbe {
+  static constexpr std::int32_t kSilentFrames = 512;  // silence before the step
+  static constexpr float kStep = 32768.0f;            // the host's full scale
+  static constexpr float kThreshold = 2048.0f;        // 1/16 of the step
+  static constexpr std::int32_t kGiveUpCount = 4096;  // largest count that still measures: 3584 frames after the step
+  static constexpr std::int32_t kNoLoopLatency = 1;   // the line is read one frame before it is written
+
+  std::int32_t latency = kNoLoopLatency;  // frames counted while measuring, otherwise the loop latency
+  std::uint8_t measuring = 0;             // a measurement runs
+  std::uint8_t loopActive = 0;            // the loop is closed; set by the aux routing
+
+  // A new measurement from a count of 0, also over a running one.
+  void Start() {
+    latency = 0;
+    measuring = 1;
+  }
+
+  void Stop() {
+    latency = kNoLoopLatency;
+    measuring = 0;
+  }
+
+  // One frame, after the flow has written this frame's sends: while
+  // measuring, replaces them with the test signal and watches the returns.
+  void ProbeFrame(float returnLeft, float returnRight, float* sendLeft, float* sendRight) {
+    if (!measuring) return;
+    if (latency > kGiveUpCount) {
+      Stop();
+      return;
+    }
+    const float test = latency < kSilentFrames ? 0.0f : kStep;
+    *sendLeft = test;
+    *sendRight = test;
+    if (std::fabs(returnLeft) < kThreshold && std::fabs(returnRight) < kThreshold) {
+      ++latency;
+    } else {
+      measuring = 0;
+      latency -= kSilentFrames;
+    }
+  }
+};
+
+}  // namespace sondrel
