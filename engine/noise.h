@@ -1,10 +1,4 @@
-// The noise added to every delay-line read: a 47-bit maximal-length shift
-// register (taps at bits 0 and 5, the new bit entering at bit 46, the
-// recurrence of the primitive trinomial x^47 + x^5 + 1). Each step yields the
-// register's top 23 bits shifted down by 2^23 and scaled by 2^-8·10^-6, so a
-// value lies in [-0.032768, -3.90625e-9]: always negative, with a mean near
-// -0.016384, about -126 dB below full scale. One generator serves both
-// channels of every machine in the program; its sequence is never restarted.
+// The noise that every delay-line read adds.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +8,14 @@ namespace sondrel {
 // Low 32 bits 0x813D2381, high 32 bits 0x00003D23.
 inline constexpr std::uint64_t kNoiseSeed = 0x3D23813D2381;
 
+// The noise added to every delay-line read: a 47-bit maximal-length shift
+// register (taps at bits 0 and 5, the new bit entering at bit 46, the
+// recurrence of the primitive trinomial x^47 + x^5 + 1). Each step yields the
+// register's top 23 bits shifted down by 2^23 and scaled by 2^-8·10^-6, so a
+// value lies in [-0.032768, -3.90625e-9]: always negative, with a mean near
+// -0.016384, about -126 dB below full scale. One generator serves both
+// channels of every machine in the program; its sequence is never restarted.
+//
 // r[n] = (r[n-1] >> 1) | ((bit0(r[n-1]) ^ bit5(r[n-1])) << 46)
 // out[n] = ((r[n] >> 24) - 2^23)·2^-8·10^-6
 struct NoiseGenerator {
