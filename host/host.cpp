@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -164,8 +165,8 @@ struct CallbackSlots {
 
 struct ImplementationSlots {
   static Machine* Owner(Implementation* self) { return self->owner; }
-  static void Record(Implementation* self, int slot, std::vector<Word> words) {
-    Owner(self)->events.push_back({"implementation." + std::to_string(slot), std::move(words)});
+  static void Record(Implementation* self, int slot, std::initializer_list<Word> words) {
+    if (Owner(self)->recording) Owner(self)->events.push_back({"implementation." + std::to_string(slot), words});
   }
 
   static void* HOST_SLOT Destroy(Implementation* self, Word flags) {
@@ -210,7 +211,7 @@ struct ImplementationSlots {
 
 struct StreamSlots {
   static Word HOST_SLOT ReadBytes(StateStream* self, void* destination, std::int32_t count) {
-    self->owner->events.push_back({"reader", {static_cast<Word>(count)}});
+    if (self->owner->recording) self->owner->events.push_back({"reader", {static_cast<Word>(count)}});
     const std::size_t available = self->bytes.size() - self->position;
     const std::size_t n = count < 0 ? 0 : std::min(static_cast<std::size_t>(count), available);
     std::memcpy(destination, self->bytes.data() + self->position, n);
@@ -218,7 +219,7 @@ struct StreamSlots {
     return 0;
   }
   static Word HOST_SLOT WriteBytes(StateStream* self, const void* source, std::int32_t count) {
-    self->owner->events.push_back({"writer", {static_cast<Word>(count)}});
+    if (self->owner->recording) self->owner->events.push_back({"writer", {static_cast<Word>(count)}});
     const auto* p = static_cast<const std::uint8_t*>(source);
     if (count > 0) self->bytes.insert(self->bytes.end(), p, p + count);
     return 0;
@@ -278,11 +279,7 @@ Machine::Machine(const Library& library, std::int32_t sampleRate)
 
 Machine::~Machine() { Destroy(); }
 
-Word Machine::Field(int position) const {
-  Word w;
-  std::memcpy(&w, static_cast<const std::uint8_t*>(object_) + position, sizeof w);
-  return w;
-}
+Word Machine::Field(int index) const { return static_cast<const Word*>(object_)[index]; }
 
 std::uint8_t* Machine::Values() const { return static_cast<std::uint8_t**>(object_)[kGlobalValuesField]; }
 

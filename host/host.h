@@ -116,7 +116,7 @@ class Machine {
   bool Valid() const { return object_ != nullptr; }
   void* Object() const { return object_; }
   const Code* Table() const { return *static_cast<const Code* const*>(object_); }
-  Word Field(int position) const;  // the machine's word at this byte position
+  Word Field(int index) const;     // the machine's pointer-sized field by index: 1 globalValues ... 6 implementation
   std::uint8_t* Values() const;    // the GlobalValues block the machine's field points at
 
   // Setup with the saved state, or none: the implementation then calls
@@ -135,8 +135,9 @@ class Machine {
   void SetSampleRate(std::int32_t sampleRate) { timing_.sampleRate = sampleRate; }
   void Destroy();  // slot 0 with the deleting flag; also done by the destructor
 
-  // What the machine called in the host, in order.
+  // What the machine called in the host, in order, while recording is on.
   std::vector<Event> events;
+  bool recording = true;
   // What the implementation's plain slots (1 to 7 and 9, where no work is
   // asked) return; tests set it to see it come back through a forwarder.
   Word implementationResult = 0;

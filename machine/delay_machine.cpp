@@ -19,8 +19,6 @@ constexpr char kAboutText[] =
     "Design and code: Halvard\n"
     "Contact: halvard.sondrel@example.org";
 
-DelayMachine* AsMachine(void* self) { return static_cast<DelayMachine*>(self); }
-
 // host: deleting destructor; frees the memory when bit 0 of flags is set.
 void* SONDREL_SLOT DestroySlot(DelayMachine* self, Word flags) {
   self->~DelayMachine();

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <new>
 
+// The replacement allocator hands out and takes back malloc's memory.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "tests/interface/machine_fixture.h"
 
 namespace {
@@ -65,6 +68,7 @@ TEST(Memory, OneAllocationPerMachineAndNoneAfter) {
   host::Call<void*>(object, 0, host::Word{1});
 
   auto m = sondrel_test::ReadyMachine();
+  m->recording = false;  // the stand-in's own record would allocate
   std::vector<float> block(2 * 256, 1000.0f);
   allocations_ = {};
   allocations_.counting = true;

@@ -23,7 +23,7 @@ std::vector<std::string> Names(const std::vector<host::Event>& events) {
 
 TEST(Handshake, SetupCallsTheHostInOrder) {
   auto m = NewMachine();
-  EXPECT_EQ(m->Field(24), 0u) << "implementation is null until Setup";
+  EXPECT_EQ(m->Field(6), 0u) << "implementation is null until Setup";
   const std::vector<std::uint8_t> state = {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   m->Setup(&state);
@@ -38,7 +38,7 @@ TEST(Handshake, SetupCallsTheHostInOrder) {
   EXPECT_EQ(m->events[3].words, std::vector<Word>{1});
   for (int i = 4; i < 8; ++i) EXPECT_EQ(m->events[i].words, std::vector<Word>{4});
 
-  EXPECT_EQ(m->Field(24), reinterpret_cast<Word>(m->implementation()));
+  EXPECT_EQ(m->Field(6), reinterpret_cast<Word>(m->implementation()));
   EXPECT_EQ(m->implementation()->machine, m->Object());
   // The extension's implementation field is its second word.
   Word extensionImplementation;

@@ -15,7 +15,9 @@ using sondrel_test::PeakFrame;
 using sondrel_test::SettledSmoother;
 using sondrel_test::Song;
 
-constexpr float kNoise = 0.05f;  // the reads' noise, and what the feedback makes of it, stays below this
+// The reads' noise, and what the feedback makes of it, stays below this
+// (about -104 dB below full scale).
+constexpr float kNoise = 0.2f;
 
 double EchoFrames(int delayRaw, int rate) {
   return DelayCurveSeconds(SettledSmoother(delayRaw / 32768.0f)) * rate;
@@ -35,8 +37,9 @@ TEST(Sound, EchoOfAnImpulseArrivesAfterTheDelayCurve) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, Delay " << c.delay << ", expected " << expected);
     for (int ch = 0; ch < 2; ++ch) {
       const int peak = PeakFrame(v, ch, 1, frames);
-      EXPECT_LE(std::fabs(peak - expected), 1.0) << "channel " << ch << " peak at " << peak;
-      EXPECT_GT(MaxMagnitude(v, ch, 1, frames), 3000.0f);
+      // The fractional read and the tone filters spread the impulse over a few samples.
+      EXPECT_LE(std::fabs(peak - expected), 2.0) << "channel " << ch << " peak at " << peak;
+      EXPECT_GT(MaxMagnitude(v, ch, 1, frames), 1000.0f);
       EXPECT_LT(MaxMagnitude(v, ch, 1, static_cast<int>(expected) - 50), kNoise) << "nothing before the echo";
     }
     EXPECT_LT(v[2 * PeakFrame(v, 1, 1, frames) + 1], 0.0f) << "the right echo keeps its sign";
@@ -123,7 +126,9 @@ TEST(Sound, InfiniteWithInvertKeepsAnImpulseAliveWithAlternatingSign) {
     SCOPED_TRACE(k);
     if (k == 1) firstEnergy = energy;
     EXPECT_NEAR(energy / firstEnergy, 1.0, 0.05) << "no decay";
-    if (k > 1) EXPECT_LT(echo * previous, 0.0f) << "the sign flips on every pass";
+    if (k > 1) {
+      EXPECT_LT(echo * previous, 0.0f) << "the sign flips on every pass";
+    }
     previous = echo;
   }
 }

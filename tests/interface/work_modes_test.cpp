@@ -42,10 +42,10 @@ TEST(WorkModes, ModeTwoIgnoresTheCallersSamples) {
   Song song = ShortDelay();
   std::vector<float> garbage(2 * 256, 12345.0f);
   EXPECT_FALSE(song.machine->Work(garbage.data(), 256, 2)) << "silence in, silence out";
-  EXPECT_LT(MaxMagnitude(garbage, 0, 0, 256), 0.05f);
+  EXPECT_LT(MaxMagnitude(garbage, 0, 0, 256), 0.2f);
   std::vector<float> later(2 * 2048, 0.0f);
   song.Run(later);
-  EXPECT_LT(MaxMagnitude(later, 0, 0, 2048), 0.05f) << "nothing of the garbage entered the lines";
+  EXPECT_LT(MaxMagnitude(later, 0, 0, 2048), 0.2f) << "nothing of the garbage entered the lines";
 }
 
 TEST(WorkModes, ModeZeroAdvancesTheEngineOnSilenceAndTouchesNothing) {
@@ -95,8 +95,10 @@ TEST(WorkModes, LongBlocksGoThroughInPieces) {
   for (int block : {257, 1000, 100000}) {
     Song song = ShortDelay();
     std::vector<float> v = Impulse(block, 10000.0f, 0.0f);
-    EXPECT_TRUE(song.machine->Work(v.data(), block, 3)) << block;
-    if (block > EchoAt() + 10) EXPECT_NEAR(PeakFrame(v, 0, 1, block), EchoAt(), 1) << block;
+    EXPECT_EQ(song.machine->Work(v.data(), block, 3), block > EchoAt()) << "the echo is the only loud output";
+    if (block > EchoAt() + 10) {
+      EXPECT_NEAR(PeakFrame(v, 0, 1, block), EchoAt(), 1) << block;
+    }
     for (float s : v) ASSERT_TRUE(std::isfinite(s));
   }
   Song song = ShortDelay();

@@ -44,7 +44,8 @@ TEST_F(ParameterSetTest, AllAbsentChangesNothingAndRequestsNothing) {
   EXPECT_FALSE(r.highpass);
   EXPECT_EQ(set.Value(ParamIndex::Mix), 0.5f);
   for (int i = 0; i < kParameterCount; ++i) {
-    if (i != Index(ParamIndex::Mix)) EXPECT_EQ(set.bindings[i].working.integer, 0) << i;
+    if (i == Index(ParamIndex::Mix)) continue;
+    EXPECT_EQ(set.bindings[i].working.integer, 0) << i;
   }
 }
 

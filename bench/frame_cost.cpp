@@ -1,0 +1,51 @@
+// A fixed amount of work per scenario for instruction counting under
+// callgrind: only MeasuredBlock is collected (--toggle-collect), so setting up
+// and settling the machine do not count.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/scenarios.h"
+
+namespace {
+
+using namespace sondrel_bench;
+
+__attribute__((noinline)) bool MeasuredBlock(DelayEngine& e, float* block) {
+  e.UpdateParameters(&kRate);
+  return e.ProcessStereo(block, kBlock, 3, &kRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: frame_cost SCENARIO FRAMES [SKIP_FRAMES]\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  const long frames = std::atol(argv[2]);
+  const long skip = argc > 3 ? std::atol(argv[3]) : 0;
+  for (const Scenario& s : Scenarios()) {
+    if (name != s.name) continue;
+    auto e = MakeEngine(s);
+    std::vector<float> input(2 * kBlock), block(2 * kBlock);
+    std::uint64_t frame = 0;
+    Fill(input, !s.silentAfterLoud, frame);
+    for (long done = 0; done < skip; done += kBlock) {
+      block = input;
+      e->UpdateParameters(&kRate);
+      e->ProcessStereo(block.data(), kBlock, 3, &kRate);
+    }
+    double sink = 0.0;
+    for (long done = 0; done < frames; done += kBlock) {
+      block = input;
+      MeasuredBlock(*e, block.data());
+      sink += block[0];
+    }
+    std::printf("%s: %ld frames measured after %ld (sink %g)\n", s.name, frames, skip, sink);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown scenario '%s'\n", name.c_str());
+  return 2;
+}
