@@ -12,6 +12,9 @@
 #include <vector>
 
 #if defined(__i386__)
+// GCC applies thiscall to free functions and function pointers as asked,
+// but flags it under -Wpedantic; the slot functions are free functions.
+#pragma GCC diagnostic ignored "-Wattributes"
 #define HOST_SLOT __attribute__((thiscall))
 #else
 #define HOST_SLOT

@@ -11,6 +11,9 @@
 #include <utility>
 
 #if defined(__i386__)
+// GCC applies thiscall to free functions and function pointers as asked,
+// but flags it under -Wpedantic; the slot functions are free functions.
+#pragma GCC diagnostic ignored "-Wattributes"
 #define SONDREL_SLOT __attribute__((thiscall))
 #else
 #define SONDREL_SLOT
