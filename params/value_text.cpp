@@ -1,0 +1,173 @@
+#include "params/value_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "engine/laws.h"
+#include "params/parameter_table.h"
+
+namespace sondrel {
+
+char valueTextBuffer[kValueTextSize] = {};
+
+namespace {
+
+constexpr char kDry[] = "Dry";
+constexpr char kWet[] = "Wet";
+constexpr char kSilent[] = "-inf dB";
+constexpr char kLeft[] = "Left";
+constexpr char kCenter[] = "Center";
+constexpr char kRight[] = "Right";
+constexpr char kWaveformA[] = "A";
+constexpr char kWaveformB[] = "B";
+constexpr char kOn[] = "On";
+constexpr char kOff[] = "Off";
+constexpr char kNoText[] = "--";
+
+// A byte parameter's raw range 0..128 maps onto t = 0..1.
+constexpr float kByteToUnit = 0.0078125f;  // 1/128
+constexpr std::int32_t kByteTop = 128;
+constexpr std::int32_t kPanCenter = 64;
+// The Delay word's raw range 0..32768 maps onto the delay curve's 0..1.
+constexpr double kDelayWordTop = 32768.0;
+
+// The filter sweeps: Lowpass 40 Hz·500^t (to 20 kHz), Highpass 20 Hz·600^t
+// (to 12 kHz).
+constexpr double kLowpassBottomHz = 40.0;
+constexpr double kLowpassSpan = 500.0;
+constexpr double kHighpassBottomHz = 20.0;
+constexpr double kHighpassSpan = 600.0;
+
+constexpr double kFullCircleDegrees = 360.0;
+
+// FormatTiming's readings: a period under 10 ms reads as a pitch, one over a
+// second as seconds; tempo is shown only where it is a musical tempo.
+constexpr double kPitchBelowMs = 10.0;
+constexpr double kSecondsAboveMs = 1000.0;
+constexpr double kSlowestTempo = 55.0;
+constexpr double kFastestTempo = 205.0;
+constexpr double kPeriodFirstAboveMs = 50.0;
+
+const char* OnOff(std::int32_t value) { return value != 0 ? kOn : kOff; }
+
+// ⌊x⌋ as a whole number. A floor outside the 32-bit range, or not a number,
+// gives INT32_MIN: the value of the 32-bit build's truncating conversion for
+// it, here without undefined behaviour. Only raw Mix values far outside
+// 0..128 get there.
+std::int32_t FloorToInt(double x) {
+  const double whole = std::floor(x);
+  if (whole >= -2147483648.0 && whole < 2147483648.0) return static_cast<std::int32_t>(whole);
+  return std::numeric_limits<std::int32_t>::min();
+}
+
+}  // namespace
+
+void FormatTiming(double frequency, double periodMs, double beatsPerMinute) {
+  char* const out = valueTextBuffer;
+  constexpr std::size_t size = sizeof valueTextBuffer;
+  if (periodMs < kPitchBelowMs) {
+    std::snprintf(out, size, "%1.3fHz", frequency);
+  } else if (periodMs > kSecondsAboveMs) {
+    std::snprintf(out, size, "%1.3fs", periodMs * 0.001);
+  } else if (beatsPerMinute > kSlowestTempo && beatsPerMinute < kFastestTempo) {
+    std::snprintf(out, size, "%1.2fbpm %1.2fms %1.2fHz\n", beatsPerMinute, periodMs, frequency);
+  } else if (periodMs > kPeriodFirstAboveMs) {
+    std::snprintf(out, size, "%1.2fms %1.2fHz\n", periodMs, frequency);
+  } else {
+    std::snprintf(out, size, "%1.2fHz %1.2fms\n", frequency, periodMs);
+  }
+}
+
+const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t value) {
+  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kParameterCount)) return kNoText;
+
+  char* const out = valueTextBuffer;
+  constexpr std::size_t size = sizeof valueTextBuffer;
+  const float t = static_cast<float>(value) * kByteToUnit;
+
+  switch (static_cast<ParamIndex>(index)) {
+    case ParamIndex::Mix: {
+      if (value == 0) return kDry;
+      if (value == kByteTop) return kWet;
+      // Rounded down: a weight short of 1 never reads 100%.
+      const std::int32_t dry = FloorToInt(100.0 * Crossfade(1.0f, 0.0f, t));
+      const std::int32_t wet = FloorToInt(100.0 * Crossfade(0.0f, 1.0f, t));
+      std::snprintf(out, size, "%d%% dry %d%% wet", static_cast<int>(dry), static_cast<int>(wet));
+      return out;
+    }
+    case ParamIndex::InLevel:
+      if (value == 0) return kSilent;
+      std::snprintf(out, size, "%1.3f dB", 20.0 * std::log10(LevelGain(t)));
+      return out;
+    case ParamIndex::InPan: {
+      if (value == 0) return kLeft;
+      if (value == kPanCenter) return kCenter;
+      if (value == kByteTop) return kRight;
+      // Percent of the way to a side, truncated toward zero. In 64 bits,
+      // since 100·v overflows 32 bits for raw values beyond ±21474836.
+      const long long percent = (100LL * value - 100LL * kPanCenter) / kPanCenter;
+      std::snprintf(out, size, "%+lld", percent);
+      return out;
+    }
+    case ParamIndex::Dynamics:
+      std::snprintf(out, size, "%1.3f%%", 100.0 * t);
+      return out;
+    case ParamIndex::Lowpass:
+      std::snprintf(out, size, "%1.1f Hz", kLowpassBottomHz * std::pow(kLowpassSpan, static_cast<double>(t)));
+      return out;
+    case ParamIndex::Highpass:
+      std::snprintf(out, size, "%1.1f Hz", kHighpassBottomHz * std::pow(kHighpassSpan, static_cast<double>(t)));
+      return out;
+    case ParamIndex::ModSpeed: {
+      const double frequency = ModRate(t);
+      FormatTiming(frequency, 1000.0 / frequency, 60.0 * frequency);
+      return out;
+    }
+    case ParamIndex::ModDepth: {
+      const double unit = t;
+      std::snprintf(out, size, "%1.3f%%", 100.0 * (unit * unit * unit));
+      return out;
+    }
+    case ParamIndex::ModStereo:
+      std::snprintf(out, size, "%1.1f\xB0", kFullCircleDegrees * t);  // 0xB0: degree sign in Windows-1252
+      return out;
+    case ParamIndex::ModWaveform:
+      if (value == 0) return kWaveformA;
+      if (value == 1) return kWaveformB;
+      return kNoText;
+    case ParamIndex::Feedback: {
+      // The In Level law, not the engine's feedback law: the text reads the
+      // knob, and the silent end is found from the gain itself.
+      const double gain = LevelGain(t);
+      if (gain == 0.0) return kSilent;
+      std::snprintf(out, size, "%1.2f dB", 20.0 * std::log10(gain));
+      return out;
+    }
+    case ParamIndex::Delay: {
+      const double periodMs = 1000.0 * DelayCurve(static_cast<double>(value) / kDelayWordTop);
+      const double frequency = 1000.0 / periodMs;
+      FormatTiming(frequency, periodMs, 60.0 * frequency);
+      return out;
+    }
+    case ParamIndex::DelayRatio: {
+      const RatioEntry ratio = ratios.Lookup(value);
+      std::snprintf(out, size, "%d:%d (%1.2fx)", static_cast<int>(ratio.numerator), static_cast<int>(ratio.denominator),
+                    static_cast<double>(ratio.numerator) / ratio.denominator);
+      return out;
+    }
+    case ParamIndex::LowQ:
+    case ParamIndex::HighQ:
+    case ParamIndex::ModDisable:
+    case ParamIndex::Pingpong:
+    case ParamIndex::Invert:
+    case ParamIndex::DryToFx:
+    case ParamIndex::FbToFx:
+    case ParamIndex::Silence:
+    case ParamIndex::Infinite:
+      return OnOff(value);
+  }
+  return kNoText;
+}
+
+}  // namespace sondrel
