@@ -19,9 +19,9 @@ namespace sondrel {
 // the tick computes at an integer sample rate above 40,000 Hz (lowpass, at
 // most 20000/40001 = 0.4999875) or 24,000 Hz (highpass, 12000/24001), so the
 // limit only acts where a design would otherwise fail. Both designs stay
-// stable here: poles within about 2·10⁻⁵ of the unit circle, a margin far
-// above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the biquad's
-// sin(w0) turns negative.
+// stable here, their poles at least 2·10⁻⁵ inside the unit circle, a margin
+// far above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the
+// biquad's sin(w0) turns negative.
 inline constexpr double kMaxFilterFrequency = 0.49999;
 
 // (500^L × 40) / sampleRate: the Lowpass cutoff before the limit.

@@ -1,0 +1,687 @@
+#include "filters/cascade_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace sondrel {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::complex<double> SectionResponse(const FilterSection& s, double normalisedFrequency) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * normalisedFrequency);
+  const std::complex<double> z2 = z1 * z1;
+  return (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 - s.a1 * z1 - s.a2 * z2);
+}
+
+// |gain · Π H_s(e^{jω})| over the sections in use, ω = 2π·normalisedFrequency.
+double Response(const CascadeFilter& filter, double normalisedFrequency) {
+  std::complex<double> h = filter.gain;
+  for (std::int32_t s = 0; s < filter.sectionCount; ++s) h *= SectionResponse(filter.sections[s], normalisedFrequency);
+  return std::abs(h);
+}
+
+double Decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
+
+// Poles of z² − a1·z − a2 strictly inside the unit circle.
+bool Stable(const FilterSection& s) { return std::fabs(s.a2) < 1.0 && std::fabs(s.a1) < 1.0 - s.a2; }
+
+CascadeFilter Designed(std::uint32_t kind, double cutoff, double ripple) {
+  CascadeFilter filter;
+  filter.SetKind(kind);
+  filter.SetCutoff(cutoff);
+  filter.SetRipple(ripple);
+  filter.Design();
+  return filter;
+}
+
+void ExpectSameCoefficients(const FilterSection& a, const FilterSection& b, const char* what) {
+  EXPECT_EQ(a.b0, b.b0) << what;
+  EXPECT_EQ(a.b1, b.b1) << what;
+  EXPECT_EQ(a.b2, b.b2) << what;
+  EXPECT_EQ(a.a1, b.a1) << what;
+  EXPECT_EQ(a.a2, b.a2) << what;
+}
+
+void ExpectSameHistories(const FilterSection& a, const FilterSection& b, const char* what) {
+  EXPECT_EQ(a.x1, b.x1) << what;
+  EXPECT_EQ(a.x2, b.x2) << what;
+  EXPECT_EQ(a.y1, b.y1) << what;
+  EXPECT_EQ(a.y2, b.y2) << what;
+}
+
+void FillHistories(CascadeFilter& filter) {
+  for (int s = 0; s < 4; ++s) {
+    filter.sections[s].x1 = 1.0 + s;
+    filter.sections[s].x2 = 2.0 + s;
+    filter.sections[s].y1 = 3.0 + s;
+    filter.sections[s].y2 = 4.0 + s;
+  }
+}
+
+// A stale filter whose old design passes the input through unchanged and whose
+// next design (an allpass of radius 0) delays it by two samples: both outputs
+// are then known exactly.
+CascadeFilter StaleIdentityBecomingDelay() {
+  CascadeFilter filter;
+  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  filter.sectionCount = 1;
+  filter.gain = 1.0;
+  filter.SetKind(Allpass1);
+  filter.SetCutoff(0.0);
+  filter.SetRipple(0.0);
+  return filter;
+}
+
+// --- construction, setters, reset ---
+
+TEST(CascadeFilter, ConstructionHoldsAStaleDesignOfItsDefaults) {
+  const CascadeFilter filter;
+  EXPECT_EQ(filter.designValid, 0);
+  EXPECT_EQ(filter.kind, 0u);
+  EXPECT_EQ(filter.cutoff, 0.001);
+  EXPECT_EQ(filter.ripple, 0.1);
+  EXPECT_EQ(filter.sectionCount, 1);
+  const CascadeFilter reference = Designed(HighpassButterworth2, 0.001, 0.1);
+  EXPECT_EQ(filter.gain, reference.gain);
+  ExpectSameCoefficients(filter.sections[0], reference.sections[0], "section 0");
+  for (const FilterSection& s : filter.sections) ExpectSameHistories(s, FilterSection{}, "histories");
+}
+
+TEST(CascadeFilter, SettersOnlyMarkTheDesignStale) {
+  enum Setter { Kind, Cutoff, Ripple };
+  struct Case {
+    const char* name;
+    Setter setter;
+    double value;
+  };
+  const Case cases[] = {
+      {"kind, same", Kind, HighpassChebyshev3}, {"kind, new", Kind, HighpassButterworth4},
+      {"cutoff, same", Cutoff, 0.01},           {"cutoff, new", Cutoff, 0.2},
+      {"ripple, same", Ripple, 0.5},            {"ripple, new", Ripple, 1.0},
+  };
+  for (const Case& c : cases) {
+    CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+    FillHistories(filter);
+    const CascadeFilter before = filter;
+    switch (c.setter) {
+      case Kind: filter.SetKind(static_cast<std::uint32_t>(c.value)); break;
+      case Cutoff: filter.SetCutoff(c.value); break;
+      case Ripple: filter.SetRipple(c.value); break;
+    }
+    EXPECT_EQ(filter.designValid, 0) << c.name;
+    EXPECT_EQ(filter.kind, c.setter == Kind ? static_cast<std::uint32_t>(c.value) : before.kind) << c.name;
+    EXPECT_EQ(filter.cutoff, c.setter == Cutoff ? c.value : before.cutoff) << c.name;
+    EXPECT_EQ(filter.ripple, c.setter == Ripple ? c.value : before.ripple) << c.name;
+    EXPECT_EQ(filter.sectionCount, before.sectionCount) << c.name;
+    EXPECT_EQ(filter.gain, before.gain) << c.name;
+    for (int s = 0; s < 4; ++s) {
+      ExpectSameCoefficients(filter.sections[s], before.sections[s], c.name);
+      ExpectSameHistories(filter.sections[s], before.sections[s], c.name);
+    }
+  }
+}
+
+TEST(CascadeFilter, ResetOnAValidDesignOnlyClearsHistories) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  FillHistories(filter);
+  filter.sections[3].b0 = 42.0;  // beyond sectionCount: must survive
+  const CascadeFilter before = filter;
+  filter.Reset();
+  EXPECT_EQ(filter.designValid, 1);
+  for (int s = 0; s < 4; ++s) {
+    ExpectSameCoefficients(filter.sections[s], before.sections[s], "coefficients");
+    ExpectSameHistories(filter.sections[s], FilterSection{}, "histories");
+  }
+}
+
+TEST(CascadeFilter, ResetOnAStaleDesignAlsoDesigns) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  FillHistories(filter);
+  filter.SetCutoff(0.1);
+  filter.Reset();
+  EXPECT_EQ(filter.designValid, 1);
+  const CascadeFilter reference = Designed(HighpassChebyshev3, 0.1, 0.5);
+  EXPECT_EQ(filter.gain, reference.gain);
+  for (int s = 0; s < 2; ++s) ExpectSameCoefficients(filter.sections[s], reference.sections[s], "coefficients");
+  for (const FilterSection& s : filter.sections) ExpectSameHistories(s, FilterSection{}, "histories");
+}
+
+TEST(CascadeFilter, DesignLeavesHistoriesAndUnusedSections) {
+  CascadeFilter filter = Designed(HighpassChebyshev4, 0.05, 0.5);
+  FillHistories(filter);
+  filter.sections[2].b0 = 42.0;
+  const CascadeFilter before = filter;
+  filter.SetKind(HighpassButterworth2);
+  filter.Design();
+  EXPECT_EQ(filter.sectionCount, 1);
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
+  for (int s = 1; s < 4; ++s) ExpectSameCoefficients(filter.sections[s], before.sections[s], "unused sections");
+}
+
+// --- design steps ---
+
+struct PoleCase {
+  const char* name;
+  bool chebyshev;
+  std::int32_t order;
+  double ripple;
+  double re[4], im[4];
+  double gain;
+};
+
+// The prototype figures, to the four places they are known by.
+const PoleCase kPoles[] = {
+    {"Butterworth 2", false, 2, 0.0, {-0.7071, -0.7071}, {0.7071, -0.7071}, 1.0},
+    {"Butterworth 2 at -3 dB", false, 2, 3.0, {-0.5006, -0.5006}, {0.8657, -0.8657}, 1.0},
+    {"Butterworth 3", false, 3, 0.0, {-0.5, -0.5, -1.0}, {0.8660, -0.8660, 0.0}, 1.0},
+    {"Butterworth 4", false, 4, 0.0, {-0.3827, -0.3827, -0.9239, -0.9239}, {0.9239, -0.9239, 0.3827, -0.3827}, 1.0},
+    {"Chebyshev 3, 0.5 dB", true, 3, 0.5, {-0.3132, -0.3132, -0.6265}, {1.0219, -1.0219, 0.0}, 0.7157},
+};
+
+TEST(CascadeFilter, PrototypePoles) {
+  for (const PoleCase& c : kPoles) {
+    const PrototypePoles p = c.chebyshev ? ChebyshevPoles(c.order, c.ripple) : ButterworthPoles(c.order, c.ripple);
+    EXPECT_EQ(p.order, c.order) << c.name;
+    for (int i = 0; i < c.order; ++i) {
+      EXPECT_NEAR(p.re[i], c.re[i], 0.5e-4) << c.name << ", pole " << i;
+      EXPECT_NEAR(p.im[i], c.im[i], 0.5e-4) << c.name << ", pole " << i;
+    }
+    EXPECT_NEAR(p.gain, c.gain, 0.5e-4) << c.name;
+  }
+}
+
+TEST(CascadeFilter, BilinearPairKeepsTheBandEdgeAtOneRadian) {
+  for (const PoleCase& c : kPoles) {
+    const PrototypePoles p = c.chebyshev ? ChebyshevPoles(c.order, c.ripple) : ButterworthPoles(c.order, c.ripple);
+    for (int i = 0; i + 1 < c.order; i += 2) {
+      FilterSection s{};
+      BilinearPair(p.re[i], p.im[i], s);
+      const double m = p.re[i] * p.re[i] + p.im[i] * p.im[i];
+      // 0 Hz: 1/M. One radian per sample: the analog pair's |1/((j − p)(j − p̄))|.
+      EXPECT_NEAR(std::abs(SectionResponse(s, 0.0)), 1.0 / m, 1e-12) << c.name;
+      const std::complex<double> j(0.0, 1.0);
+      const double analog = 1.0 / std::abs((j - std::complex<double>(p.re[i], p.im[i])) *
+                                           (j - std::complex<double>(p.re[i], -p.im[i])));
+      EXPECT_NEAR(std::abs(SectionResponse(s, 1.0 / (2.0 * kPi))), analog, 1e-12) << c.name;
+    }
+  }
+}
+
+TEST(CascadeFilter, BilinearRealFoldsItsScaleIntoTheGain) {
+  for (double pole : {-1.0, -0.6265, -0.25}) {
+    FilterSection s{};
+    const double g = BilinearReal(pole, 1.0, s);
+    EXPECT_EQ(g, 1.0 / (2.0 - kBilinearK * pole));
+    EXPECT_NEAR(g * std::abs(SectionResponse(s, 0.0)), 1.0 / -pole, 1e-12) << pole;
+    EXPECT_NEAR(g * std::abs(SectionResponse(s, 1.0 / (2.0 * kPi))), 1.0 / std::sqrt(1.0 + pole * pole), 1e-12)
+        << pole;
+  }
+}
+
+TEST(CascadeFilter, LowpassToHighpassMovesTheEdgeAndMirrorsTheEnds) {
+  const PrototypePoles p = ChebyshevPoles(3, 0.5);
+  for (double cutoff : {0.001, 0.05, 0.2, 0.45}) {
+    FilterSection pair{};
+    BilinearPair(p.re[0], p.im[0], pair);
+    FilterSection real{};
+    BilinearReal(p.re[2], 1.0, real);
+    const HighpassMapping mapping = HighpassMappingFor(cutoff);
+    for (FilterSection* s : {&pair, &real}) {
+      const FilterSection lowpass = *s;
+      LowpassToHighpass(*s, mapping);
+      EXPECT_NEAR(std::abs(SectionResponse(*s, cutoff)), std::abs(SectionResponse(lowpass, 1.0 / (2.0 * kPi))), 1e-9)
+          << cutoff;
+      EXPECT_NEAR(std::abs(SectionResponse(*s, 0.5)), std::abs(SectionResponse(lowpass, 0.0)), 1e-9) << cutoff;
+      EXPECT_NEAR(std::abs(SectionResponse(*s, 0.0)), std::abs(SectionResponse(lowpass, 0.5)), 1e-9) << cutoff;
+      EXPECT_TRUE(Stable(*s)) << cutoff;
+    }
+    // The first-order section gains a pole and a zero that cancel at z = −α.
+    const double z = -mapping.alpha;
+    EXPECT_NEAR(real.b0 * z * z + real.b1 * z + real.b2, 0.0, 1e-12) << cutoff;
+    EXPECT_NEAR(z * z - real.a1 * z - real.a2, 0.0, 1e-12) << cutoff;
+  }
+}
+
+TEST(CascadeFilter, SectionCountAndGainByKind) {
+  EXPECT_EQ(Designed(HighpassButterworth2, 0.01, 0.0).sectionCount, 1);
+  EXPECT_NEAR(Designed(HighpassButterworth2, 0.01, 0.0).gain, 1.0, 1e-15);
+  EXPECT_EQ(Designed(HighpassChebyshev2, 0.01, 0.5).sectionCount, 1);
+  EXPECT_EQ(Designed(HighpassButterworth3, 0.01, 0.0).sectionCount, 2);
+  EXPECT_NEAR(Designed(HighpassButterworth3, 0.01, 0.0).gain, 1.0 / (2.0 + kBilinearK), 1e-15);
+  EXPECT_NEAR(Designed(HighpassButterworth3, 0.01, 0.0).gain, 0.3234, 0.5e-4);
+  EXPECT_EQ(Designed(HighpassChebyshev3, 0.01, 0.5).sectionCount, 2);
+  EXPECT_EQ(Designed(HighpassButterworth4, 0.01, 0.0).sectionCount, 2);
+  EXPECT_EQ(Designed(HighpassChebyshev4, 0.01, 0.5).sectionCount, 2);
+}
+
+TEST(CascadeFilter, ChebyshevRippleBelowFloorDesignsAsFloor) {
+  for (std::uint32_t kind : {HighpassChebyshev2, HighpassChebyshev3, HighpassChebyshev4}) {
+    const CascadeFilter low = Designed(kind, 0.02, 0.01);
+    const CascadeFilter floor = Designed(kind, 0.02, 0.05);
+    EXPECT_EQ(low.ripple, 0.01);
+    EXPECT_EQ(low.gain, floor.gain) << "kind " << kind;
+    EXPECT_EQ(low.sectionCount, floor.sectionCount);
+    for (int s = 0; s < low.sectionCount; ++s) ExpectSameCoefficients(low.sections[s], floor.sections[s], "floor");
+  }
+}
+
+TEST(CascadeFilter, KindsWithoutSections) {
+  for (std::uint32_t kind : {6u, 16u, 21u, 4294967295u}) {
+    CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+    const CascadeFilter before = filter;
+    filter.SetKind(kind);
+    filter.Design();
+    EXPECT_EQ(filter.sectionCount, 0) << "kind " << kind;
+    EXPECT_EQ(filter.designValid, 1) << "kind " << kind;
+    for (int s = 0; s < 4; ++s) ExpectSameCoefficients(filter.sections[s], before.sections[s], "no coefficient written");
+  }
+}
+
+TEST(CascadeFilter, AllpassChain) {
+  const CascadeFilter one = Designed(Allpass1, 1.0, 0.9);
+  ASSERT_EQ(one.sectionCount, 1);
+  EXPECT_EQ(one.gain, 1.0);
+  EXPECT_EQ(one.sections[0].b0, 0.9 * 0.9);
+  EXPECT_EQ(one.sections[0].b1, -1.8 * std::cos(1.0));
+  EXPECT_EQ(one.sections[0].b2, 1.0);
+  EXPECT_EQ(one.sections[0].a1, 1.8 * std::cos(1.0));
+  EXPECT_EQ(one.sections[0].a2, -(0.9 * 0.9));
+  for (std::uint32_t kind : {Allpass1, Allpass2, Allpass3, Allpass4}) {
+    const CascadeFilter filter = Designed(kind, 2.5, 0.7);
+    ASSERT_EQ(filter.sectionCount, static_cast<std::int32_t>(kind - 16));
+    for (int s = 1; s < filter.sectionCount; ++s) ExpectSameCoefficients(filter.sections[s], filter.sections[0], "same");
+    for (double f = 0.0; f <= 0.5; f += 0.01) EXPECT_NEAR(Response(filter, f), 1.0, 1e-12) << "kind " << kind;
+  }
+}
+
+// --- responses against limits ---
+
+struct HighpassCase {
+  std::uint32_t kind;
+  double ripple;
+  double atCutoffDb;  // response at the band edge
+  double passbandLowDb;  // lowest above the edge
+  double atHalfRateDb;
+};
+
+const HighpassCase kHighpassCases[] = {
+    {HighpassButterworth2, 0.0, -3.0103, -3.0103, 0.0},
+    {HighpassButterworth3, 0.0, -3.0103, -3.0103, 0.0},
+    {HighpassButterworth4, 0.0, -3.0103, -3.0103, 0.0},
+    {HighpassChebyshev2, 0.5, -0.5, -0.5, -0.5},  // even order ends at the bottom of the ripple: 0.944
+    {HighpassChebyshev3, 0.5, -0.5, -0.5, 0.0},
+    {HighpassChebyshev4, 0.5, -0.5, -0.5, -0.5},
+    {HighpassChebyshev2, 1.0, -1.0, -1.0, -1.0},
+    {HighpassChebyshev3, 2.0, -2.0, -2.0, 0.0},
+};
+
+TEST(CascadeFilter, HighpassResponsesAgainstLimits) {
+  for (const HighpassCase& c : kHighpassCases) {
+    for (double cutoff : {20.0 / 44100.0, 0.001, 490.0 / 44100.0, 0.05, 0.2, 12000.0 / 44100.0, 0.45}) {
+      const CascadeFilter filter = Designed(c.kind, cutoff, c.ripple);
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", ripple " << c.ripple << ", cutoff " << cutoff);
+      for (int s = 0; s < filter.sectionCount; ++s) EXPECT_TRUE(Stable(filter.sections[s]));
+      EXPECT_LT(Response(filter, 0.0), 1e-9);
+      EXPECT_NEAR(Decibels(Response(filter, cutoff)), c.atCutoffDb, 1e-3);
+      EXPECT_NEAR(Decibels(Response(filter, 0.5)), c.atHalfRateDb, 1e-6);
+      double low = INFINITY;
+      double high = -INFINITY;
+      for (int k = 0; k <= 1000; ++k) {
+        const double db = Decibels(Response(filter, cutoff * std::pow(0.5 / cutoff, k / 1000.0)));
+        low = std::fmin(low, db);
+        high = std::fmax(high, db);
+      }
+      EXPECT_GE(low, c.passbandLowDb - 1e-3);
+      EXPECT_LE(high, 1e-6);
+      EXPECT_LT(Decibels(Response(filter, cutoff / 2.0)), c.atCutoffDb);
+    }
+  }
+}
+
+TEST(CascadeFilter, EvenChebyshevHalfRateGain) {
+  EXPECT_NEAR(Response(Designed(HighpassChebyshev2, 0.05, 0.5), 0.5), 0.944, 0.5e-3);
+}
+
+// HighQ on: kind 0 with 3 dB less damping. Flat to −0.01 dB at the edge, then
+// a peak of about +1.2 dB near 1.4 times the cutoff (where the band is not
+// warped by the bilinear map).
+TEST(CascadeFilter, ReducedDampingButterworthPeaks) {
+  for (double cutoff : {20.0 / 44100.0, 0.001, 490.0 / 44100.0, 0.01, 0.1, 0.3, 0.45}) {
+    const CascadeFilter filter = Designed(HighpassButterworth2, cutoff, 3.0);
+    SCOPED_TRACE(testing::Message() << "cutoff " << cutoff);
+    ASSERT_EQ(filter.sectionCount, 1);
+    EXPECT_NEAR(Decibels(Response(filter, cutoff)), -0.01, 0.005);
+    EXPECT_NEAR(Decibels(Response(filter, 0.5)), 0.0, 1e-6);
+    double peak = -INFINITY;
+    double at = 0.0;
+    for (int k = 0; k <= 4000; ++k) {
+      const double f = cutoff * std::pow(0.5 / cutoff, k / 4000.0);
+      const double db = Decibels(Response(filter, f));
+      if (db > peak) {
+        peak = db;
+        at = f;
+      }
+    }
+    EXPECT_NEAR(peak, 1.2, 0.1);
+    if (cutoff <= 0.02) {
+      EXPECT_NEAR(at / cutoff, 1.4, 0.05);
+    }
+  }
+}
+
+TEST(CascadeFilter, RandomHighpassDesignsAreStableAndPinnedAtTheEnds) {
+  const std::uint32_t seed = 20240613u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::uint32_t> kinds(0, 5);
+  std::uniform_real_distribution<double> cutoffs(std::log(1e-4), std::log(0.49));
+  std::uniform_real_distribution<double> ripples(0.0, 3.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::uint32_t kind = kinds(random);
+    const double cutoff = std::exp(cutoffs(random));
+    const double ripple = ripples(random);
+    const CascadeFilter filter = Designed(kind, cutoff, ripple);
+    SCOPED_TRACE(testing::Message() << "kind " << kind << ", cutoff " << cutoff << ", ripple " << ripple);
+    for (int s = 0; s < filter.sectionCount; ++s) ASSERT_TRUE(Stable(filter.sections[s]));
+    ASSERT_LT(Response(filter, 0.0), 1e-9);
+    const bool evenChebyshev = kind == HighpassChebyshev2 || kind == HighpassChebyshev4;
+    const double r = ripple < 0.05 ? 0.05 : ripple;
+    ASSERT_NEAR(Response(filter, 0.5), evenChebyshev ? std::pow(10.0, -r / 20.0) : 1.0, 1e-9);
+  }
+}
+
+// --- running ---
+
+TEST(CascadeFilter, SectionRunIsDirectFormOne) {
+  FilterSection s{0.5, 0.25, 0.125, 0.5, -0.25, 1.0, 2.0, 3.0, 4.0};
+  float block[] = {8.0f, -1.0f, 0.1f, -1.0f};
+  s.Run(block, 2, 2);
+  // y = 0.5·8 + 0.25·1 + 0.125·2 + 0.5·3 − 0.25·4 = 5
+  const double y1 = 5.0;
+  const double y2 = 0.5 * static_cast<double>(0.1f) + 0.25 * 8.0 + 0.125 * 1.0 + 0.5 * y1 - 0.25 * 3.0;
+  EXPECT_EQ(block[0], 5.0f);
+  EXPECT_EQ(block[2], static_cast<float>(y2));
+  EXPECT_EQ(block[1], -1.0f);  // the other channel is not touched
+  EXPECT_EQ(block[3], -1.0f);
+  EXPECT_EQ(s.x1, static_cast<double>(0.1f));
+  EXPECT_EQ(s.x2, 8.0);
+  EXPECT_EQ(s.y1, y2);  // the double, not the narrowed sample
+  EXPECT_NE(s.y1, static_cast<double>(block[2]));
+  EXPECT_EQ(s.y2, y1);
+}
+
+TEST(CascadeFilter, GainOnlyOnABlockWithSignal) {
+  struct Case {
+    const char* name;
+    std::vector<float> in;
+    bool signal;
+  };
+  const Case cases[] = {
+      {"quiet block keeps its values", {0.05f, -0.099999994f, 0.0f, 0.1f * 0.5f}, false},
+      {"one loud value scales all", {0.05f, 0.2f, -0.01f}, true},
+      {"0.1f is loud", {0.1f}, true},
+  };
+  for (const Case& c : cases) {
+    CascadeFilter filter;
+    filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    filter.sectionCount = 1;
+    filter.gain = 3.0;
+    filter.designValid = 1;
+    std::vector<float> block = c.in;
+    EXPECT_EQ(filter.Process(block.data(), static_cast<std::int32_t>(block.size()), 1), c.signal) << c.name;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      EXPECT_EQ(block[i], c.signal ? static_cast<float>(3.0 * c.in[i]) : c.in[i]) << c.name << ", " << i;
+    }
+  }
+}
+
+TEST(CascadeFilter, StaleOneSampleWithLoudOldOutputKeepsIt) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  filter.sections[1] = filter.sections[0];
+  filter.gain = 2.0;
+  filter.SetCutoff(0.02);
+  float sample = 2.5f;
+  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  EXPECT_EQ(sample, 5.0f);  // old design, gain included
+  EXPECT_EQ(filter.designValid, 1);
+  const FilterSection& first = filter.sections[0];
+  EXPECT_EQ(first.x1, 2.5);
+  EXPECT_EQ(first.x2, 2.5);
+  EXPECT_EQ(first.y2, 2.5);  // output under the old design
+  const CascadeFilter reference = Designed(HighpassChebyshev3, 0.02, 0.5);
+  const FilterSection& s = reference.sections[0];
+  EXPECT_EQ(first.y1, s.b0 * 2.5 + s.b1 * 2.5 + s.a1 * 2.5);  // under the new one
+}
+
+TEST(CascadeFilter, StaleOneSampleWithQuietOldOutputTakesTheNew) {
+  CascadeFilter filter = StaleIdentityBecomingDelay();
+  filter.sections[0].x1 = 700.0;  // what the delay brings out after the old run
+  float sample = 0.05f;           // old output 0.05: no signal
+  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  EXPECT_EQ(sample, 700.0f);
+}
+
+TEST(CascadeFilter, StaleBlendFourFramesStrideOne) {
+  CascadeFilter filter = StaleIdentityBecomingDelay();
+  float block[] = {1000.0f, 2000.0f, 3000.0f, 4000.0f};
+  // Old output: the block. New output: 3000, 4000, 1000, 2000.
+  EXPECT_TRUE(filter.Process(block, 4, 1));
+  EXPECT_EQ(block[0], 1000.0f);
+  EXPECT_EQ(block[1], 2000.0f);
+  EXPECT_EQ(block[2], 3000.0f);  // w = 1
+  EXPECT_EQ(block[3], 3000.0f);  // w = 0.5: the mean of 4000 and 2000
+}
+
+TEST(CascadeFilter, StaleBlendEightFramesStrideTwo) {
+  CascadeFilter filter = StaleIdentityBecomingDelay();
+  float block[16];
+  float old[8];
+  for (int k = 0; k < 8; ++k) {
+    old[k] = 1000.0f * (k + 1);
+    block[2 * k] = old[k];
+    block[2 * k + 1] = -7.0f;  // not this filter's channel
+  }
+  EXPECT_TRUE(filter.Process(block, 8, 2));
+  const double weights[] = {1.0, 0.8535533905932737, 0.5, 0.14644660940672624};
+  for (int k = 0; k < 8; ++k) {
+    const double fresh = old[(k + 6) % 8];
+    const double expected = k < 4 ? old[k] : fresh + weights[k - 4] * (old[k] - fresh);
+    EXPECT_NEAR(block[2 * k], expected, 1e-3) << "frame " << k;
+    EXPECT_EQ(block[2 * k + 1], -7.0f) << "frame " << k;
+  }
+}
+
+TEST(CascadeFilter, BlendWeightsAreSharedByBothChannels) {
+  float old[16];
+  float block[16];
+  for (int i = 0; i < 16; ++i) {
+    old[i] = static_cast<float>(100 * (i + 1));
+    block[i] = static_cast<float>(-50 * (i + 1));
+  }
+  RaisedCosineBlend(block, old, 8, 2);
+  const double weights[] = {1.0, 0.8535533905932737, 0.5, 0.14644660940672624};
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < 2; ++c) {
+      const int i = 2 * k + c;
+      const double fresh = -50.0 * (i + 1);
+      const double expected = k < 4 ? old[i] : fresh + weights[k - 4] * (old[i] - fresh);
+      EXPECT_NEAR(block[i], expected, 1e-3) << "frame " << k << ", channel " << c;
+    }
+  }
+}
+
+TEST(CascadeFilter, BlendOddCountAndWideStride) {
+  {
+    // count 5: the first 2 frames are old, then w = 1, (1 + cos 72°)/2, (1 + cos 144°)/2.
+    const float old[] = {10.0f, 20.0f, 30.0f, 40.0f, 50.0f};
+    float block[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    RaisedCosineBlend(block, old, 5, 1);
+    const double expected[] = {10.0, 20.0, 30.0, 40.0 * 0.6545084971874737, 50.0 * 0.09549150281252633};
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(block[k], expected[k], 1e-5) << "frame " << k;
+  }
+  {
+    // stride 3: the first half is old, the rest stays new.
+    float old[12];
+    float block[12];
+    for (int i = 0; i < 12; ++i) {
+      old[i] = 1.0f;
+      block[i] = 2.0f;
+    }
+    RaisedCosineBlend(block, old, 4, 3);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(block[i], i < 6 ? 1.0f : 2.0f) << i;
+  }
+}
+
+TEST(CascadeFilter, RandomBlendsStartOldAndStayBetween) {
+  const std::uint32_t seed = 77031u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> counts(1, 256);
+  std::uniform_int_distribution<int> strides(1, 2);
+  std::uniform_real_distribution<float> values(-40000.0f, 40000.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int count = counts(random);
+    const int stride = strides(random);
+    std::vector<float> old(count * stride);
+    std::vector<float> fresh(count * stride);
+    for (int i = 0; i < count * stride; ++i) {
+      old[i] = values(random);
+      fresh[i] = values(random);
+    }
+    std::vector<float> block = fresh;
+    RaisedCosineBlend(block.data(), old.data(), count, stride);
+    const int half = count / 2;
+    for (int i = 0; i < count * stride; ++i) {
+      const int frame = i / stride;
+      if (frame <= half) {
+        ASSERT_EQ(block[i], old[i]) << "count " << count << ", stride " << stride << ", value " << i;
+      } else {
+        ASSERT_GE(block[i], std::fmin(old[i], fresh[i])) << "count " << count << ", value " << i;
+        ASSERT_LE(block[i], std::fmax(old[i], fresh[i])) << "count " << count << ", value " << i;
+      }
+    }
+  }
+}
+
+TEST(CascadeFilter, NoSectionsLeavesTheBlock) {
+  CascadeFilter filter = Designed(21u, 0.01, 0.5);
+  float block[] = {1000.0f, -2000.0f};
+  EXPECT_FALSE(filter.Process(block, 2, 1));
+  EXPECT_EQ(block[0], 1000.0f);
+  EXPECT_EQ(block[1], -2000.0f);
+  filter.SetKind(6u);  // stale, and still nothing to run
+  EXPECT_FALSE(filter.Process(block, 2, 1));
+  EXPECT_EQ(filter.designValid, 1);
+  EXPECT_EQ(block[0], 1000.0f);
+}
+
+TEST(CascadeFilter, StaleFromNoSectionsRunsTheNewDesignWithoutBlend) {
+  CascadeFilter filter = Designed(6u, 0.01, 0.5);
+  filter.SetKind(HighpassButterworth2);
+  CascadeFilter reference = Designed(HighpassButterworth2, 0.01, 0.5);
+  float block[] = {1000.0f, -2000.0f, 3000.0f};
+  float expected[] = {1000.0f, -2000.0f, 3000.0f};
+  EXPECT_TRUE(filter.Process(block, 3, 1));
+  EXPECT_TRUE(reference.Run(expected, 3, 1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(block[i], expected[i]) << i;
+}
+
+TEST(CascadeFilter, CountZeroRunsNothing) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  FillHistories(filter);
+  const CascadeFilter before = filter;
+  float sample = 1000.0f;
+  EXPECT_FALSE(filter.Process(&sample, 0, 1));
+  filter.SetCutoff(0.02);
+  EXPECT_FALSE(filter.Process(&sample, 0, 1));
+  EXPECT_EQ(filter.designValid, 1);
+  EXPECT_EQ(sample, 1000.0f);
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
+}
+
+TEST(CascadeFilter, SameValueSetterStillRedesignsAndBlends) {
+  CascadeFilter filter = Designed(HighpassButterworth2, 0.01, 3.0);
+  float warm[] = {3000.0f, -1000.0f, 2000.0f};
+  filter.Process(warm, 3, 1);
+  CascadeFilter oldDesign = filter;
+  filter.SetCutoff(0.01);
+  float sample = 1500.0f;
+  float expected = 1500.0f;
+  ASSERT_TRUE(oldDesign.Run(&expected, 1, 1));
+  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  EXPECT_EQ(filter.designValid, 1);
+  EXPECT_EQ(sample, expected);
+  EXPECT_EQ(filter.sections[0].x1, 1500.0);
+  EXPECT_EQ(filter.sections[0].x2, 1500.0);
+}
+
+TEST(CascadeFilter, NewFilterRedesignsOnItsFirstFrame) {
+  CascadeFilter filter;
+  CascadeFilter oldDesign = filter;
+  float sample = 20000.0f;
+  float expected = 20000.0f;
+  oldDesign.Run(&expected, 1, 1);
+  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  EXPECT_EQ(filter.designValid, 1);
+  EXPECT_EQ(sample, expected);
+}
+
+// Larger than the scratch area: no room for the old output, so the block runs
+// through the new design only, from the histories as they stand.
+TEST(CascadeFilter, OversizedStaleBlockRedesignsWithoutBlend) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  FillHistories(filter);
+  filter.SetCutoff(0.05);
+  CascadeFilter reference = filter;
+  reference.Design();
+  std::vector<float> block(600);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(1000.0 * std::sin(0.3 * i));
+  std::vector<float> expected = block;
+  EXPECT_EQ(filter.Process(block.data(), 300, 2), reference.Run(expected.data(), 300, 2));
+  EXPECT_EQ(filter.designValid, 1);
+  EXPECT_EQ(block, expected);
+}
+
+TEST(CascadeFilter, NonFiniteValuesPassThrough) {
+  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(filter.Process(&nan, 1, 1));
+  EXPECT_TRUE(std::isnan(nan));
+  CascadeFilter other = Designed(HighpassChebyshev3, 0.01, 0.5);
+  float inf = std::numeric_limits<float>::infinity();
+  other.Process(&inf, 1, 1);
+  EXPECT_FALSE(std::isfinite(inf));
+}
+
+// A sine through Process settles at the amplitude Response promises: the
+// runtime and the design agree.
+TEST(CascadeFilter, ProcessedSineMatchesResponse) {
+  for (std::uint32_t kind : {HighpassChebyshev3, HighpassButterworth2}) {
+    const double ripple = kind == HighpassChebyshev3 ? 0.5 : 3.0;
+    CascadeFilter filter = Designed(kind, 0.01, ripple);
+    const CascadeFilter design = filter;
+    for (double f : {0.0041, 0.0103, 0.0147, 0.0513}) {
+      filter.Reset();
+      double peak = 0.0;
+      for (int n = 0; n < 20000; ++n) {
+        float sample = static_cast<float>(10000.0 * std::sin(2.0 * kPi * f * n));
+        filter.Process(&sample, 1, 1);
+        if (n >= 15000) peak = std::fmax(peak, std::fabs(sample));
+      }
+      const double expected = Response(design, f);
+      EXPECT_NEAR(peak / 10000.0, expected, 0.005 * expected + 1e-4) << "kind " << kind << ", f " << f;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
