@@ -3,8 +3,8 @@
 // highpass cascade's kind, cutoff, ripple and gain from Highpass and HighQ.
 // Lowpass spans 40 Hz to 20 kHz and Highpass 20 Hz to 12 kHz, geometric in the
 // working value (0 to 1). At low sample rates the top of both ranges reaches
-// or passes half the sample rate, where neither design is stable; the
-// frequency handed to each designer is therefore limited to
+// or passes half the sample rate, where the designs are unstable or
+// meaningless; the frequency handed to each designer is therefore limited to
 // kMaxFilterFrequency.
 #pragma once
 
@@ -19,8 +19,8 @@ namespace sondrel {
 // the tick computes at an integer sample rate above 40,000 Hz (lowpass, at
 // most 20000/40001 = 0.4999875) or 24,000 Hz (highpass, 12000/24001), so the
 // limit only acts where a design would otherwise fail. Both designs stay
-// stable here, their poles at least 2·10⁻⁵ inside the unit circle, a margin
-// far above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the
+// stable here, their poles at least 1.9·10⁻⁵ inside the unit circle, a
+// margin far above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the
 // biquad's sin(w0) turns negative.
 inline constexpr double kMaxFilterFrequency = 0.49999;
 
