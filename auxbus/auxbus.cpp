@@ -36,6 +36,8 @@ constexpr int kMaxFrames = 4096;  // longest block a channel keeps
 constexpr int kLogSize = 4096;
 constexpr int kMaxScript = 64;
 
+// An endpoint that a connect call or the editor put on a channel; the
+// context identifies it and gets the callback when the channel is dropped.
 struct Registration {
   bool used;
   int channel;
@@ -43,6 +45,7 @@ struct Registration {
   LostCallback callback;
 };
 
+// The last block sent on one channel, which every receive copies out.
 struct Channel {
   bool used;
   int channel;
@@ -50,12 +53,13 @@ struct Channel {
   float samples[kMaxFrames];
 };
 
+// The whole bus, one per program, emptied by AuxBusTest_Reset.
 struct Bus {
   Registration registrations[kMaxRegistrations];
   Channel channels[kMaxChannels];
   AuxBusCall log[kLogSize];
-  int calls;
-  int script[kMaxScript];
+  int calls;               // calls since the reset, also those beyond the log
+  int script[kMaxScript];  // editor choices still to come, from scriptFirst to scriptEnd
   int scriptFirst;
   int scriptEnd;
 };
@@ -127,8 +131,7 @@ AUXBUS_API void AUXBUS_FASTCALL AB_ConnectInput(int channel, const char* name, L
   Connect(AuxBusConnectInput, channel, name, callback, context);
 }
 
-AUXBUS_API void AUXBUS_FASTCALL AB_ConnectOutput(int channel, const char* name, LostCallback callback,
-                                                 void* context) {
+AUXBUS_API void AUXBUS_FASTCALL AB_ConnectOutput(int channel, const char* name, LostCallback callback, void* context) {
   Connect(AuxBusConnectOutput, channel, name, callback, context);
 }
 

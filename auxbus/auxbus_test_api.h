@@ -28,8 +28,8 @@ struct AuxBusCall {
   char name[32];         // connect, editor: the endpoint name, cut to 31 characters
   void* callback;        // connect, editor: the channel-lost callback
   void* context;         // connect, editor, disconnect
-  int* sendChannel;      // editor: the two pointers it was given
-  int* receiveChannel;
+  int* sendChannel;      // editor: the pointer for a send endpoint
+  int* receiveChannel;   // editor: the pointer for a return endpoint
   const float* samples;  // send, receive
   int frames;            // send, receive
 };

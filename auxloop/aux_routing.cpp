@@ -19,11 +19,11 @@ const char* const kAuxEndpointNames[4] = {"Sondrel Aux in L", "Sondrel Aux in R"
 namespace {
 
 constexpr char kNoAuxBusCaption[] = "zk Sondrel";
-constexpr char kNoAuxBusText[] =
-    "The aux bus is not installed (" SONDREL_AUX_BUS_FILE " was not found).\n"
-    "\n"
-    "Aux channels cannot be chosen, so zk Sondrel runs as a plain delay. "
-    "Channels saved in the song are kept and saved again unchanged.";
+constexpr char kNoAuxBusText[] = "The aux bus is not installed (" SONDREL_AUX_BUS_FILE
+                                 " was not found).\n"
+                                 "\n"
+                                 "Aux channels cannot be chosen, so zk Sondrel runs as a plain delay. "
+                                 "Channels saved in the song are kept and saved again unchanged.";
 
 bool IsReturn(std::int32_t endpoint) { return endpoint == AuxInL || endpoint == AuxInR; }
 

@@ -13,9 +13,9 @@ namespace sondrel {
 enum AuxEndpoint : std::int32_t { AuxInL = 0, AuxInR = 1, AuxOutL = 2, AuxOutR = 3 };
 
 inline constexpr int kAuxEndpointCount = 4;
-inline constexpr int kAuxBufferFrames = 256;    // the longest block the work call hands over
-inline constexpr std::int32_t kAuxNoChannel = -1;  // the one channel number with a meaning of its own
-inline constexpr std::uint8_t kAuxStateVersion = 1;     // first byte of the saved record
+inline constexpr int kAuxBufferFrames = 256;         // the longest block the work call hands over
+inline constexpr std::int32_t kAuxNoChannel = -1;    // the one channel number with a meaning of its own
+inline constexpr std::uint8_t kAuxStateVersion = 1;  // first byte of the saved record
 
 // Names given to the library, in endpoint order.
 extern const char* const kAuxEndpointNames[4];
@@ -42,10 +42,10 @@ using WriteBytesFn = void (*)(void* writer, const void* source, std::int32_t cou
 // no call is made and the channels are kept as they came, to be saved
 // again unchanged. Contexts point into the object, so it never moves.
 struct AuxRouting {
-  std::int32_t auxChannel[4];             // channel per endpoint, -1 = none
-  AuxContext auxContext[4];               // {this, endpoint}, fixed from Construct on
-  float auxBuffer[4][kAuxBufferFrames];   // returns L, R, then sends L, R; sample i of a block at i
-  LatencyProbe probe;                     // the loop latency; loopActive is decided here
+  std::int32_t auxChannel[4];            // channel per endpoint, -1 = none
+  AuxContext auxContext[4];              // {this, endpoint}, fixed from Construct on
+  float auxBuffer[4][kAuxBufferFrames];  // returns L, R, then sends L, R; sample i of a block at i
+  LatencyProbe probe;                    // the loop latency; loopActive is decided here
 
   AuxRouting() = default;
   AuxRouting(const AuxRouting&) = delete;

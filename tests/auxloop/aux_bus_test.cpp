@@ -49,7 +49,7 @@ TEST(AuxBus, EachFunctionArrivesWithItsArguments) {
     int frames;
   };
   const Expected expected[] = {
-      {AuxBusConnectInput, 11, "in", true, 0}, {AuxBusConnectOutput, 12, "out", true, 0},
+      {AuxBusConnectInput, 11, "in", true, 0},  {AuxBusConnectOutput, 12, "out", true, 0},
       {AuxBusShowEditor, 4, "editor", true, 0}, {AuxBusSend, 13, "", false, 3},
       {AuxBusReceive, 14, "", false, 2},        {AuxBusDisconnect, 0, "", false, 0},
   };

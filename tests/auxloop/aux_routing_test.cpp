@@ -198,7 +198,7 @@ TEST(AuxRouting, EditorRunsTheLoopRuleChangedOrNot) {
     std::int32_t choice;  // -2: the user changes nothing
     bool closedAfter;
   };
-  const Case cases[] = {{AuxInL, -2, true}, {AuxInR, -2, true}, {AuxOutL, -2, true}, {AuxOutR, -2, true},
+  const Case cases[] = {{AuxInL, -2, true}, {AuxInR, -2, true},  {AuxOutL, -2, true},  {AuxOutR, -2, true},
                         {AuxInL, 7, true},  {AuxInL, -1, false}, {AuxOutL, -1, false}, {AuxInR, 8, true}};
   for (const Case& c : cases) {
     auto r = NewRouting();
@@ -290,7 +290,7 @@ TEST(AuxRouting, BlockExchangeCallsOnlyForEndpointsWithChannels) {
     bool loopActive;
   };
   const Case cases[] = {{{-1, -1, -1, -1}, false}, {{6, -1, -1, 7}, false}, {{6, -1, 8, -1}, true},
-                        {{-1, 6, -1, 7}, true},    {{6, 9, 8, 7}, true},     {{-1, -1, 8, 7}, false}};
+                        {{-1, 6, -1, 7}, true},    {{6, 9, 8, 7}, true},    {{-1, -1, 8, 7}, false}};
   for (const Case& c : cases) {
     auto r = NewRouting();
     SetChannels(*r, c.channels[0], c.channels[1], c.channels[2], c.channels[3]);
@@ -339,8 +339,8 @@ TEST(AuxRouting, LoopThroughTheBusMeasuresTheBlockLength) {
     std::int32_t channels[4];
     int frames;
   };
-  const Case cases[] = {{{1, -1, 1, -1}, 256}, {{1, -1, 1, -1}, 100}, {{-1, 2, -1, 2}, 64},
-                        {{1, 2, 1, 2}, 1},      {{1, 2, 1, 2}, 37}};
+  const Case cases[] = {
+      {{1, -1, 1, -1}, 256}, {{1, -1, 1, -1}, 100}, {{-1, 2, -1, 2}, 64}, {{1, 2, 1, 2}, 1}, {{1, 2, 1, 2}, 37}};
   for (const Case& c : cases) {
     auto r = NewRouting();
     SetChannels(*r, c.channels[0], c.channels[1], c.channels[2], c.channels[3]);
@@ -373,8 +373,8 @@ TEST(AuxRouting, DisconnectReleasesEveryContextInOrder) {
       EXPECT_FALSE(AuxBusTest_IsRegistered(&r->auxContext[k], nullptr)) << k;
     }
     for (const int channel : {1, 2, 3, 4}) AuxBusTest_DropChannel(channel);
-    EXPECT_EQ(Channels(*r), withChannels ? (std::vector<std::int32_t>{1, 2, 3, 4})
-                                         : (std::vector<std::int32_t>{-1, -1, -1, -1}))
+    EXPECT_EQ(Channels(*r),
+              withChannels ? (std::vector<std::int32_t>{1, 2, 3, 4}) : (std::vector<std::int32_t>{-1, -1, -1, -1}))
         << "no callback after disconnection";
   }
 }
@@ -385,8 +385,8 @@ TEST(AuxRouting, SavesVersionAndFourChannels) {
   SetChannels(*r, 3, -1, 5, -1);
   EXPECT_EQ(Save(*r), kLeftLoop);
   SetChannels(*r, kMin, 0, -2, 0x01020304);
-  EXPECT_EQ(Save(*r), (Bytes{0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x04,
-                             0x03, 0x02, 0x01}));
+  EXPECT_EQ(Save(*r), (Bytes{0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x04, 0x03,
+                             0x02, 0x01}));
 }
 
 // Restoring tells the library of each channel in endpoint order, returns by
