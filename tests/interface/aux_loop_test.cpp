@@ -1,0 +1,175 @@
+// The aux loop through the bus stand-in: channels from the saved state and
+// the editors, the latency measured over the bus, lost channels, and two
+// machines on one bus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "auxbus/auxbus_test_api.h"
+#include "tests/interface/sound_fixture.h"
+
+#if defined(__i386__)
+#define BUS_FASTCALL __attribute__((fastcall))
+#else
+#define BUS_FASTCALL
+#endif
+
+// The bus's receive function, to read back what a machine sent.
+extern "C" void BUS_FASTCALL AB_Receive(int channel, float* samples, int frames);
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sondrel_test::DelayCurveSeconds;
+using sondrel_test::Impulse;
+using sondrel_test::MaxMagnitude;
+using sondrel_test::PeakFrame;
+using sondrel_test::SettledSmoother;
+using sondrel_test::Song;
+
+Bytes State(int inL, int inR, int outL, int outR) {
+  Bytes b = {1};
+  for (int c : {inL, inR, outL, outR}) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> (8 * i)));
+  }
+  return b;
+}
+
+class AuxLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { AuxBusTest_Reset(); }
+  void TearDown() override { AuxBusTest_Reset(); }
+};
+
+TEST_F(AuxLoop, SavedChannelsAreConnectedInEndpointOrder) {
+  const Bytes state = State(3, -1, 5, -1);
+  Song song(44100, {}, &state);
+  ASSERT_EQ(AuxBusTest_CallCount(), 2);
+  const AuxBusCall* first = AuxBusTest_Call(0);
+  const AuxBusCall* second = AuxBusTest_Call(1);
+  EXPECT_EQ(first->function, AuxBusConnectOutput);
+  EXPECT_EQ(first->channel, 3);
+  EXPECT_STREQ(first->name, "Sondrel Aux in L");
+  EXPECT_EQ(second->function, AuxBusConnectInput);
+  EXPECT_EQ(second->channel, 5);
+  EXPECT_STREQ(second->name, "Sondrel Aux out L");
+  EXPECT_NE(first->context, second->context);
+  EXPECT_EQ(song.machine->Save(), state);
+}
+
+TEST_F(AuxLoop, MeasuresALatencyOfOneBlockAndSendsTheStep) {
+  const Bytes state = State(11, 12, 11, 12);
+  Song song(44100, {{"Mix", 128}}, &state);
+  std::vector<float> block(2 * 256, 0.0f);
+  std::vector<float> sent(256);
+  for (int b = 0; b < 4; ++b) {
+    song.machine->Work(block.data(), 256, 3);
+    AB_Receive(11, sent.data(), 256);
+    const float expected = b < 2 ? 0.0f : 32768.0f;
+    if (b < 3) {
+      for (float s : sent) ASSERT_EQ(s, expected) << "block " << b;
+    } else {
+      // The step comes back at frame 768: that frame still carries it, then
+      // the measurement is over and the sends carry the feedback again.
+      EXPECT_EQ(sent[0], 32768.0f);
+      EXPECT_NE(sent[1], 32768.0f);
+    }
+  }
+}
+
+// With the loop closed, the measured latency comes off the delay, so the
+// echo still arrives after the delay curve's time.
+TEST_F(AuxLoop, EchoThroughTheBusArrivesOnTime) {
+  for (int blockLength : {256, 128}) {
+    AuxBusTest_Reset();
+    const Bytes state = State(21, 22, 21, 22);
+    Song song(44100, {{"Mix", 128}, {"Delay", 20000}}, &state);
+    std::vector<float> settle(2 * 120000, 0.0f);
+    song.Run(settle, blockLength);
+    const double expected = DelayCurveSeconds(SettledSmoother(20000 / 32768.0f)) * 44100;
+    const int frames = static_cast<int>(expected) + 3 * blockLength;
+    std::vector<float> v = Impulse(frames, 10000.0f, 10000.0f);
+    song.Run(v, blockLength);
+    SCOPED_TRACE(blockLength);
+    EXPECT_LE(std::fabs(PeakFrame(v, 0, 1, frames) - expected), 2.0);
+    EXPECT_LE(std::fabs(PeakFrame(v, 1, 1, frames) - expected), 2.0);
+  }
+}
+
+TEST_F(AuxLoop, OnlyTheLeftSideClosedSilencesTheRightFeedback) {
+  const Bytes state = State(31, -1, 31, -1);
+  Song song(44100, {{"Mix", 128}, {"Delay", 16384}}, &state);
+  song.Settle();
+  std::vector<float> v = Impulse(4096, 10000.0f, 10000.0f);
+  song.Run(v);
+  EXPECT_GT(MaxMagnitude(v, 0, 1, 4096), 1000.0f);
+  EXPECT_LT(MaxMagnitude(v, 1, 1, 4096), 0.2f) << "the right return has no channel";
+}
+
+TEST_F(AuxLoop, EditorChoosesAChannelThroughTheRightPointer) {
+  Song song;
+  AuxBusTest_ScriptEditorChoice(7);
+  song.machine->Command(0);
+  AuxBusTest_ScriptEditorChoice(8);
+  song.machine->Command(3);
+  ASSERT_EQ(AuxBusTest_CallCount(), 2);
+  const AuxBusCall* in = AuxBusTest_Call(0);
+  const AuxBusCall* out = AuxBusTest_Call(1);
+  EXPECT_EQ(in->function, AuxBusShowEditor);
+  EXPECT_EQ(in->sendChannel, nullptr);
+  EXPECT_NE(in->receiveChannel, nullptr);
+  EXPECT_STREQ(in->name, "Sondrel Aux in L");
+  EXPECT_NE(out->sendChannel, nullptr);
+  EXPECT_EQ(out->receiveChannel, nullptr);
+  EXPECT_STREQ(out->name, "Sondrel Aux out R");
+  EXPECT_EQ(song.machine->Save(), State(7, -1, -1, 8));
+}
+
+TEST_F(AuxLoop, LostChannelIsSavedAsNone) {
+  const Bytes state = State(41, 42, 41, 42);
+  Song song(44100, {}, &state);
+  AuxBusTest_DropChannel(41);
+  EXPECT_EQ(song.machine->Save(), State(-1, 42, -1, 42));
+  std::vector<float> v(2 * 1024, 100.0f);
+  song.Run(v);
+  for (float s : v) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(AuxLoop, DestructionDisconnectsAllFourEndpoints) {
+  {
+    const Bytes state = State(51, -1, -1, -1);
+    Song song(44100, {}, &state);
+    AuxBusTest_Reset();
+  }
+  ASSERT_EQ(AuxBusTest_CallCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(AuxBusTest_Call(i)->function, AuxBusDisconnect);
+  EXPECT_EQ(AuxBusTest_RegistrationCount(51), 0);
+}
+
+TEST_F(AuxLoop, TwoMachinesOnOneBusKeepTheirOwnLoops) {
+  const Bytes a = State(61, 62, 61, 62);
+  const Bytes b = State(63, 64, 63, 64);
+  Song first(44100, {{"Mix", 128}, {"Delay", 16384}}, &a);
+  Song second(44100, {{"Mix", 128}, {"Delay", 16384}}, &b);
+  std::vector<float> quiet(2 * 256, 0.0f);
+  for (int i = 0; i < 480; ++i) {
+    first.Run(quiet);
+    second.Run(quiet);
+  }
+  std::vector<float> loud = Impulse(256, 10000.0f, 10000.0f);
+  first.Run(loud);
+  second.Run(quiet);
+  float firstEcho = 0.0f, secondEcho = 0.0f;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<float> x(2 * 256, 0.0f), y(2 * 256, 0.0f);
+    first.Run(x);
+    second.Run(y);
+    firstEcho = std::max(firstEcho, MaxMagnitude(x, 0, 0, 256));
+    secondEcho = std::max(secondEcho, MaxMagnitude(y, 0, 0, 256));
+  }
+  EXPECT_GT(firstEcho, 1000.0f);
+  EXPECT_LT(secondEcho, 0.2f);
+}
+
+}  // namespace
