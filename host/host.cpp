@@ -214,7 +214,7 @@ struct StreamSlots {
     if (self->owner->recording) self->owner->events.push_back({"reader", {static_cast<Word>(count)}});
     const std::size_t available = self->bytes.size() - self->position;
     const std::size_t n = count < 0 ? 0 : std::min(static_cast<std::size_t>(count), available);
-    std::memcpy(destination, self->bytes.data() + self->position, n);
+    if (n > 0) std::memcpy(destination, self->bytes.data() + self->position, n);
     self->position += n;
     return 0;
   }
