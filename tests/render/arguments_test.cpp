@@ -1,0 +1,112 @@
+// The shape of the command line: files, repeated options, choices and their errors.
+#include "tools/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace sondrel::render {
+namespace {
+
+ParsedArguments Parse(std::initializer_list<const char*> words) {
+  std::vector<const char*> argv = {"sondrel-render"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return ParseArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Arguments, InputOutputAndDefaults) {
+  const ParsedArguments p = Parse({"in.wav", "out.wav"});
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  EXPECT_EQ(p.options.input, "in.wav");
+  EXPECT_EQ(p.options.output, "out.wav");
+  EXPECT_EQ(p.options.block, 256);
+  EXPECT_EQ(p.options.mode, 3);
+  EXPECT_EQ(p.options.bits, 0);
+  EXPECT_FALSE(p.options.tail.automatic);
+  EXPECT_EQ(p.options.tail.seconds, kDefaultTailSeconds);
+}
+
+TEST(Arguments, RepeatedSettingsAndChangesKeepTheirOrder) {
+  const ParsedArguments p = Parse({"in.wav", "--set", "Feedback=100", "--at", "1.5", "In Level=3", "out.wav",
+                                   "--set=Pingpong=on", "--at", "2", "Delay=1s"});
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  EXPECT_EQ(p.options.output, "out.wav");  // not taken as a value of --at
+  ASSERT_EQ(p.options.settings.size(), 2u);
+  EXPECT_EQ(p.options.settings[1], "Pingpong=on");
+  ASSERT_EQ(p.options.changes.size(), 2u);
+  EXPECT_EQ(p.options.changes[0].first, "1.5");
+  EXPECT_EQ(p.options.changes[0].second, "In Level=3");
+  EXPECT_EQ(p.options.changes[1].second, "Delay=1s");
+}
+
+TEST(Arguments, ModesOfUse) {
+  const ParsedArguments demo = Parse({"--demo", "out/demo.wav", "--plot", "out/demo.png"});
+  ASSERT_FALSE(demo.exitCode.has_value()) << demo.message;
+  EXPECT_TRUE(demo.options.demo);
+  EXPECT_EQ(demo.options.output, "out/demo.wav");
+  EXPECT_TRUE(demo.options.input.empty());
+
+  const ParsedArguments impulse = Parse({"--impulse", "--rate", "48000"});
+  ASSERT_FALSE(impulse.exitCode.has_value()) << impulse.message;
+  EXPECT_TRUE(impulse.options.output.empty());
+  EXPECT_EQ(impulse.options.sampleRate, 48000);
+
+  const ParsedArguments list = Parse({"--list", "--set", "Delay=1s"});
+  ASSERT_FALSE(list.exitCode.has_value()) << list.message;
+  EXPECT_TRUE(list.options.list);
+}
+
+TEST(Arguments, TailBitsBlockAndMode) {
+  const ParsedArguments p = Parse({"a.wav", "b.wav", "--tail", "auto", "--bits", "16", "--block", "64", "--mode", "1"});
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  EXPECT_TRUE(p.options.tail.automatic);
+  EXPECT_EQ(p.options.bits, 16);
+  EXPECT_EQ(p.options.block, 64);
+  EXPECT_EQ(p.options.mode, 1);
+  EXPECT_EQ(Parse({"a.wav", "b.wav", "--bits", "32"}).options.bits, 0);  // float, the default
+  EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.seconds, 0.5);
+}
+
+TEST(Arguments, HelpStopsWithSuccessAndExamples) {
+  const ParsedArguments p = Parse({"--help"});
+  ASSERT_EQ(p.exitCode, 0);
+  EXPECT_NE(p.message.find("Examples:"), std::string::npos);
+  EXPECT_NE(p.message.find("--at"), std::string::npos);
+}
+
+TEST(Arguments, MisshapenLinesAreBadInput) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{}, "expected IN.wav OUT.wav"},
+      {{"in.wav"}, "expected IN.wav OUT.wav"},
+      {{"a", "b", "c"}, "At Most 2"},
+      {{"a.wav", "b.wav", "--tail", "soon"}, "--tail soon"},
+      {{"a.wav", "b.wav", "--tail", "-1"}, "--tail -1"},
+      {{"a.wav", "b.wav", "--bits", "8"}, "--bits"},
+      {{"a.wav", "b.wav", "--block", "0"}, "--block"},
+      {{"a.wav", "b.wav", "--block", "9000"}, "--block"},
+      {{"a.wav", "b.wav", "--mode", "x"}, "--mode"},
+      {{"a.wav", "b.wav", "--at", "1"}, "--at"},
+      {{"a.wav", "b.wav", "--rate", "48000"}, "--rate applies to --demo and --impulse only"},
+      {{"--demo"}, "--demo needs exactly one file"},
+      {{"--demo", "--impulse", "x.wav"}, "cannot be used together"},
+      {{"--impulse", "a.wav", "b.wav"}, "at most one file"},
+      {{"--list", "a.wav"}, "--list takes no files"},
+      {{"a.wav", "b.wav", "--frobnicate"}, "--frobnicate"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"sondrel-render"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ParsedArguments p = ParseArguments(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(p.exitCode, 2) << c.says;
+    EXPECT_NE(p.message.find(c.says), std::string::npos) << p.message;
+    EXPECT_EQ(p.message.find('\n'), std::string::npos) << "one line: " << p.message;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::render

@@ -1,0 +1,301 @@
+// sondrel-render end to end: the built program on small generated files.
+#include <csignal>
+#include <thread>
+
+#include "tests/render/render_program_fixture.h"
+
+namespace sondrel_render_test {
+namespace {
+
+constexpr std::int64_t kSettleFrames = 131072;  // the renderer's default unheard silence
+constexpr std::int64_t kImpulseFrame = 1000;
+
+Sound ImpulseFile(double seconds, float level = 0.5f) {
+  Sound s = Silence(seconds);
+  s.samples[2 * kImpulseFrame] = s.samples[2 * kImpulseFrame + 1] = level;
+  return s;
+}
+
+// Frames from the impulse to its first echo: the settled Delay through the curve.
+double EchoFrames(std::int32_t raw, double ratio = 1.0) {
+  const float x = SmoothedAfter(static_cast<float>(raw / 32768.0), kSettleFrames + kImpulseFrame);
+  return DelayCurve(x) * kRate * ratio;
+}
+
+TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
+  struct Case {
+    const char* delay;
+    std::int32_t raw;         // what the delay asks for
+    const char* ratio;        // DelayRatio, and what it makes of the right channel
+    double rightFactor;
+  };
+  const Case cases[] = {
+      {"Delay=20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
+      {"Delay=250ms", 24111, "DelayRatio=28", 1.5},  // 3:2
+      {"Delay=240bpm", 25125, "DelayRatio=14", 2.0 / 3.0},  // 250 ms a beat, 2:3
+  };
+  WriteSound(File("in.wav"), ImpulseFile(1.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    const Outcome r = Render({File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=128",
+                              "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Read back twice: by libsndfile and by sox.
+    const Sound out = ReadSound(File("out.wav"));
+    for (int ch = 0; ch < 2; ++ch) {
+      const double expected = kImpulseFrame + EchoFrames(c.raw, ch == 0 ? 1.0 : c.rightFactor);
+      std::vector<double> ours(static_cast<std::size_t>(out.Frames()));
+      for (std::int64_t i = 0; i < out.Frames(); ++i) ours[i] = out.At(i, ch);
+      const std::vector<double> theirs = SoxChannel(File("out.wav"), ch);
+      ASSERT_EQ(theirs.size(), ours.size());
+      const std::int64_t found = PeakFrame(ours, kImpulseFrame + 1, out.Frames());
+      EXPECT_NEAR(static_cast<double>(found), expected, 1.0) << "channel " << ch;
+      EXPECT_EQ(PeakFrame(theirs, kImpulseFrame + 1, out.Frames()), found) << "channel " << ch;
+    }
+  }
+}
+
+TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
+  const Outcome r = Render({"--impulse", "--set", "Delay=20000", "--tail", "0.2", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Delay 20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
+  // Rows: time ms, frame, channel, level; the dry impulse first, then the echoes.
+  std::vector<long long> leftFrames;
+  for (const std::string& line : Lines(r.out)) {
+    double ms = 0;
+    long long frame = 0;
+    char channel[8] = {};
+    double db = 0;
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 && std::string(channel) == "left") {
+      leftFrames.push_back(frame);
+    }
+  }
+  ASSERT_GE(leftFrames.size(), 3u) << r.out;
+  EXPECT_EQ(leftFrames[0], 0);
+  const double echo = DelayCurve(SmoothedAfter(20000 / 32768.0f, kSettleFrames)) * kRate;
+  EXPECT_NEAR(static_cast<double>(leftFrames[1]), echo, 1.0);
+  EXPECT_NEAR(static_cast<double>(leftFrames[2]), 2 * echo, 2.0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RenderProgram, MonoFileComesOutStereo) {
+  Sound mono = Silence(0.5, 1, 22050);
+  for (std::size_t i = 0; i < mono.samples.size(); ++i) mono.samples[i] = 0.25f * std::sin(0.05f * i);
+  WriteSound(File("mono.wav"), mono);
+  const Outcome r = Render({File("mono.wav"), File("out.flac"), "--tail", "0.25", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Soxi(File("out.flac"), "-c"), "2");
+  EXPECT_EQ(Soxi(File("out.flac"), "-r"), "22050");
+  EXPECT_EQ(Soxi(File("out.flac"), "-s"), std::to_string(mono.Frames() + 22050 / 4));
+  EXPECT_EQ(Soxi(File("out.flac"), "-b"), "24");  // FLAC holds no float
+  const Sound out = ReadSound(File("out.flac"));
+  double energy = 0;
+  for (std::int64_t i = 0; i < out.Frames(); ++i) {
+    ASSERT_EQ(out.At(i, 0), out.At(i, 1)) << "frame " << i;
+    energy += out.At(i, 0) * out.At(i, 0);
+  }
+  EXPECT_GT(energy, 1.0);
+}
+
+TEST_F(RenderProgram, SixteenBitRenderClipsAndSaysSo) {
+  // Float input above full scale on 100 frames; Mix 0 passes the input alone.
+  Sound loud = Silence(0.5);
+  for (int i = 0; i < 100; ++i) loud.samples[2 * (5000 + i)] = loud.samples[2 * (5000 + i) + 1] = 1.5f;
+  WriteSound(File("loud.wav"), loud, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome r = Render({File("loud.wav"), File("out.wav"), "--bits", "16", "--set", "Mix=0", "--tail", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("200 samples clipped in 16-bit PCM"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("clipped  200 samples"), std::string::npos) << r.out;
+  EXPECT_EQ(Soxi(File("out.wav"), "-b"), "16");
+  const std::vector<double> left = SoxChannel(File("out.wav"), 0);
+  EXPECT_NEAR(left[5050], 32767.0 / 32768.0, 1e-9);
+
+  // The same in float keeps every sample.
+  const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_NEAR(ReadSound(File("float.wav")).At(5050, 0), 1.5f, 1e-3);
+}
+
+TEST_F(RenderProgram, ChangesTakeEffectAtTheTickOfTheirBlock) {
+  // Steady input; Mix 0 gives the input alone, Mix 128 the delayed signal
+  // alone, which is silent for the first second.
+  Sound steady = Silence(0.8);
+  for (float& s : steady.samples) s = 0.5f;
+  WriteSound(File("steady.wav"), steady);
+  struct Case {
+    const char* block;
+    const char* seconds;
+    std::int64_t firstChanged;  // the first frame of the block that holds the time
+  };
+  const Case cases[] = {{"256", "0.3", 13056}, {"100", "0.3", 13200}, {"64", "0.5", 22016}, {"256", "0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("block ") + c.block + ", at " + c.seconds);
+    const Outcome r = Render({File("steady.wav"), File("out.wav"), "--block", c.block, "--set", "Mix=0", "--set",
+                              "Delay=1s", "--at", c.seconds, "Mix=128", "--tail", "0", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound out = ReadSound(File("out.wav"));
+    for (int ch = 0; ch < 2; ++ch) {
+      // Before the change the setting holds, tick after tick.
+      for (std::int64_t i = 0; i < c.firstChanged; i += 97) ASSERT_NEAR(out.At(i, ch), 0.5f, 1e-3) << "frame " << i;
+      if (c.firstChanged > 0) {
+        EXPECT_NEAR(out.At(c.firstChanged - 1, ch), 0.5f, 1e-3);
+      }
+      EXPECT_NEAR(out.At(c.firstChanged, ch), 0.0f, 1e-5);
+      EXPECT_NEAR(out.At(out.Frames() - 1, ch), 0.0f, 1e-5);
+    }
+  }
+}
+
+TEST_F(RenderProgram, WorkModeOnePassesTheInputBitForBit) {
+  Sound s = Silence(0.3);
+  for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<float>((static_cast<int>(i * 7919) % 65536) - 32768) / 32768.0f;
+  WriteSound(File("in.wav"), s);
+  const Outcome r = Render({File("in.wav"), File("out.wav"), "--mode", "1", "--tail", "0.1", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Sound out = ReadSound(File("out.wav"));
+  ASSERT_EQ(out.Frames(), s.Frames() + kRate / 10);
+  for (std::int64_t i = 0; i < s.Frames(); ++i) {
+    ASSERT_EQ(out.At(i, 0), s.At(i, 0)) << i;
+    ASSERT_EQ(out.At(i, 1), s.At(i, 1)) << i;
+  }
+  for (std::int64_t i = s.Frames(); i < out.Frames(); ++i) ASSERT_EQ(out.At(i, 0), 0.0f) << i;
+}
+
+TEST_F(RenderProgram, OutputFormatFollowsTheExtension) {
+  WriteSound(File("in.wav"), ImpulseFile(0.2));
+  struct Case {
+    const char* name;
+    const char* bits;
+    const char* type;
+    const char* precision;
+  };
+  const Case cases[] = {{"out.aiff", "24", "aiff", "24"}, {"out.wav", "32", "wav", "32"}, {"out.flac", "16", "flac", "16"}};
+  for (const Case& c : cases) {
+    const Outcome r = Render({File("in.wav"), File(c.name), "--bits", c.bits, "--tail", "0", "--quiet"});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(Soxi(File(c.name), "-t"), c.type);
+    EXPECT_EQ(Soxi(File(c.name), "-b"), c.precision) << c.name;
+  }
+}
+
+TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
+  const Outcome r = Render({"--list", "--set", "Delay=1.5s", "--set", "Pingpong=on"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int rows = 0;
+  for (const std::string& line : Lines(r.out)) {
+    int index = -1;
+    if (std::sscanf(line.c_str(), "%d", &index) == 1) ++rows;
+  }
+  EXPECT_EQ(rows, 22);
+  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
+                           "(1.500s)", "10 (0.0\xC2\xB0)"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("0 (Off)                              1 (On)"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderProgram, DemoWritesItsSoundAndPlotAndSaysWhere) {
+  const Outcome r = Render({"--demo", File("demo.wav"), "--plot", File("demo.png"), "--tail", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote    " + File("demo.wav").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("plot     " + File("demo.png").string()), std::string::npos) << r.out;
+  EXPECT_EQ(Soxi(File("demo.wav"), "-c"), "2");
+  EXPECT_EQ(Soxi(File("demo.wav"), "-s"), std::to_string(4 * kRate));
+  EXPECT_EQ(Slurp(File("demo.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"demo.png", "demo.wav"}));
+}
+
+TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
+  WriteSound(File("in.wav"), ImpulseFile(0.1));
+  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("until the output had stayed below -90 dBFS for 1.00 s"), std::string::npos) << r.out;
+  const Sound out = ReadSound(File("out.wav"));
+  EXPECT_GT(out.Frames(), 2 * kRate);
+  EXPECT_LT(out.Frames(), 10 * kRate);
+  // The last second is below -90 dBFS, and something before it was not.
+  const float quiet = static_cast<float>(std::pow(10.0, -90.0 / 20.0));
+  for (std::int64_t i = out.Frames() - kRate; i < out.Frames(); ++i) ASSERT_LT(std::fabs(out.At(i, 0)), quiet) << i;
+  EXPECT_GT(std::fabs(out.At(out.Frames() - kRate - 1, 0)) + std::fabs(out.At(out.Frames() - kRate - 1, 1)), 0.0f);
+}
+
+TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
+  const Outcome r = Render({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Examples:"), std::string::npos);
+  EXPECT_NE(r.out.find("--demo out/demo.wav"), std::string::npos);
+}
+
+// Every bad input: status 2, one line on stderr naming the problem, and no
+// output file, or the one already there left as it was.
+TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
+  WriteSound(File("in.wav"), ImpulseFile(0.5));
+  std::ofstream(File("notes.txt")) << "not audio\n";
+  std::ofstream(File("broken.so")) << "not a library\n";
+  const std::string machineFolder = fs::path(SONDREL_MACHINE_PATH).parent_path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string in = File("in.wav");
+  const std::string out = File("out.wav");
+  std::vector<Case> cases = {
+      {{File("missing.wav"), out}, "input '" + File("missing.wav").string() + "' does not exist"},
+      {{File("notes.txt"), out}, "is not an audio file that libsndfile reads"},
+      {{dir.string(), out}, "is a folder"},
+      {{in, out, "--set", "Feedbak=3"}, "unknown parameter 'Feedbak' (nearest: Feedback"},
+      {{in, out, "--set", "Feedback=300"}, "Feedback=300: out of range (Feedback takes 0..128)"},
+      {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
+      {{in, out, "--set", "Delay=9s"}, "outside the delay curve"},
+      {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
+      {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
+      {{in, in}, "is the input file"},
+      {{in, File("no-such-folder/out.wav").string()}, "folder '" + File("no-such-folder").string() + "' does not exist"},
+      {{in, File("notes.txt/out.wav").string()}, "is not a folder"},
+      {{in, File("out.xyz").string()}, "cannot tell the format"},
+      {{in, out, "--machine", File("missing.so").string()}, "machine library '" + File("missing.so").string() + "' does not exist"},
+      {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
+      {{in, out, "--tail", "forever"}, "--tail forever"},
+  };
+  if (fs::exists(machineFolder + "/libauxbus.so")) {
+    cases.push_back({{in, out, "--machine", machineFolder + "/libauxbus.so"}, "has no export 'GetInfo'"});
+  }
+  for (const bool earlier : {false, true}) {
+    for (const Case& c : cases) {
+      std::string shown;
+      for (const std::string& a : c.args) shown += a + " ";
+      SCOPED_TRACE(shown + (earlier ? "(over an earlier output)" : ""));
+      if (earlier) std::ofstream(File("out.wav")) << "earlier";
+      const std::vector<std::string> before = Listing();
+      const Outcome r = Render(c.args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(Listing(), before);
+      if (earlier) {
+        EXPECT_EQ(Slurp(File("out.wav")), "earlier");
+      }
+      EXPECT_EQ(Slurp(in).size(), ReadSound(in).samples.size() * 2 + 44) << "the input is untouched";
+    }
+  }
+}
+
+// A render stopped half way leaves nothing under the output's name and no
+// unfinished file beside it; an earlier output stays as it was.
+TEST_F(RenderProgram, InterruptedRenderLeavesNoTruncatedFile) {
+  WriteSound(File("in.wav"), ImpulseFile(0.1));
+  std::ofstream(File("out.wav")) << "earlier";
+  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "3600", "--quiet"}, [&](pid_t child) {
+    // Wait until the render has its unfinished file, then stop it.
+    for (int tries = 0; tries < 2000 && Listing().size() < 5; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGTERM);
+  });
+  EXPECT_EQ(r.status, -SIGTERM);
+  EXPECT_EQ(Slurp(File("out.wav")), "earlier");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{".stderr", ".stdout", "in.wav", "out.wav"}));
+}
+
+}  // namespace
+}  // namespace sondrel_render_test

@@ -1,0 +1,61 @@
+// The command line of sondrel-render, parsed with CLI11 into plain options.
+// Only the shape of the line is checked here (counts, numbers, choices);
+// names and values of parameters need the machine's description and are
+// resolved later (parameter_names.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sondrel::render {
+
+inline constexpr int kDefaultBlockFrames = 256;   // the host's largest work call
+inline constexpr int kLargestBlockFrames = 8192;  // the machine splits longer blocks itself
+inline constexpr int kDefaultWorkMode = 3;        // input in, output back: the effect as heard
+inline constexpr int kDefaultSampleRate = 44100;  // for the demo and the impulse
+inline constexpr double kDefaultTailSeconds = 4.0;
+inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
+// Unheard silence before the input: the machine's smoothed parameters (In
+// Level, Delay, ModDepth, ModStereo) move 0.0003 of the way per frame, from 0
+// at the first tick, so 2^17 frames (39 time constants) bring them to rest.
+inline constexpr std::int64_t kDefaultSettleFrames = 1 << 17;
+
+struct TailSetting {
+  bool automatic = false;  // stop once the output has been quiet long enough
+  double seconds = kDefaultTailSeconds;
+};
+
+struct RenderOptions {
+  std::string input;   // empty for the demo and the impulse
+  std::string output;  // may be empty for --impulse and --list
+  bool demo = false;
+  bool impulse = false;
+  bool list = false;
+  bool quiet = false;
+  std::vector<std::string> settings;                        // NAME=VALUE
+  std::vector<std::pair<std::string, std::string>> changes;  // SECONDS, NAME=VALUE
+  TailSetting tail;
+  std::optional<double> settleSeconds;  // none: kDefaultSettleFrames
+  int block = kDefaultBlockFrames;
+  int mode = kDefaultWorkMode;
+  int bits = 0;  // 0: 32-bit float where the format holds it
+  int sampleRate = kDefaultSampleRate;
+  std::string plot;
+  std::string machine;  // empty: beside the executable
+};
+
+struct ParsedArguments {
+  std::optional<int> exitCode;  // set when the program should stop now (help, or an error)
+  std::string message;          // the help text, or the one-line error
+  RenderOptions options;
+};
+
+ParsedArguments ParseArguments(int argc, const char* const* argv);
+
+// "auto" or a number of seconds; false when it is neither.
+bool ParseTail(const std::string& text, TailSetting& tail);
+
+}  // namespace sondrel::render

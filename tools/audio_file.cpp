@@ -1,0 +1,309 @@
+#include "tools/audio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/errors.h"
+#include "tools/text.h"
+
+namespace sondrel::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Temporary files, and their removal when a signal ends the program. ----
+
+constexpr int kTemporarySlots = 4;
+constexpr std::size_t kPathBytes = 4096;
+char temporaryPaths[kTemporarySlots][kPathBytes];
+volatile std::sig_atomic_t temporaryInUse[kTemporarySlots];
+
+int Register(const std::string& path) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (temporaryInUse[i] == 0 && path.size() < kPathBytes) {
+      std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
+      temporaryInUse[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Unregister(const std::string& path) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (temporaryInUse[i] != 0 && path == temporaryPaths[i]) temporaryInUse[i] = 0;
+  }
+}
+
+extern "C" void RemoveTemporariesAndStop(int signal) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (temporaryInUse[i] != 0) unlink(temporaryPaths[i]);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+std::string FolderOf(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+// A new file beside path, named so that it is plainly unfinished, with the
+// permissions an ordinary new file would get.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+  const fs::path target(path);
+  const std::string folder = FolderOf(path);
+  std::error_code error;
+  if (fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
+  if (!fs::exists(folder, error)) throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
+  if (!fs::is_directory(folder, error)) throw InputError("cannot write '" + path + "': '" + folder + "' is not a folder");
+
+  std::string name = (fs::path(folder) / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd < 0) {
+    throw InputError("cannot write in folder '" + folder + "': " + std::strerror(errno));
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  temporary = buffer.data();
+  Register(temporary);
+  return fd;
+}
+
+void RenameInto(const std::string& temporary, const std::string& path) {
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temporary.c_str());
+    Unregister(temporary);
+    throw InputError("cannot write '" + path + "': " + why);
+  }
+  Unregister(temporary);
+}
+
+std::string Describe(const SF_INFO& info) {
+  SF_FORMAT_INFO major{};
+  major.format = info.format & SF_FORMAT_TYPEMASK;
+  sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+  SF_FORMAT_INFO subtype{};
+  subtype.format = info.format & SF_FORMAT_SUBMASK;
+  sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype);
+  std::string text = major.name != nullptr ? major.name : "audio";
+  if (const std::size_t space = text.find(' '); space != std::string::npos) text.resize(space);
+  if (subtype.name != nullptr) text += std::string(" ") + subtype.name;
+  return text;
+}
+
+struct Extension {
+  const char* extension;
+  int major;
+};
+constexpr Extension kExtensions[] = {
+    {"wav", SF_FORMAT_WAV}, {"wave", SF_FORMAT_WAV}, {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF},
+    {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC}, {"caf", SF_FORMAT_CAF}, {"w64", SF_FORMAT_W64},
+    {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU}, {"snd", SF_FORMAT_AU}, {"ogg", SF_FORMAT_OGG},
+    {"oga", SF_FORMAT_OGG},
+};
+
+// The largest magnitude of a PCM word of this many bits, and its full-scale factor.
+constexpr double kPcm16Scale = 1.0;    // the host's ±32768 is the 16-bit word's range
+constexpr double kPcm24Scale = 256.0;  // eight more bits below
+
+}  // namespace
+
+// ---- Reading. ----
+
+AudioReader::~AudioReader() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+void AudioReader::Open(const std::string& path, int largestBlock) {
+  std::error_code error;
+  if (!fs::exists(path, error)) throw InputError("input '" + path + "' does not exist");
+  if (fs::is_directory(path, error)) throw InputError("input '" + path + "' is a folder, not an audio file");
+  SF_INFO info{};
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) {
+    const std::string why(Trim(sf_strerror(nullptr)));
+    if (access(path.c_str(), R_OK) != 0) throw InputError("cannot read '" + path + "': " + std::strerror(errno));
+    throw InputError("'" + path + "' is not an audio file that libsndfile reads (" + why + ")");
+  }
+  if (info.channels < 1 || info.channels > 2) {
+    throw InputError("'" + path + "' has " + std::to_string(info.channels) +
+                     " channels; the machine takes mono or stereo");
+  }
+  if (info.samplerate <= 0) throw InputError("'" + path + "' gives no sample rate");
+  channels = info.channels;
+  sampleRate = info.samplerate;
+  frames = info.frames;
+  formatName = Describe(info);
+  scratch_.assign(static_cast<std::size_t>(largestBlock) * static_cast<std::size_t>(channels), 0.0f);
+}
+
+std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
+  const sf_count_t got = sf_readf_float(file_, scratch_.data(), count);
+  const float scale = static_cast<float>(kHostFullScale);
+  for (sf_count_t i = 0; i < got; ++i) {
+    if (channels == 1) {
+      stereo[2 * i] = stereo[2 * i + 1] = scratch_[i] * scale;
+    } else {
+      stereo[2 * i] = scratch_[2 * i] * scale;
+      stereo[2 * i + 1] = scratch_[2 * i + 1] * scale;
+    }
+  }
+  return got;
+}
+
+// ---- Writing. ----
+
+OutputFormat ChooseOutputFormat(const std::string& path, int bits) {
+  const std::string extension = Lowercase(fs::path(path).extension().string());
+  int major = 0;
+  for (const Extension& e : kExtensions) {
+    if (extension == std::string(".") + e.extension) major = e.major;
+  }
+  if (major == 0) {
+    throw InputError("cannot tell the format of '" + path +
+                     "' from its name: end it in .wav, .aiff, .flac, .caf, .w64, .rf64, .au or .ogg");
+  }
+  OutputFormat f;
+  f.bits = bits;
+  if (major == SF_FORMAT_OGG) {
+    if (bits != 0) throw InputError("--bits does not apply to Ogg Vorbis output '" + path + "'");
+    f.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  } else if (bits == 16) {
+    f.format = major | SF_FORMAT_PCM_16;
+  } else if (bits == 24) {
+    f.format = major | SF_FORMAT_PCM_24;
+  } else {
+    f.format = major | SF_FORMAT_FLOAT;
+    SF_INFO probe{};
+    probe.channels = 2;
+    probe.samplerate = 44100;
+    probe.format = f.format;
+    if (!sf_format_check(&probe)) {
+      f.bits = 24;
+      f.format = major | SF_FORMAT_PCM_24;
+      f.note = "this format holds no float samples: writing 24-bit PCM";
+    }
+  }
+  SF_INFO info{};
+  info.format = f.format;
+  f.name = Describe(info);
+  return f;
+}
+
+AudioWriter::~AudioWriter() { Abandon(); }
+
+void AudioWriter::Open(const std::string& path, const OutputFormat& format, int sampleRate, int largestBlock) {
+  path_ = path;
+  format_ = format;
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = sampleRate;
+  info.format = format.format;
+  if (!sf_format_check(&info)) {
+    throw InputError("'" + path + "': " + format.name + " cannot hold 2 channels at " + std::to_string(sampleRate) +
+                     " Hz");
+  }
+  const int fd = CreateTemporaryBeside(path, temporary_);
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (file_ == nullptr) {
+    const std::string why = sf_strerror(nullptr);
+    close(fd);
+    unlink(temporary_.c_str());
+    Unregister(temporary_);
+    temporary_.clear();
+    throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
+  }
+  floats_.assign(2 * static_cast<std::size_t>(largestBlock), 0.0f);
+  words_.assign(2 * static_cast<std::size_t>(largestBlock), 0);
+}
+
+void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
+  const std::int64_t n = 2 * frames;
+  sf_count_t written = 0;
+  if (format_.bits == 0) {
+    const double scale = 1.0 / kHostFullScale;
+    for (std::int64_t i = 0; i < n; ++i) floats_[i] = static_cast<float>(stereo[i] * scale);
+    written = sf_writef_float(file_, floats_.data(), frames);
+  } else {
+    // libsndfile takes the top bits of a 32-bit word: round to the file's
+    // word here, clamp to its range and count what had to be clamped.
+    const double scale = format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
+    const int shift = 32 - format_.bits;
+    const double largest = std::ldexp(1.0, format_.bits - 1) - 1.0;
+    const double smallest = -std::ldexp(1.0, format_.bits - 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+      double v = std::nearbyint(stereo[i] * scale);
+      if (v > largest || v < smallest || std::isnan(v)) {
+        ++clippedSamples;
+        v = std::isnan(v) ? 0.0 : (v > largest ? largest : smallest);
+      }
+      words_[i] = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << shift);
+    }
+    written = sf_writef_int(file_, words_.data(), frames);
+  }
+  if (written != frames) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
+  framesWritten += frames;
+}
+
+void AudioWriter::Commit() {
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (closed != 0) {
+    Abandon();
+    throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
+  }
+  RenameInto(temporary_, path_);
+  temporary_.clear();
+}
+
+void AudioWriter::Abandon() {
+  if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    Unregister(temporary_);
+    temporary_.clear();
+  }
+}
+
+// ---- Other pending files. ----
+
+PendingFile::~PendingFile() { Abandon(); }
+
+void PendingFile::Open(const std::string& path) {
+  path_ = path;
+  close(CreateTemporaryBeside(path, temporary_));
+}
+
+void PendingFile::Commit() {
+  RenameInto(temporary_, path_);
+  temporary_.clear();
+}
+
+void PendingFile::Abandon() {
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    Unregister(temporary_);
+    temporary_.clear();
+  }
+}
+
+void RemoveTemporariesOnInterrupt() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporariesAndStop);
+}
+
+}  // namespace sondrel::render

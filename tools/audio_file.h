@@ -1,0 +1,104 @@
+// Audio files through libsndfile, streamed block by block so that memory does
+// not grow with the length of a file. Samples cross this boundary as
+// interleaved stereo 32-bit floats at the host's scale, where ±32768 is full
+// scale: a file's -1..1 maps to ±32768 and back. Mono input feeds both
+// channels. Output goes to a temporary file in the output's folder and takes
+// the output's name only once it is complete.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sondrel::render {
+
+inline constexpr double kHostFullScale = 32768.0;
+
+class AudioReader {
+ public:
+  AudioReader() = default;
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+  ~AudioReader();
+
+  // Opens a mono or stereo file; an InputError names what is wrong.
+  void Open(const std::string& path, int largestBlock);
+  // Up to frames frames into stereo (2 floats a frame); returns how many were read.
+  std::int64_t ReadStereo(float* stereo, std::int64_t frames);
+
+  int channels = 0;
+  int sampleRate = 0;
+  std::int64_t frames = 0;
+  std::string formatName;  // "WAV 16-bit PCM"
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::vector<float> scratch_;
+};
+
+struct OutputFormat {
+  int format = 0;          // libsndfile major format | subtype
+  int bits = 0;            // 16 or 24 for PCM, 0 for float
+  std::string name;        // "WAV 32-bit float"
+  std::string note;        // said to the user when the format forced a choice
+};
+
+// The format for this output path's extension and --bits (0: float where the
+// format holds it, else 24-bit PCM). An InputError when no format fits.
+OutputFormat ChooseOutputFormat(const std::string& path, int bits);
+
+class AudioWriter {
+ public:
+  AudioWriter() = default;
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+  ~AudioWriter();  // abandons an uncommitted file
+
+  // Creates the temporary file beside path; an InputError when the folder
+  // cannot be written.
+  void Open(const std::string& path, const OutputFormat& format, int sampleRate, int largestBlock);
+  void WriteStereo(const float* stereo, std::int64_t frames);
+  // Closes the file and gives it the output's name.
+  void Commit();
+  // Closes and removes the temporary file; the output's name is not touched.
+  void Abandon();
+
+  std::int64_t clippedSamples = 0;  // PCM samples beyond what the word holds
+  std::int64_t framesWritten = 0;
+
+ private:
+  SNDFILE* file_ = nullptr;
+  OutputFormat format_;
+  std::string path_;
+  std::string temporary_;
+  std::vector<float> floats_;
+  std::vector<int> words_;
+};
+
+// A file that is written to a temporary name and renamed when complete, for
+// outputs that are not audio (the plot). Creates the temporary file at once,
+// so that an unwritable folder shows before the render.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  void Open(const std::string& path);  // an InputError when the folder cannot be written
+  const std::string& TemporaryPath() const { return temporary_; }
+  void Commit();
+  void Abandon();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+};
+
+// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
+// ends the program as the signal would have.
+void RemoveTemporariesOnInterrupt();
+
+}  // namespace sondrel::render

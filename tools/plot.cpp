@@ -1,0 +1,196 @@
+#include "tools/plot.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include "tools/audio_file.h"
+
+namespace sondrel::render {
+
+namespace {
+
+constexpr int kWidth = 1200;
+constexpr int kHeight = 720;
+constexpr double kMarginLeft = 72.0;
+constexpr double kMarginRight = 24.0;
+constexpr double kMarginTop = 64.0;
+constexpr double kMarginBottom = 44.0;
+constexpr double kPanelGap = 36.0;
+constexpr double kFloorDb = -96.0;  // 16-bit noise floor: below it nothing a listener hears
+constexpr double kCeilingDb = 6.0;  // room above full scale for what a float file keeps
+constexpr double kDbStep = 12.0;
+
+struct Colour {
+  double r, g, b;
+};
+constexpr Colour kInputColour = {0.62, 0.62, 0.62};
+constexpr Colour kOutputColours[2] = {{0.12, 0.38, 0.78}, {0.80, 0.22, 0.16}};
+
+double Db(float peak) {
+  if (!(peak > 0.0f)) return kFloorDb;
+  return std::clamp(20.0 * std::log10(peak / kHostFullScale), kFloorDb, kCeilingDb);
+}
+
+// A tick spacing that gives at most about a dozen ticks over the length.
+double TimeStep(double seconds) {
+  const double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
+  for (double s : steps) {
+    if (seconds / s <= 12.0) return s;
+  }
+  return 7200.0;
+}
+
+std::string TimeLabel(double seconds, double step) {
+  char text[32];
+  if (step >= 60.0) {
+    std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(seconds) / 60, static_cast<int>(seconds) % 60);
+  } else {
+    std::snprintf(text, sizeof text, step < 0.1 ? "%.2f s" : step < 1 ? "%.1f s" : "%.0f s", seconds);
+  }
+  return text;
+}
+
+struct Panel {
+  double x, y, width, height;
+  double X(double fraction) const { return x + fraction * width; }
+  double Y(double db) const { return y + (kCeilingDb - db) / (kCeilingDb - kFloorDb) * height; }
+};
+
+// The envelope as a step outline across the panel, filled down to the floor.
+void Envelope(cairo_t* cr, const Panel& p, const std::vector<EnvelopeTrace::Peaks>& buckets, int which,
+              std::int64_t bucketFrames, std::int64_t frames) {
+  cairo_move_to(cr, p.X(0), p.Y(kFloorDb));
+  std::int64_t start = 0;
+  for (const EnvelopeTrace::Peaks& b : buckets) {
+    const std::int64_t end = std::min(frames, start + bucketFrames);
+    const double y = p.Y(Db(b[which]));
+    cairo_line_to(cr, p.X(static_cast<double>(start) / frames), y);
+    cairo_line_to(cr, p.X(static_cast<double>(end) / frames), y);
+    start = end;
+  }
+  cairo_line_to(cr, p.X(static_cast<double>(start) / frames), p.Y(kFloorDb));
+  cairo_close_path(cr);
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double alignX = 0.0) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - alignX * e.x_advance, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+}  // namespace
+
+bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,
+                      std::string& why) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+  std::vector<EnvelopeTrace::Peaks> buckets = trace.buckets;
+  if (trace.openFrames > 0) buckets.push_back(trace.open);
+  const std::int64_t frames = std::max<std::int64_t>(1, trace.Frames());
+  const double seconds = static_cast<double>(frames) / sampleRate;
+  const double step = TimeStep(seconds);
+
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_set_font_size(cr, 17);
+  Text(cr, kMarginLeft, 26, labels.title);
+  cairo_set_font_size(cr, 12);
+  cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+  Text(cr, kMarginLeft, 46, labels.subtitle);
+
+  const double panelHeight = (kHeight - kMarginTop - kMarginBottom - kPanelGap) / 2;
+  for (int ch = 0; ch < 2; ++ch) {
+    const Panel p{kMarginLeft, kMarginTop + ch * (panelHeight + kPanelGap), kWidth - kMarginLeft - kMarginRight,
+                  panelHeight};
+    // Grid: every 12 dB and every time step.
+    cairo_set_line_width(cr, 1);
+    cairo_set_font_size(cr, 11);
+    for (double db = kFloorDb; db <= kCeilingDb - 6.0; db += kDbStep) {
+      cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+      cairo_move_to(cr, p.X(0), std::round(p.Y(db)) + 0.5);
+      cairo_line_to(cr, p.X(1), std::round(p.Y(db)) + 0.5);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+      Text(cr, p.x - 6, p.Y(db) + 4, std::to_string(static_cast<int>(db)), 1.0);
+    }
+    for (double t = 0; t <= seconds + 1e-9; t += step) {
+      const double x = std::round(p.X(t / seconds)) + 0.5;
+      cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+      cairo_move_to(cr, x, p.y);
+      cairo_line_to(cr, x, p.y + p.height);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+      Text(cr, x, p.y + p.height + 14, TimeLabel(t, step), 0.5);
+    }
+
+    // Input behind, output in front.
+    Envelope(cr, p, buckets, ch, trace.bucketFrames, frames);
+    cairo_set_source_rgba(cr, kInputColour.r, kInputColour.g, kInputColour.b, 0.55);
+    cairo_fill(cr);
+    const Colour c = kOutputColours[ch];
+    Envelope(cr, p, buckets, 2 + ch, trace.bucketFrames, frames);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.30);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+
+    // Frame, full-scale line, labels.
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, p.x + 0.5, p.y + 0.5, p.width, p.height);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.85, 0.3, 0.3);
+    const double zero[] = {4.0, 3.0};
+    cairo_set_dash(cr, zero, 2, 0);
+    cairo_move_to(cr, p.X(0), std::round(p.Y(0)) + 0.5);
+    cairo_line_to(cr, p.X(1), std::round(p.Y(0)) + 0.5);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+
+    cairo_set_font_size(cr, 12);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    Text(cr, p.x + 8, p.y + 16, ch == 0 ? "left" : "right");
+    cairo_save(cr);
+    cairo_translate(cr, 18, p.y + p.height / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    cairo_set_font_size(cr, 11);
+    cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+    Text(cr, 0, 0, "dBFS", 0.5);
+    cairo_restore(cr);
+
+    // Legend.
+    const double lx = p.X(1) - 170;
+    const double ly = p.y + 10;
+    cairo_set_source_rgba(cr, kInputColour.r, kInputColour.g, kInputColour.b, 0.55);
+    cairo_rectangle(cr, lx, ly, 14, 10);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    Text(cr, lx + 20, ly + 9, "input");
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    cairo_rectangle(cr, lx + 80, ly, 14, 10);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    Text(cr, lx + 100, ly + 9, "output");
+  }
+
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    why = cairo_status_to_string(status);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sondrel::render

@@ -1,0 +1,89 @@
+#include "tools/render_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/errors.h"
+
+namespace sondrel::render {
+
+RenderResult Render(const host::Library& library, const host::DescriptionInfo& description, FrameSource& source,
+                    const RenderPlan& plan, const RenderSinks& sinks) {
+  host::Machine machine(library, source.sampleRate);
+  if (!machine.Valid()) throw InputError("the machine library's CreateMachine returned no machine");
+  machine.Setup(nullptr);
+
+  const host::ValueLayout layout = host::LayoutOf(description);
+  std::uint8_t first[host::Machine::kValueBytes];
+  std::memset(first, 0xFF, sizeof first);
+  host::DefaultValues(description, first);
+  for (const auto& [index, raw] : plan.settings) host::PutValue(layout, first, index, raw);
+  std::uint8_t absent[host::Machine::kValueBytes];
+  std::memset(absent, 0xFF, sizeof absent);
+  host::AbsentValues(description, absent);
+
+  const std::size_t samples = 2 * static_cast<std::size_t>(plan.block);
+  std::vector<float> input(samples, 0.0f);
+  std::vector<float> output(samples, 0.0f);
+  const float quiet = static_cast<float>(kHostFullScale * std::pow(10.0, kQuietDb / 20.0));
+
+  RenderResult result;
+  result.inputFrames = source.frames;
+  const std::int64_t end = source.frames + plan.tailFrames;
+  const std::int64_t lastChange = plan.changes.empty() ? 0 : plan.changes.back().frame;
+  auto change = plan.changes.begin();
+  std::int64_t quietRun = 0;
+  bool sourceSpent = false;
+
+  // Frames before 0 are the unheard settling; blocks stay aligned to the input.
+  for (std::int64_t at = -plan.settleFrames; at < end; at += plan.block) {
+    const std::int64_t n = std::min<std::int64_t>(plan.block, end - at);
+    const bool heard = at >= 0;
+
+    // Input, then silence once the source is spent.
+    std::int64_t got = 0;
+    if (heard && !sourceSpent && at < source.frames) {
+      got = source.Read(input.data(), std::min(n, source.frames - at));
+      if (got < std::min(n, source.frames - at)) sourceSpent = true;  // shorter than it said: silence on
+    }
+    std::fill(input.begin() + 2 * got, input.begin() + 2 * n, 0.0f);
+
+    // The tick of this block.
+    std::uint8_t values[host::Machine::kValueBytes];
+    std::memcpy(values, at == -plan.settleFrames ? first : absent, sizeof values);
+    for (; heard && change != plan.changes.end() && change->frame < at + n; ++change) {
+      host::PutValue(layout, values, change->index, change->raw);
+    }
+    machine.Tick(values);
+
+    std::copy(input.begin(), input.begin() + 2 * n, output.begin());
+    machine.Work(output.data(), static_cast<std::int32_t>(n), plan.mode);
+    machine.events.clear();  // the stand-in records every call; a long render must not keep them
+    ++result.ticks;
+    if (sinks.progress != nullptr) sinks.progress->Update(at + n + plan.settleFrames);
+    if (!heard) continue;
+
+    bool blockQuiet = true;
+    for (std::int64_t i = 0; i < 2 * n; ++i) {
+      const float m = std::fabs(output[i]);
+      result.peak = std::max(result.peak, m);
+      if (!(m < quiet)) blockQuiet = false;
+    }
+    if (sinks.writer != nullptr) sinks.writer->WriteStereo(output.data(), n);
+    if (sinks.envelope != nullptr) sinks.envelope->Add(input.data(), output.data(), n);
+    if (sinks.echoes != nullptr) sinks.echoes->Add(output.data(), n);
+    result.totalFrames = at + n;
+
+    quietRun = blockQuiet ? quietRun + n : 0;
+    if (plan.automaticTail && at + n >= source.frames && at + n > lastChange && quietRun >= plan.quietFrames) {
+      result.stoppedWhenQuiet = true;
+      break;
+    }
+  }
+  if (sinks.echoes != nullptr) sinks.echoes->Finish();
+  if (sinks.progress != nullptr) sinks.progress->Finish();
+  return result;
+}
+
+}  // namespace sondrel::render

@@ -1,0 +1,73 @@
+// What the renderer feeds the machine before the tail: a file, the built-in
+// demo phrase, or a single impulse. Each hands out interleaved stereo frames
+// at the host's scale (±32768 full scale), block by block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/audio_file.h"
+
+namespace sondrel::render {
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Up to count frames into stereo; fewer (or 0) once the source is spent.
+  virtual std::int64_t Read(float* stereo, std::int64_t count) = 0;
+
+  std::int64_t frames = 0;  // how many Read will hand out in all
+  int sampleRate = 0;
+  std::string description;  // for the summary: "guitar.wav, WAV 16-bit PCM, mono"
+};
+
+class FileSource : public FrameSource {
+ public:
+  FileSource(const std::string& path, int largestBlock);
+  std::int64_t Read(float* stereo, std::int64_t count) override;
+
+ private:
+  AudioReader reader_;
+};
+
+// One frame at full scale on both channels, at frame 0.
+class ImpulseSource : public FrameSource {
+ public:
+  explicit ImpulseSource(int rate);
+  std::int64_t Read(float* stereo, std::int64_t count) override;
+
+ private:
+  std::int64_t at_ = 0;
+};
+
+// A short phrase of plucked strings (Karplus-Strong) and clicks, spread over
+// the stereo field, the same at every run: the clicks show each echo plainly,
+// the plucks show how the repeats darken.
+class DemoSource : public FrameSource {
+ public:
+  explicit DemoSource(int rate);
+  std::int64_t Read(float* stereo, std::int64_t count) override;
+
+  struct Pluck {
+    std::int64_t start;
+    double leftGain, rightGain;
+    double loss;                 // gain per pass through the loop
+    std::vector<double> string;  // the delay loop: one period of the note
+    std::size_t position = 0;
+  };
+  struct Click {
+    std::int64_t start;
+    double leftGain, rightGain;
+    std::int64_t length;
+  };
+
+ private:
+  std::vector<Pluck> plucks_;
+  std::vector<Click> clicks_;
+  std::uint32_t noise_;
+  std::int64_t at_ = 0;
+};
+
+}  // namespace sondrel::render

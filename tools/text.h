@@ -1,0 +1,25 @@
+// Small text helpers shared by the renderer's parts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sondrel::render {
+
+// The machine's texts are Windows-1252 (the degree sign of ModStereo is the
+// byte 0xB0); a terminal wants UTF-8. A trailing line break, which some of
+// the machine's timing texts carry, is dropped.
+std::string MachineTextToUtf8(const char* text);
+
+std::string Lowercase(std::string_view text);
+std::string_view Trim(std::string_view text);
+
+// A whole-string decimal number, or false; leading and trailing blanks are
+// allowed, anything else is not.
+bool ParseNumber(std::string_view text, double& value);
+bool ParseInteger(std::string_view text, long long& value);
+
+// "%.*f" without the locale's surprises.
+std::string Fixed(double value, int decimals);
+
+}  // namespace sondrel::render
