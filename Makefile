@@ -8,11 +8,11 @@ PRESETS := native native-asan win32
 setup:
 	@scripts/setup.sh
 
-build-%: setup
+$(addprefix build-,$(PRESETS)): build-%: setup
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
-test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 test: test-native test-native-asan test-win32
