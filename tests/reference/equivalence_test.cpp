@@ -1,0 +1,482 @@
+// DelayEngine against the plain evaluation: seeded random scenarios at three
+// sample rates, with random ticks (switches, absent values, out-of-range
+// bytes), block sizes from 1 to 256 and beyond, every work mode, mono calls,
+// and the aux loop open or closed through the bus stand-in, where channels
+// are lost and chosen again. After every call the caller's samples, the send
+// buffers and all signal state must be the same bits in both.
+//
+// Each engine has channels of its own on the stand-in, so each closes its own
+// loop and receives what it sent itself one block earlier. The noise generator
+// is program-wide: both sides start every call from the same register.
+//
+// SONDREL_EQUIVALENCE_SEED and SONDREL_EQUIVALENCE_SCENARIOS replay one seed
+// or change the number of scenarios.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "auxbus/auxbus_test_api.h"
+#include "auxloop/aux_bus.h"
+#include "engine/delay_engine.h"
+#include "engine/noise.h"
+#include "tests/reference/reference_engine.h"
+
+namespace sondrel {
+namespace {
+
+using reference::ReferenceEngine;
+
+// Scenario draws from a 64-bit linear congruential generator, the same
+// sequence on every platform.
+struct Random {
+  std::uint64_t state;
+  explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15u + 1) {}
+  std::uint32_t Next() {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
+  int Between(int lo, int hi) { return lo + Below(hi - lo + 1); }
+  bool Chance(int percent) { return Below(100) < percent; }
+  float Uniform(float amplitude) { return amplitude * (static_cast<float>(Next() % 2000001) / 1000000.0f - 1.0f); }
+};
+
+// The same bits, except that any two NaNs count as the same: when both
+// operands of an addition or a product are NaN, which of them the result
+// passes on (and so its sign) is the compiler's choice of operand order, not
+// something the written order of operations fixes. Every other value, signed
+// zeros and infinities included, must match bit for bit.
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+  } else {
+    static_assert(std::has_unique_object_representations_v<T>);
+  }
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <typename T>
+bool SameValues(const T* a, const T* b, std::size_t n) {
+  if (std::memcmp(a, b, n * sizeof(T)) == 0) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!SameBits(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Collects the names of the fields that differ.
+struct Differences {
+  std::ostringstream names;
+  int count = 0;
+  template <typename T>
+  void Check(const char* name, const T& a, const T& b) {
+    if (!SameBits(a, b)) Add(name);
+  }
+  template <typename T>
+  void CheckArray(const char* name, const T* a, const T* b, std::size_t n) {
+    if (!SameValues(a, b, n)) Add(name);
+  }
+  void Add(const std::string& name) {
+    if (count++ < 8) names << " " << name;
+  }
+};
+
+void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const CascadeFilter& b) {
+  const std::string p = std::string("highpass[") + side + "].";
+  if (!SameBits(a.designValid, b.designValid)) d.Add(p + "designValid");
+  if (!SameBits(a.kind, b.kind)) d.Add(p + "kind");
+  if (!SameBits(a.cutoff, b.cutoff)) d.Add(p + "cutoff");
+  if (!SameBits(a.ripple, b.ripple)) d.Add(p + "ripple");
+  if (!SameBits(a.sectionCount, b.sectionCount)) d.Add(p + "sectionCount");
+  if (!SameBits(a.gain, b.gain)) d.Add(p + "gain");
+  static_assert(sizeof(FilterSection) == 9 * sizeof(double));
+  if (!SameValues(&a.sections[0].b0, &b.sections[0].b0, 4 * 9)) d.Add(p + "sections");
+}
+
+// Every piece of state but the delay lines' samples, which CompareLines covers.
+void CompareState(Differences& d, const DelayEngine& e, const ReferenceEngine& r) {
+  for (int i = 0; i < kParameterCount; ++i) {
+    if (!SameBits(e.parameters.bindings[i].working.integer, r.working[i].integer)) d.Add("working");
+  }
+  for (int s = 0; s < 4; ++s) d.Check("smoothed", e.parameters.smoothers[s].smoothed, r.smoothed[s]);
+  d.Check("lfo.phase", e.oscillator.phase, r.lfoPhase);
+  d.Check("lfo.increment", e.oscillator.increment, r.lfoIncrement);
+  for (int c = 0; c < 2; ++c) {
+    d.Check("line.start", e.lines[c].start, r.lines[c].start);
+    d.Check("line.end", e.lines[c].end, r.lines[c].end);
+    d.Check("tap.state", e.taps[c].state, r.tapState[c]);
+    d.Check("lowpassState.s1", e.lowpassStates[c].s1, r.lowpassStates[c].s1);
+    d.Check("lowpassState.s2", e.lowpassStates[c].s2, r.lowpassStates[c].s2);
+    d.Check("follower.slow", e.followers[c].slow, r.slow[c]);
+    d.Check("follower.fast", e.followers[c].fast, r.fast[c]);
+  }
+  CompareFilter(d, "L", e.highpass[0], r.highpass[0]);
+  CompareFilter(d, "R", e.highpass[1], r.highpass[1]);
+  d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
+  d.Check("highpassGain", e.highpassGain, r.highpassGain);
+  d.CheckArray("lowpassCoefficients", &e.lowpassCoefficients.b0, &r.lowpassCoefficients.b0, 5);
+  d.Check("silenceLatch", e.silenceLatch, r.silenceLatch);
+  for (int k = 0; k < 4; ++k) {
+    // The plain evaluation's channels lie 10 above the engine's.
+    const std::int32_t expected = e.aux.auxChannel[k] == kAuxNoChannel ? kAuxNoChannel : e.aux.auxChannel[k] + 10;
+    d.Check("auxChannel", expected, r.aux.auxChannel[k]);
+  }
+  d.CheckArray("returnBuffers", e.aux.auxBuffer[AuxInL], r.aux.auxBuffer[AuxInL], 2 * kAuxBufferFrames);
+  d.CheckArray("sendBuffers", e.aux.auxBuffer[AuxOutL], r.aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames);
+  d.Check("probe.latency", e.aux.probe.latency, r.aux.probe.latency);
+  d.Check("probe.measuring", e.aux.probe.measuring, r.aux.probe.measuring);
+  d.Check("probe.loopActive", e.aux.probe.loopActive, r.aux.probe.loopActive);
+}
+
+// The slots written since `from` (the end position before the call), or all
+// of them.
+void CompareLines(Differences& d, const DelayEngine& e, const ReferenceEngine& r, const std::int32_t from[2],
+                  bool all) {
+  for (int c = 0; c < 2; ++c) {
+    if (all) {
+      d.CheckArray("line.data", e.lines[c].data, r.lines[c].data, kLineSize);
+      continue;
+    }
+    for (std::int32_t p = from[c]; p != r.lines[c].end; p = (p + 1) & kLineMask) {
+      if (!SameBits(e.lines[c].data[p], r.lines[c].data[p])) {
+        d.Add("line.data");
+        break;
+      }
+    }
+  }
+}
+
+struct ByteRecord {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  static void Read(void* self, void* destination, std::int32_t count) {
+    auto* record = static_cast<ByteRecord*>(self);
+    std::memset(destination, 0, static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count && record->at < record->bytes.size(); ++i) {
+      static_cast<std::uint8_t*>(destination)[i] = record->bytes[record->at++];
+    }
+  }
+};
+
+ByteRecord SavedChannels(const std::int32_t channels[4]) {
+  ByteRecord record;
+  record.bytes.push_back(1);
+  for (int k = 0; k < 4; ++k) {
+    for (int b = 0; b < 4; ++b) record.bytes.push_back(static_cast<std::uint8_t>(channels[k] >> (8 * b)));
+  }
+  return record;
+}
+
+bool IsSmoothed(int i) {
+  return i == Index(ParamIndex::InLevel) || i == Index(ParamIndex::ModDepth) || i == Index(ParamIndex::ModStereo) ||
+         i == Index(ParamIndex::Delay);
+}
+
+// One value block: each parameter absent, in range, or (when allowed) out of
+// range, with switches flipping often. With keepSmoothed the four smoothed
+// parameters stay absent, so that their smoothers come to rest.
+GlobalValues RandomTick(Random& random, int absentPercent, int outOfRangePercent, bool keepSmoothed = false) {
+  GlobalValues v;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const ParameterDescriptor& d = kParameterDescriptors[i];
+    int value;
+    if (random.Chance(absentPercent) || (keepSmoothed && IsSmoothed(i))) {
+      value = d.absentValue;
+    } else if (random.Chance(outOfRangePercent)) {
+      value = random.Between(d.maximum + 1, d.absentValue - 1);
+    } else if (random.Chance(30)) {
+      value = d.defaultValue;
+    } else {
+      value = random.Between(d.minimum, d.maximum);
+    }
+    std::uint8_t* at = v.bytes + kValueOffset[i];
+    at[0] = static_cast<std::uint8_t>(value);
+    if (d.kind == WordValue) at[1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  return v;
+}
+
+GlobalValues DefaultTick() {
+  GlobalValues v;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const ParameterDescriptor& d = kParameterDescriptors[i];
+    std::uint8_t* at = v.bytes + kValueOffset[i];
+    at[0] = static_cast<std::uint8_t>(d.defaultValue);
+    if (d.kind == WordValue) at[1] = static_cast<std::uint8_t>(d.defaultValue >> 8);
+  }
+  return v;
+}
+
+GlobalValues AbsentTick() {
+  GlobalValues v;
+  std::memset(v.bytes, 0xFF, sizeof v.bytes);
+  return v;
+}
+
+// Input for one call: silence, noise, a square wave, an impulse, a constant,
+// tiny values or signed zeros.
+void FillInput(Random& random, std::vector<float>& samples, int frames) {
+  samples.assign(2 * static_cast<std::size_t>(std::max(frames, 0)) + 2, 0.0f);
+  const int kind = random.Below(8);
+  const float amplitude = random.Chance(10) ? 400000.0f : static_cast<float>(random.Between(1, 40000));
+  for (int i = 0; i < 2 * frames; ++i) {
+    switch (kind) {
+      case 0: samples[i] = 0.0f; break;
+      case 1: samples[i] = random.Uniform(amplitude); break;
+      case 2: samples[i] = ((i / 2) % 200 < 100) ? amplitude : -amplitude; break;
+      case 3: samples[i] = i == 0 ? amplitude : 0.0f; break;
+      case 4: samples[i] = amplitude * 0.5f; break;
+      case 5: samples[i] = random.Uniform(1e-3f); break;
+      case 6: samples[i] = (i % 3 == 0) ? -0.0f : 0.0f; break;
+      default: samples[i] = random.Uniform(amplitude) * static_cast<float>(i % 2); break;
+    }
+  }
+}
+
+int FramesForCall(Random& random) {
+  const int pick = random.Below(100);
+  if (pick < 3) return 0;
+  if (pick < 5) return -random.Between(1, 5);
+  if (pick < 10) return random.Between(257, 600);
+  if (pick < 50) return 256;
+  return random.Between(1, 256);
+}
+
+int ModeForCall(Random& random) {
+  const int pick = random.Below(100);
+  if (pick < 8) return 0;
+  if (pick < 18) return 1;
+  if (pick < 28) return 2;
+  if (pick < 31) return random.Chance(50) ? 7 : -1;
+  return 3;
+}
+
+// Where a smoother with this working value comes to rest.
+float RestingValue(float target) {
+  float s = 0.0f;
+  for (;;) {
+    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * ParameterSmoother::kCoefficient);
+    if (SameBits(next, s)) return s;
+    s = next;
+  }
+}
+
+struct Side {
+  std::int32_t channels[4];  // in L, in R, out L, out R
+};
+
+class EngineEquivalence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(BindAuxBus(), nullptr) << "the aux-bus stand-in is not found: the loop could not close";
+    engine = std::make_unique<DelayEngine>();
+    plain = std::make_unique<ReferenceEngine>();
+  }
+
+  // Both sides from the same noise register; each ends where its own run left
+  // it, and the two registers must agree.
+  template <typename EngineCall, typename PlainCall>
+  void Both(EngineCall engineCall, PlainCall plainCall) {
+    const std::uint64_t before = sharedNoise.shiftRegister;
+    engineCall();
+    const std::uint64_t afterEngine = sharedNoise.shiftRegister;
+    sharedNoise.shiftRegister = before;
+    plainCall();
+    noiseAgrees = afterEngine == sharedNoise.shiftRegister;
+  }
+
+  void Tick(const GlobalValues& values, std::int32_t rate) {
+    engine->parameters.values = values;
+    plain->values = values;
+    Both([&] { engine->UpdateParameters(&rate); }, [&] { plain->UpdateParameters(&rate); });
+  }
+
+  std::string Check(bool allLineData, const std::int32_t from[2]) {
+    Differences d;
+    CompareState(d, *engine, *plain);
+    CompareLines(d, *engine, *plain, from, allLineData);
+    if (!noiseAgrees) d.Add("noise");
+    return d.count == 0 ? std::string() : d.names.str();
+  }
+
+  void RunScenario(std::uint64_t seed);
+
+  std::unique_ptr<DelayEngine> engine;
+  std::unique_ptr<ReferenceEngine> plain;
+  bool noiseAgrees = true;
+};
+
+void EngineEquivalence::RunScenario(std::uint64_t seed) {
+  Random random(seed);
+  static constexpr std::int32_t kRates[3] = {44100, 48000, 96000};
+  const std::int32_t rate = kRates[random.Below(3)];
+
+  // The loop: both sides, one side, a crossed pair that closes nothing, or no
+  // channels at all. A side's return and send share a channel, 1 on the left
+  // and 2 on the right for the engine, 11 and 12 for the plain evaluation.
+  AuxBusTest_Reset();
+  const int loopKind = random.Below(5);
+  static constexpr bool kAssigned[5][4] = {
+      {true, true, true, true}, {true, false, true, false}, {false, true, false, true},
+      {true, false, false, true}, {false, false, false, false}};
+  Side engineSide;
+  Side plainSide;
+  for (int k = 0; k < 4; ++k) {
+    engineSide.channels[k] = kAssigned[loopKind][k] ? 1 + k % 2 : kAuxNoChannel;
+    plainSide.channels[k] = kAssigned[loopKind][k] ? 11 + k % 2 : kAuxNoChannel;
+  }
+  ByteRecord engineRecord = SavedChannels(engineSide.channels);
+  ByteRecord plainRecord = SavedChannels(plainSide.channels);
+  Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+       [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+
+  const int outOfRangePercent = random.Chance(30) ? 3 : 0;
+  Tick(random.Chance(50) ? DefaultTick() : RandomTick(random, 0, outOfRangePercent), rate);
+
+  // Start some scenarios with the smoothers at rest, as after a long run.
+  if (random.Chance(40)) {
+    static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
+                                                ParamIndex::Delay};
+    for (int s = 0; s < 4; ++s) {
+      const float rest = RestingValue(plain->Value(kSmoothed[s]));
+      engine->parameters.smoothers[s].smoothed = rest;
+      plain->smoothed[s] = rest;
+    }
+  }
+
+  const std::int32_t noLine[2] = {0, 0};
+  std::string first = Check(true, noLine);
+  ASSERT_EQ(first, "") << "seed " << seed << " after the first tick";
+
+  // Long quiet stretches let the smoothers come to rest by themselves.
+  const int calls = random.Chance(15) ? 900 : 250;
+  const int tickPercent = random.Between(2, 40);
+  const bool keepSmoothed = random.Chance(35);
+  std::vector<float> input;
+  std::vector<float> engineSamples;
+  std::vector<float> plainSamples;
+  for (int call = 0; call < calls; ++call) {
+    std::ostringstream what;
+    if (random.Chance(tickPercent)) {
+      const GlobalValues values =
+          random.Chance(10) && !keepSmoothed ? DefaultTick() : RandomTick(random, 85, outOfRangePercent, keepSmoothed);
+      Tick(values, rate);
+      what << "tick, ";
+    } else {
+      Tick(AbsentTick(), rate);
+    }
+    if (random.Chance(2)) {
+      // The library takes a channel away, or the user picks one again.
+      const int endpoint = random.Below(4);
+      if (random.Chance(50)) {
+        AuxBusTest_DropChannel(engine->aux.auxChannel[endpoint]);
+        AuxBusTest_DropChannel(plain->aux.auxChannel[endpoint]);
+        what << "channel " << endpoint << " lost, ";
+      } else {
+        // The side's own channel, one that nobody sends on, or none.
+        const int pick = random.Below(10);
+        const int channel = pick < 6 ? 1 + endpoint % 2 : pick < 8 ? 5 : kAuxNoChannel;
+        AuxBusTest_ScriptEditorChoice(channel);
+        engine->aux.RunChannelEditor(endpoint);
+        AuxBusTest_ScriptEditorChoice(channel == kAuxNoChannel ? channel : channel + 10);
+        plain->aux.RunChannelEditor(endpoint);
+        what << "editor " << endpoint << ", ";
+      }
+    }
+
+    const int frames = FramesForCall(random);
+    const int mode = ModeForCall(random);
+    FillInput(random, input, frames);
+    engineSamples = input;
+    plainSamples = input;
+    const std::int32_t from[2] = {plain->lines[0].end, plain->lines[1].end};
+    const bool silenceReset = plain->silenceLatch == 0 && plain->On(ParamIndex::Silence);
+    bool engineResult = false;
+    bool plainResult = false;
+    if (random.Chance(3)) {
+      engineResult = DelayEngine::ProcessMono(engineSamples.data(), frames, mode);
+      plainResult = ReferenceEngine::ProcessMono(plainSamples.data(), frames, mode);
+      what << "mono";
+    } else {
+      Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, mode, &rate); },
+           [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, mode, &rate); });
+      what << "stereo";
+    }
+    what << " block of " << frames << " frames in mode " << mode << " at " << rate << " Hz";
+
+    const std::string differences = Check(silenceReset || call % 64 == 0 || call == calls - 1, from);
+    ASSERT_EQ(differences, "") << "seed " << seed << ", call " << call << ": " << what.str();
+    ASSERT_EQ(engineResult, plainResult) << "seed " << seed << ", call " << call << ": " << what.str();
+    ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
+        << "samples differ: seed " << seed << ", call " << call << ": " << what.str();
+  }
+}
+
+std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+TEST_F(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
+  const std::uint64_t replay = EnvironmentNumber("SONDREL_EQUIVALENCE_SEED", 0);
+  if (replay != 0) {
+    RunScenario(replay);
+    return;
+  }
+  const std::uint64_t scenarios = EnvironmentNumber("SONDREL_EQUIVALENCE_SCENARIOS", 48);
+  for (std::uint64_t seed = 1; seed <= scenarios && !HasFatalFailure(); ++seed) {
+    SetUp();
+    RunScenario(seed);
+  }
+}
+
+// The machine as the benchmarks run it, settled at its defaults on a loud
+// input and then left in silence: the state the fast paths are built for.
+TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
+  for (const bool loop : {false, true}) {
+    SetUp();
+    AuxBusTest_Reset();
+    const std::int32_t rate = 44100;
+    const std::int32_t engineChannels[4] = {1, 2, 1, 2};
+    const std::int32_t plainChannels[4] = {11, 12, 11, 12};
+    const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
+    ByteRecord engineRecord = SavedChannels(loop ? engineChannels : none);
+    ByteRecord plainRecord = SavedChannels(loop ? plainChannels : none);
+    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+         [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+    Tick(DefaultTick(), rate);
+    std::vector<float> engineBlock(512);
+    std::vector<float> plainBlock(512);
+    const std::int32_t noLine[2] = {0, 0};
+    for (int block = 0; block < 1200; ++block) {
+      for (int i = 0; i < 256; ++i) {
+        const bool loud = block < 600;
+        const float s = loud ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
+        engineBlock[2 * i] = plainBlock[2 * i] = s;
+        engineBlock[2 * i + 1] = plainBlock[2 * i + 1] = -s;
+      }
+      Tick(AbsentTick(), rate);
+      bool engineResult = false;
+      bool plainResult = false;
+      Both([&] { engineResult = engine->ProcessStereo(engineBlock.data(), 256, 3, &rate); },
+           [&] { plainResult = plain->ProcessStereo(plainBlock.data(), 256, 3, &rate); });
+      ASSERT_EQ(engineResult, plainResult) << "loop " << loop << ", block " << block;
+      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512))
+          << "loop " << loop << ", block " << block;
+      const std::int32_t from[2] = {(plain->lines[0].end - 256) & kLineMask, (plain->lines[1].end - 256) & kLineMask};
+      ASSERT_EQ(Check(block == 1199, block == 1199 ? noLine : from), "") << "loop " << loop << ", block " << block;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel

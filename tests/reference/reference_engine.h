@@ -1,0 +1,62 @@
+// A plain evaluation of the delay, kept beside the engine as the measure of
+// its output. The tick, the per-sample flow and the block call are written
+// out step by step in the machine's own order, and every law is evaluated from
+// the mathematics functions at every use: nothing is cached, nothing is
+// skipped, nothing is shared between the channels. The equivalence test runs
+// it and DelayEngine side by side and requires the same bits from both.
+//
+// It shares with the engine only what the engine's speed does not touch: the
+// filter designs and the retuning arithmetic of the tick, the ratio table, the
+// delay line's storage with its clear and fill, the cascade filter's record
+// with its setters, reset and design, and the aux routing's channels, loop
+// rule and block exchange. Everything that runs per frame is its own.
+#pragma once
+
+#include <cstdint>
+
+#include "auxloop/aux_routing.h"
+#include "engine/delay_line.h"
+#include "filters/biquad.h"
+#include "filters/cascade_filter.h"
+#include "params/parameter_table.h"
+#include "params/parameters.h"
+#include "params/ratio_table.h"
+
+namespace sondrel::reference {
+
+struct ReferenceEngine {
+  GlobalValues values = {};
+  WorkingValue working[kParameterCount] = {};  // 0 at construction
+  float smoothed[4] = {};                       // In Level, ModDepth, ModStereo, Delay
+  RatioTable ratios;
+  std::uint32_t lfoPhase = 0;
+  std::int32_t lfoIncrement = 0;
+  DelayLine lines[2];
+  double tapState[2] = {};
+  double lowpassGain = 1.0;
+  BiquadCoefficients lowpassCoefficients = {};
+  BiquadState lowpassStates[2] = {};
+  double highpassGain = 1.0;
+  CascadeFilter highpass[2];
+  double slow[2] = {};  // the dynamics followers, left then right
+  double fast[2] = {};
+  std::uint8_t silenceLatch = 0;
+  AuxRouting aux;
+
+  ReferenceEngine();
+  ReferenceEngine(const ReferenceEngine&) = delete;
+  ReferenceEngine& operator=(const ReferenceEngine&) = delete;
+
+  void UpdateParameters(const std::int32_t* sampleRate);
+  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
+                    float* sendRight, const std::int32_t* sampleRate);
+  bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
+  static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
+  void LoadState(ReadBytesFn read, void* reader);
+
+  float Value(ParamIndex p) const { return working[Index(p)].value; }
+  std::int32_t Integer(ParamIndex p) const { return working[Index(p)].integer; }
+  bool On(ParamIndex p) const { return Value(p) != 0.0f; }
+};
+
+}  // namespace sondrel::reference
