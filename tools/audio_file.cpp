@@ -128,7 +128,7 @@ AudioReader::~AudioReader() {
   if (file_ != nullptr) sf_close(file_);
 }
 
-void AudioReader::Open(const std::string& path, int largestBlock) {
+void AudioReader::Open(const std::string& path) {
   std::error_code error;
   if (!fs::exists(path, error)) throw InputError("input '" + path + "' does not exist");
   if (fs::is_directory(path, error)) throw InputError("input '" + path + "' is a folder, not an audio file");
@@ -148,21 +148,36 @@ void AudioReader::Open(const std::string& path, int largestBlock) {
   sampleRate = info.samplerate;
   frames = info.frames;
   formatName = Describe(info);
-  scratch_.assign(static_cast<std::size_t>(largestBlock) * static_cast<std::size_t>(channels), 0.0f);
+  chunk_.assign(static_cast<std::size_t>(kFileChunkFrames) * static_cast<std::size_t>(channels), 0.0f);
 }
 
 std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
-  const sf_count_t got = sf_readf_float(file_, scratch_.data(), count);
   const float scale = static_cast<float>(kHostFullScale);
-  for (sf_count_t i = 0; i < got; ++i) {
-    if (channels == 1) {
-      stereo[2 * i] = stereo[2 * i + 1] = scratch_[i] * scale;
-    } else {
-      stereo[2 * i] = scratch_[2 * i] * scale;
-      stereo[2 * i + 1] = scratch_[2 * i + 1] * scale;
+  std::int64_t done = 0;
+  while (done < count) {
+    if (chunkUsed_ == chunkFrames_) {
+      chunkFrames_ = sf_readf_float(file_, chunk_.data(), kFileChunkFrames);
+      chunkUsed_ = 0;
+      if (chunkFrames_ <= 0) {
+        chunkFrames_ = 0;
+        break;
+      }
     }
+    const std::int64_t n = std::min(count - done, chunkFrames_ - chunkUsed_);
+    const float* from = chunk_.data() + chunkUsed_ * channels;
+    float* to = stereo + 2 * done;
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (channels == 1) {
+        to[2 * i] = to[2 * i + 1] = from[i] * scale;
+      } else {
+        to[2 * i] = from[2 * i] * scale;
+        to[2 * i + 1] = from[2 * i + 1] * scale;
+      }
+    }
+    chunkUsed_ += n;
+    done += n;
   }
-  return got;
+  return done;
 }
 
 // ---- Writing. ----
@@ -206,7 +221,7 @@ OutputFormat ChooseOutputFormat(const std::string& path, int bits) {
 
 AudioWriter::~AudioWriter() { Abandon(); }
 
-void AudioWriter::Open(const std::string& path, const OutputFormat& format, int sampleRate, int largestBlock) {
+void AudioWriter::Open(const std::string& path, const OutputFormat& format, int sampleRate) {
   path_ = path;
   format_ = format;
   SF_INFO info{};
@@ -227,39 +242,54 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     temporary_.clear();
     throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
   }
-  floats_.assign(2 * static_cast<std::size_t>(largestBlock), 0.0f);
-  words_.assign(2 * static_cast<std::size_t>(largestBlock), 0);
+  if (format.bits == 0) {
+    floats_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
+  } else {
+    words_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
+  }
 }
 
 void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
-  const std::int64_t n = 2 * frames;
-  sf_count_t written = 0;
-  if (format_.bits == 0) {
-    const double scale = 1.0 / kHostFullScale;
-    for (std::int64_t i = 0; i < n; ++i) floats_[i] = static_cast<float>(stereo[i] * scale);
-    written = sf_writef_float(file_, floats_.data(), frames);
-  } else {
-    // libsndfile takes the top bits of a 32-bit word: round to the file's
-    // word here, clamp to its range and count what had to be clamped.
-    const double scale = format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
-    const int shift = 32 - format_.bits;
-    const double largest = std::ldexp(1.0, format_.bits - 1) - 1.0;
-    const double smallest = -std::ldexp(1.0, format_.bits - 1);
-    for (std::int64_t i = 0; i < n; ++i) {
-      double v = std::nearbyint(stereo[i] * scale);
-      if (v > largest || v < smallest || std::isnan(v)) {
-        ++clippedSamples;
-        v = std::isnan(v) ? 0.0 : (v > largest ? largest : smallest);
+  // PCM: libsndfile takes the top bits of a 32-bit word, so round to the
+  // file's word here, clamp to its range and count what had to be clamped.
+  const double scale = format_.bits == 0 ? 1.0 / kHostFullScale : format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
+  const int shift = 32 - format_.bits;
+  const double largest = std::ldexp(1.0, format_.bits - 1) - 1.0;
+  const double smallest = -std::ldexp(1.0, format_.bits - 1);
+  while (frames > 0) {
+    const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
+    if (format_.bits == 0) {
+      float* to = floats_.data() + 2 * pending_;
+      for (std::int64_t i = 0; i < 2 * n; ++i) to[i] = static_cast<float>(stereo[i] * scale);
+    } else {
+      int* to = words_.data() + 2 * pending_;
+      for (std::int64_t i = 0; i < 2 * n; ++i) {
+        double v = std::nearbyint(stereo[i] * scale);
+        if (v > largest || v < smallest || std::isnan(v)) {
+          ++clippedSamples;
+          v = std::isnan(v) ? 0.0 : (v > largest ? largest : smallest);
+        }
+        to[i] = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << shift);
       }
-      words_[i] = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << shift);
     }
-    written = sf_writef_int(file_, words_.data(), frames);
+    pending_ += n;
+    framesWritten += n;
+    stereo += 2 * n;
+    frames -= n;
+    if (pending_ == kFileChunkFrames) Flush();
   }
-  if (written != frames) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
-  framesWritten += frames;
+}
+
+void AudioWriter::Flush() {
+  if (pending_ == 0) return;
+  const sf_count_t written = format_.bits == 0 ? sf_writef_float(file_, floats_.data(), pending_)
+                                               : sf_writef_int(file_, words_.data(), pending_);
+  if (written != pending_) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
+  pending_ = 0;
 }
 
 void AudioWriter::Commit() {
+  Flush();
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (closed != 0) {

@@ -15,6 +15,9 @@
 namespace sondrel::render {
 
 inline constexpr double kHostFullScale = 32768.0;
+// Frames per read or write call into libsndfile: blocks of the machine are
+// small, and a system call for each would cost more than the rendering.
+inline constexpr std::int64_t kFileChunkFrames = 8192;
 
 class AudioReader {
  public:
@@ -24,7 +27,7 @@ class AudioReader {
   ~AudioReader();
 
   // Opens a mono or stereo file; an InputError names what is wrong.
-  void Open(const std::string& path, int largestBlock);
+  void Open(const std::string& path);
   // Up to frames frames into stereo (2 floats a frame); returns how many were read.
   std::int64_t ReadStereo(float* stereo, std::int64_t frames);
 
@@ -35,7 +38,9 @@ class AudioReader {
 
  private:
   SNDFILE* file_ = nullptr;
-  std::vector<float> scratch_;
+  std::vector<float> chunk_;   // frames as the file holds them, channels interleaved
+  std::int64_t chunkFrames_ = 0;  // how many chunk_ holds
+  std::int64_t chunkUsed_ = 0;    // how many of them have been handed out
 };
 
 struct OutputFormat {
@@ -58,7 +63,7 @@ class AudioWriter {
 
   // Creates the temporary file beside path; an InputError when the folder
   // cannot be written.
-  void Open(const std::string& path, const OutputFormat& format, int sampleRate, int largestBlock);
+  void Open(const std::string& path, const OutputFormat& format, int sampleRate);
   void WriteStereo(const float* stereo, std::int64_t frames);
   // Closes the file and gives it the output's name.
   void Commit();
@@ -73,8 +78,10 @@ class AudioWriter {
   OutputFormat format_;
   std::string path_;
   std::string temporary_;
-  std::vector<float> floats_;
-  std::vector<int> words_;
+  void Flush();
+  std::vector<float> floats_;  // converted frames waiting for the file: float output
+  std::vector<int> words_;     // ... or PCM output
+  std::int64_t pending_ = 0;   // frames waiting
 };
 
 // A file that is written to a temporary name and renamed when complete, for

@@ -12,7 +12,10 @@ EchoFinder::EchoFinder(int sampleRate, double thresholdDb, double windowSeconds,
     : threshold(kHostFullScale * std::pow(10.0, thresholdDb / 20.0)),
       window(std::max<std::int64_t>(1, std::llround(windowSeconds * sampleRate))),
       perChannel(keep) {
-  for (Channel& c : channels) c.history.assign(static_cast<std::size_t>(window), 0.0f);
+  for (Channel& c : channels) {
+    c.history.assign(static_cast<std::size_t>(window), 0.0f);
+    c.rises.assign(static_cast<std::size_t>(window), 0.0f);
+  }
 }
 
 void EchoFinder::Add(const float* stereo, std::int64_t frames) {
@@ -21,6 +24,8 @@ void EchoFinder::Add(const float* stereo, std::int64_t frames) {
       Channel& c = channels[ch];
       const float value = stereo[2 * i + ch];
       const float magnitude = std::fabs(value);
+      const float rise = std::fabs(value - c.previous);
+      c.previous = value;
       if (c.pending) {
         if (magnitude > std::fabs(c.candidate.value)) {
           c.pending = false;  // a larger sample within the window after it
@@ -30,11 +35,13 @@ void EchoFinder::Add(const float* stereo, std::int64_t frames) {
         }
       }
       if (magnitude >= threshold && c.found.size() < perChannel &&
-          magnitude > *std::max_element(c.history.begin(), c.history.end())) {
+          magnitude > *std::max_element(c.history.begin(), c.history.end()) &&
+          std::max(rise, *std::max_element(c.rises.begin(), c.rises.end())) >= threshold) {
         c.pending = true;
         c.candidate = {frame, ch, value};
       }
       c.history[c.next] = std::isnan(magnitude) ? 0.0f : magnitude;
+      c.rises[c.next] = std::isnan(rise) ? 0.0f : rise;
       c.next = (c.next + 1) % c.history.size();
     }
   }

@@ -1,9 +1,12 @@
 // The echo train of an impulse response, found while it streams past: an
-// arrival is a sample whose magnitude reaches the threshold and is the
-// largest within a window on either side (earlier samples strictly smaller,
-// later ones not larger). The window keeps one smeared or filtered echo from
-// counting twice; arrivals closer together than the window merge into the
-// larger one. Only the first arrivals of each channel are kept.
+// arrival is a sample whose magnitude reaches the threshold, is the largest
+// within a window on either side (earlier samples strictly smaller, later
+// ones not larger), and is reached by a rise: somewhere in the window up to
+// it the signal moves from one sample to the next by at least the threshold.
+// The window keeps one smeared or filtered echo from counting twice (arrivals
+// closer together merge into the larger one); the rise keeps out the slow
+// swells that the highpass leaves after each echo, which climb by far less
+// per sample. Only the first arrivals of each channel are kept.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,9 @@ struct EchoFinder {
 
   struct Channel {
     std::vector<float> history;  // magnitudes of the last `window` samples, a ring
-    std::size_t next = 0;        // where the newest magnitude goes
+    std::vector<float> rises;    // |x[n] - x[n-1]| of the last `window` samples, a ring
+    std::size_t next = 0;        // where the newest of each goes
+    float previous = 0.0f;       // the last sample
     bool pending = false;        // a candidate waits for the window after it
     Arrival candidate{};
     std::vector<Arrival> found;

@@ -32,8 +32,9 @@ std::string FormatParameterList(const host::DescriptionInfo& description, const 
     nameWidth = std::max(nameWidth, p.shortLabel.size());
     longWidth = std::max(longWidth, p.longLabel.size());
   }
-  out += Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) + Pad("range", 10) +
-         Pad("default", 36) + (given.empty() ? "" : "given") + "\n";
+  std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
+                       Pad("range", 10) + (given.empty() ? "default" : Pad("default", 36) + "given");
+  out += header + "\n";
   for (int i = 0; i < catalogue.Count(); ++i) {
     const host::ParameterInfo& p = catalogue.Parameter(i);
     std::string line = Pad((i < 10 ? " " : "") + std::to_string(i), 4) + Pad(p.shortLabel, nameWidth + 2) +

@@ -85,6 +85,12 @@ double LongestEchoSeconds(const ParameterCatalogue& catalogue, host::Machine& te
   return delay * ratio;
 }
 
+// A machine as the host makes one: created, then set up with no saved state.
+void SetUp(host::Machine& machine, const std::string& path) {
+  if (!machine.Valid()) throw InputError("machine library '" + path + "': CreateMachine returned no machine");
+  machine.Setup(nullptr);
+}
+
 int Run(int argc, char** argv) {
   const ParsedArguments parsed = ParseArguments(argc, argv);
   if (parsed.exitCode) {
@@ -112,14 +118,10 @@ int Run(int argc, char** argv) {
     given[settings.back().index] = settings.back().raw;
   }
 
-  // A machine for the texts only; the render makes its own at the input's rate.
-  const int textRate = o.sampleRate;
-  host::Machine texts(library, textRate);
-  if (!texts.Valid()) throw InputError("machine library '" + machinePath + "': CreateMachine returned no machine");
-  texts.Setup(nullptr);
-
   if (o.list) {
-    std::fputs(FormatParameterList(description, catalogue, texts, given).c_str(), stdout);
+    host::Machine machine(library, o.sampleRate);
+    SetUp(machine, machinePath);
+    std::fputs(FormatParameterList(description, catalogue, machine, given).c_str(), stdout);
     return kExitSuccess;
   }
 
@@ -130,9 +132,12 @@ int Run(int argc, char** argv) {
   } else if (o.impulse) {
     source = std::make_unique<ImpulseSource>(o.sampleRate);
   } else {
-    source = std::make_unique<FileSource>(o.input, o.block);
+    source = std::make_unique<FileSource>(o.input);
   }
   const int rate = source->sampleRate;
+  // One machine at the input's rate renders, and gives the value texts (which change no state).
+  host::Machine machine(library, rate);
+  SetUp(machine, machinePath);
 
   RenderPlan plan;
   plan.block = o.block;
@@ -164,7 +169,7 @@ int Run(int argc, char** argv) {
   std::stable_sort(plan.changes.begin(), plan.changes.end(),
                    [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
   const double quietSeconds =
-      std::max(kShortestQuietSeconds, LongestEchoSeconds(catalogue, texts, given, plan.changes) + kQuietMarginSeconds);
+      std::max(kShortestQuietSeconds, LongestEchoSeconds(catalogue, machine, given, plan.changes) + kQuietMarginSeconds);
   plan.quietFrames = std::llround(quietSeconds * rate);
 
   // What comes out: checked and created before anything is rendered.
@@ -175,7 +180,7 @@ int Run(int argc, char** argv) {
   AudioWriter writer;
   if (!o.output.empty()) {
     format = ChooseOutputFormat(o.output, o.bits);
-    writer.Open(o.output, format, rate, o.block);
+    writer.Open(o.output, format, rate);
   } else if (o.bits != 0) {
     throw InputError("--bits needs an output file");
   }
@@ -190,7 +195,7 @@ int Run(int argc, char** argv) {
   sinks.envelope = o.plot.empty() ? nullptr : &envelope;
   sinks.echoes = o.impulse ? &echoes : nullptr;
   sinks.progress = &progress;
-  const RenderResult result = Render(library, description, *source, plan, sinks);
+  const RenderResult result = Render(machine, description, *source, plan, sinks);
 
   if (!o.output.empty()) writer.Commit();
   if (!o.plot.empty()) {
@@ -217,13 +222,15 @@ int Run(int argc, char** argv) {
     if (const std::optional<int> d = catalogue.DelayIndex()) {
       const auto g = given.find(*d);
       const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*d).defaultValue;
-      std::printf("Delay %s: the curve gives %s ms, %s frames\n", RawWithText(texts, *d, raw).c_str(),
-                  Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(), Fixed(DelaySeconds(raw) * rate, 2).c_str());
+      std::printf("Delay %s: the curve gives %s ms, %s frames (the machine's smoothed Delay comes to rest\n"
+                  "a hair short of the value sent, so its echoes may arrive a little sooner)\n",
+                  RawWithText(machine, *d, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
+                  Fixed(DelaySeconds(raw) * rate, 2).c_str());
     }
     if (const std::optional<int> r = catalogue.Find(kRatioParameterName)) {
       const auto g = given.find(*r);
       const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*r).defaultValue;
-      std::printf("DelayRatio %s, on the right channel\n", RawWithText(texts, *r, raw).c_str());
+      std::printf("DelayRatio %s, on the right channel\n", RawWithText(machine, *r, raw).c_str());
     }
     const std::vector<Arrival> arrivals = echoes.Arrivals();
     if (arrivals.empty()) {
@@ -242,13 +249,13 @@ int Run(int argc, char** argv) {
     std::printf("  settle   %s of silence before the input, not written\n", SecondsText(plan.settleFrames, rate).c_str());
     std::printf("  input    %s\n", source->description.c_str());
     for (const Assignment& a : settings) {
-      std::printf("  set      %s: %s\n", a.written.c_str(), RawWithText(texts, a.index, a.raw).c_str());
+      std::printf("  set      %s: %s\n", a.written.c_str(), RawWithText(machine, a.index, a.raw).c_str());
     }
     for (const auto& [seconds, a] : changes) {
       const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
       std::printf("  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n", Fixed(seconds, 3).c_str(),
                   static_cast<long long>(frame / o.block), static_cast<long long>(frame / o.block * o.block),
-                  a.written.c_str(), RawWithText(texts, a.index, a.raw).c_str());
+                  a.written.c_str(), RawWithText(machine, a.index, a.raw).c_str());
     }
     const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
     if (o.tail.automatic) {

@@ -1,6 +1,7 @@
 #include "tools/plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,6 +187,10 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_destroy(cr);
   const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
+  // The font caches go too, so that a leak checker sees nothing left behind;
+  // the picture is drawn once, at the end.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     why = cairo_status_to_string(status);
     return false;

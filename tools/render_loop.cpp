@@ -4,16 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/errors.h"
 
 namespace sondrel::render {
 
-RenderResult Render(const host::Library& library, const host::DescriptionInfo& description, FrameSource& source,
+RenderResult Render(host::Machine& machine, const host::DescriptionInfo& description, FrameSource& source,
                     const RenderPlan& plan, const RenderSinks& sinks) {
-  host::Machine machine(library, source.sampleRate);
-  if (!machine.Valid()) throw InputError("the machine library's CreateMachine returned no machine");
-  machine.Setup(nullptr);
-
   const host::ValueLayout layout = host::LayoutOf(description);
   std::uint8_t first[host::Machine::kValueBytes];
   std::memset(first, 0xFF, sizeof first);

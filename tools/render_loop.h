@@ -57,7 +57,8 @@ struct RenderResult {
   bool stoppedWhenQuiet = false;
 };
 
-RenderResult Render(const host::Library& library, const host::DescriptionInfo& description, FrameSource& source,
+// machine: created at the source's sample rate and set up, not yet ticked.
+RenderResult Render(host::Machine& machine, const host::DescriptionInfo& description, FrameSource& source,
                     const RenderPlan& plan, const RenderSinks& sinks);
 
 }  // namespace sondrel::render

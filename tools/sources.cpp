@@ -45,8 +45,8 @@ void PanGains(double pan, double& left, double& right) {
 
 }  // namespace
 
-FileSource::FileSource(const std::string& path, int largestBlock) {
-  reader_.Open(path, largestBlock);
+FileSource::FileSource(const std::string& path) {
+  reader_.Open(path);
   frames = reader_.frames;
   sampleRate = reader_.sampleRate;
   description = path + ", " + reader_.formatName + ", " + (reader_.channels == 1 ? "mono" : "stereo") + ", " +

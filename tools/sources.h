@@ -25,7 +25,7 @@ class FrameSource {
 
 class FileSource : public FrameSource {
  public:
-  FileSource(const std::string& path, int largestBlock);
+  explicit FileSource(const std::string& path);
   std::int64_t Read(float* stereo, std::int64_t count) override;
 
  private:

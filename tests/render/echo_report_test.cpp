@@ -52,6 +52,18 @@ TEST(EchoFinder, SmearedEchoCountsOnceAtItsPeak) {
   EXPECT_EQ(a[0].frame, 1001);
 }
 
+// The highpass leaves a slow swell after each echo; it never rises by the
+// threshold from one sample to the next, while a filtered echo, however
+// rounded, does.
+TEST(EchoFinder, SlowSwellIsNoArrivalButARoundedEchoIs) {
+  std::vector<float> r(2 * 12000, 0.0f);
+  for (int i = 0; i < 4000; ++i) r[2 * (1000 + i)] = 0.01f * kFull * std::sin(3.14159265f * i / 4000.0f);
+  for (int i = 0; i <= 200; ++i) r[2 * (8000 + i)] = 0.125f * kFull * (1.0f - std::cos(6.2831853f * i / 200.0f));
+  const std::vector<Arrival> a = Find(r);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].frame, 8100);
+}
+
 TEST(EchoFinder, IgnoresWhatStaysBelowTheThreshold) {
   std::vector<float> r(2 * 1000, 0.0f);
   const float below = kFull * static_cast<float>(std::pow(10.0, (kEchoThresholdDb - 1.0) / 20.0));

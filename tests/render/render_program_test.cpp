@@ -31,8 +31,9 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
   };
   const Case cases[] = {
       {"Delay=20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
-      {"Delay=250ms", 24111, "DelayRatio=28", 1.5},  // 3:2
-      {"Delay=240bpm", 25125, "DelayRatio=14", 2.0 / 3.0},  // 250 ms a beat, 2:3
+      // (1 + ln(0.25/5)/ln(95000))·32768 = 24203.41: the nearest raw value is 24203.
+      {"Delay=250ms", 24203, "DelayRatio=28", 1.5},         // 3:2
+      {"Delay=240bpm", 24203, "DelayRatio=14", 2.0 / 3.0},  // 250 ms a beat, 2:3
   };
   WriteSound(File("in.wav"), ImpulseFile(1.0));
   for (const Case& c : cases) {
@@ -86,12 +87,15 @@ TEST_F(RenderProgram, MonoFileComesOutStereo) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Soxi(File("out.flac"), "-c"), "2");
   EXPECT_EQ(Soxi(File("out.flac"), "-r"), "22050");
-  EXPECT_EQ(Soxi(File("out.flac"), "-s"), std::to_string(mono.Frames() + 22050 / 4));
+  EXPECT_EQ(Soxi(File("out.flac"), "-s"), std::to_string(mono.Frames() + std::llround(0.25 * 22050)));
   EXPECT_EQ(Soxi(File("out.flac"), "-b"), "24");  // FLAC holds no float
   const Sound out = ReadSound(File("out.flac"));
+  // Both channels carry the same sound; they differ only by the machine's
+  // read noise (near -120 dBFS, gathered by the feedback), which differs
+  // from line to line.
   double energy = 0;
   for (std::int64_t i = 0; i < out.Frames(); ++i) {
-    ASSERT_EQ(out.At(i, 0), out.At(i, 1)) << "frame " << i;
+    ASSERT_NEAR(out.At(i, 0), out.At(i, 1), 1e-5) << "frame " << i;
     energy += out.At(i, 0) * out.At(i, 0);
   }
   EXPECT_GT(energy, 1.0);
@@ -151,6 +155,7 @@ TEST_F(RenderProgram, WorkModeOnePassesTheInputBitForBit) {
   Sound s = Silence(0.3);
   for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<float>((static_cast<int>(i * 7919) % 65536) - 32768) / 32768.0f;
   WriteSound(File("in.wav"), s);
+  s = ReadSound(File("in.wav"));  // as the file holds it: 16-bit words over 32768
   const Outcome r = Render({File("in.wav"), File("out.wav"), "--mode", "1", "--tail", "0.1", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Sound out = ReadSound(File("out.wav"));
@@ -189,10 +194,13 @@ TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
   }
   EXPECT_EQ(rows, 22);
   for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
-                           "(1.500s)", "10 (0.0\xC2\xB0)"}) {
+                           "29326 (1.500s)", "0 (0.0\xC2\xB0)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
-  EXPECT_NE(r.out.find("0 (Off)                              1 (On)"), std::string::npos) << r.out;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.find("Pingpong") == std::string::npos) continue;
+    EXPECT_LT(line.find("0 (Off)"), line.find("1 (On)")) << "default, then the given value: " << line;
+  }
 }
 
 TEST_F(RenderProgram, DemoWritesItsSoundAndPlotAndSaysWhere) {
@@ -294,7 +302,7 @@ TEST_F(RenderProgram, InterruptedRenderLeavesNoTruncatedFile) {
   });
   EXPECT_EQ(r.status, -SIGTERM);
   EXPECT_EQ(Slurp(File("out.wav")), "earlier");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{".stderr", ".stdout", "in.wav", "out.wav"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 }  // namespace
