@@ -28,6 +28,18 @@ Values are raw, as the host sends them (see --list for each range); switches tak
 Delay also takes a time: 476ms, 1.5s, 120bpm (one beat) or 2.1Hz (one period).
 Exit status: 0 done, 2 bad input (nothing written), 1 internal fault.)";
 
+constexpr const char* kUsage = R"(Usage: sondrel-render IN OUT [OPTIONS]
+       sondrel-render --demo OUT [OPTIONS]
+       sondrel-render --impulse [OUT] [OPTIONS]
+       sondrel-render --list [--set NAME=VALUE ...]
+)";
+
+// The usage lines as a person writes them, instead of the generated one.
+class RenderFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+};
+
 }  // namespace
 
 bool ParseTail(const std::string& text, TailSetting& tail) {
@@ -50,8 +62,10 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
 
   CLI::App app{kDescription, "sondrel-render"};
   app.footer(kExamples);
+  app.formatter(std::make_shared<RenderFormatter>());
   app.add_option("files", files, "IN OUT: the audio to read and the file to write (OUT alone with --demo,\n"
                                  "optional with --impulse)")
+      ->type_name("")
       ->expected(0, 2);
   app.add_option("--set", o.settings, "set a parameter for the whole render (repeatable)")
       ->type_name("NAME=VALUE")
@@ -64,21 +78,24 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
                                  "the output has stayed below -90 dBFS (default 4)")
       ->type_name("SECONDS|auto");
   app.add_option("--settle", o.settleSeconds,
-                 "silence run through the machine before the input, not written, so that its smoothed\n"
-                 "parameters have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
+                 "unheard silence before the input, so that the machine's smoothed parameters\n"
+                 "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
                  "input at the first tick, as in a song just opened")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 600.0));
-  app.add_option("--block", o.block, "frames per work call and per tick (default 256)")
-      ->check(CLI::Range(1, kLargestBlockFrames));
-  app.add_option("--mode", o.mode, "work mode of every call (default 3)");
+      ->check(CLI::Range(0.0, 600.0).description(""));
+  app.add_option("--block", o.block, "frames per work call and per tick (default 256; the host sends at most 256)")
+      ->type_name("FRAMES")
+      ->check(CLI::Range(1, kLargestBlockFrames).description(""));
+  app.add_option("--mode", o.mode, "work mode of every call (default 3)")->type_name("N");
   app.add_option("--bits", o.bits, "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float\n"
                                    "(the default)")
-      ->check(CLI::IsMember({16, 24, 32}));
+      ->type_name("16|24|32")
+      ->check(CLI::IsMember({16, 24, 32}).description(""));
   app.add_flag("--demo", o.demo, "render the built-in phrase of plucks and clicks to OUT");
   app.add_flag("--impulse", o.impulse, "render the response to one impulse and print the echo train");
   auto* rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
-                   ->check(CLI::Range(1000, 768000));
+                   ->type_name("HZ")
+                   ->check(CLI::Range(1000, 768000).description(""));
   app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG file")
       ->type_name("FILE.png");
   app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")

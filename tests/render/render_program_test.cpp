@@ -114,6 +114,11 @@ TEST_F(RenderProgram, SixteenBitRenderClipsAndSaysSo) {
   const std::vector<double> left = SoxChannel(File("out.wav"), 0);
   EXPECT_NEAR(left[5050], 32767.0 / 32768.0, 1e-9);
 
+  // 24-bit PCM has room above 16 bits only below full scale: the same count.
+  const Outcome p = Render({File("loud.wav"), File("out24.wav"), "--bits", "24", "--set", "Mix=0", "--tail", "0"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.out.find("clipped  200 samples"), std::string::npos) << p.out;
+
   // The same in float keeps every sample.
   const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=0", "--tail", "0", "--quiet"});
   ASSERT_EQ(f.status, 0) << f.err;
@@ -269,6 +274,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
   if (fs::exists(machineFolder + "/libauxbus.so")) {
     cases.push_back({{in, out, "--machine", machineFolder + "/libauxbus.so"}, "has no export 'GetInfo'"});
   }
+  const std::string input = Slurp(in);
   for (const bool earlier : {false, true}) {
     for (const Case& c : cases) {
       std::string shown;
@@ -285,7 +291,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       if (earlier) {
         EXPECT_EQ(Slurp(File("out.wav")), "earlier");
       }
-      EXPECT_EQ(Slurp(in).size(), ReadSound(in).samples.size() * 2 + 44) << "the input is untouched";
+      EXPECT_EQ(Slurp(in), input) << "the input is untouched";
     }
   }
 }
