@@ -197,7 +197,7 @@ int Run(int argc, char** argv) {
   sinks.progress = &progress;
   const RenderResult result = Render(machine, description, *source, plan, sinks);
 
-  if (!o.output.empty()) writer.Commit();
+  // Both files are complete before either takes its name.
   if (!o.plot.empty()) {
     PlotLabels labels;
     labels.title = description.fullName + ": " + (o.output.empty() ? "impulse response" : o.output);
@@ -208,8 +208,9 @@ int Run(int argc, char** argv) {
     if (!DrawEnvelopePlot(envelope, rate, labels, plotFile.TemporaryPath(), why)) {
       throw InputError("cannot write plot '" + o.plot + "': " + why);
     }
-    plotFile.Commit();
   }
+  if (!o.output.empty()) writer.Commit();
+  if (!o.plot.empty()) plotFile.Commit();
 
   if (format.bits != 0 && writer.clippedSamples > 0) {
     std::fprintf(stderr, "%s: %lld samples clipped in %d-bit PCM\n", kProgram,
@@ -222,8 +223,8 @@ int Run(int argc, char** argv) {
     if (const std::optional<int> d = catalogue.DelayIndex()) {
       const auto g = given.find(*d);
       const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*d).defaultValue;
-      std::printf("Delay %s: the curve gives %s ms, %s frames (the machine's smoothed Delay comes to rest\n"
-                  "a hair short of the value sent, so its echoes may arrive a little sooner)\n",
+      std::printf("Delay %s: %s ms (%s frames) on the delay curve\n"
+                  "  (the machine's smoothed Delay settles a hair below the value sent: echoes may come a little sooner)\n",
                   RawWithText(machine, *d, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
                   Fixed(DelaySeconds(raw) * rate, 2).c_str());
     }
@@ -260,8 +261,8 @@ int Run(int argc, char** argv) {
     const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
     if (o.tail.automatic) {
       std::printf("  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
-                  result.stoppedWhenQuiet ? ("until the output had stayed below -90 dBFS for " +
-                                             Fixed(quietSeconds, 2) + " s").c_str()
+                  result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) +
+                                             " dBFS for " + Fixed(quietSeconds, 2) + " s").c_str()
                                           : "the longest automatic tail (the output never went quiet)");
     } else {
       std::printf("  tail     %s of silence\n", SecondsText(tail, rate).c_str());
