@@ -189,6 +189,14 @@ AUXBUS_API void AUXBUS_FASTCALL AB_Receive(int channel, float* samples, int fram
 AUXBUS_TEST_API void AuxBusTest_Reset(void) { std::memset(&bus, 0, sizeof bus); }
 
 AUXBUS_TEST_API void AuxBusTest_ScriptEditorChoice(int channel) {
+  // Taken choices make room again, so that a long run can script any number
+  // of them, up to kMaxScript waiting at once.
+  if (bus.scriptEnd == kMaxScript && bus.scriptFirst > 0) {
+    const int waiting = bus.scriptEnd - bus.scriptFirst;
+    std::memmove(bus.script, bus.script + bus.scriptFirst, sizeof(int) * static_cast<unsigned>(waiting));
+    bus.scriptFirst = 0;
+    bus.scriptEnd = waiting;
+  }
   if (bus.scriptEnd < kMaxScript) bus.script[bus.scriptEnd++] = channel;
 }
 

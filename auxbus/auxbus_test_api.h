@@ -38,7 +38,8 @@ struct AuxBusCall {
 AUXBUS_TEST_API void AuxBusTest_Reset(void);
 
 // Queues the channel (or -1) that the next editor call chooses. An editor
-// call with an empty queue leaves the channel as it is.
+// call with an empty queue leaves the channel as it is. Up to 64 choices
+// wait at once; further ones are dropped.
 AUXBUS_TEST_API void AuxBusTest_ScriptEditorChoice(int channel);
 
 // Takes the channel away: every registration on it is removed, then each
