@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/block_math.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -166,13 +167,10 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
     const std::int64_t n = std::min(count - done, chunkFrames_ - chunkUsed_);
     const float* from = chunk_.data() + chunkUsed_ * channels;
     float* to = stereo + 2 * done;
-    for (std::int64_t i = 0; i < n; ++i) {
-      if (channels == 1) {
-        to[2 * i] = to[2 * i + 1] = from[i] * scale;
-      } else {
-        to[2 * i] = from[2 * i] * scale;
-        to[2 * i + 1] = from[2 * i + 1] * scale;
-      }
+    if (channels == 1) {
+      ScaleMonoToStereo(from, to, n, scale);
+    } else {
+      ScaleSamples(from, to, 2 * n, scale);
     }
     chunkUsed_ += n;
     done += n;
@@ -242,6 +240,8 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     temporary_.clear();
     throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
   }
+  // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (format.bits == 0) {
     floats_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
   } else {
@@ -259,8 +259,7 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
   while (frames > 0) {
     const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
     if (format_.bits == 0) {
-      float* to = floats_.data() + 2 * pending_;
-      for (std::int64_t i = 0; i < 2 * n; ++i) to[i] = static_cast<float>(stereo[i] * scale);
+      ScaleSamples(stereo, floats_.data() + 2 * pending_, 2 * n, static_cast<float>(scale));
     } else {
       int* to = words_.data() + 2 * pending_;
       for (std::int64_t i = 0; i < 2 * n; ++i) {

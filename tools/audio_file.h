@@ -17,7 +17,7 @@ namespace sondrel::render {
 inline constexpr double kHostFullScale = 32768.0;
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
-inline constexpr std::int64_t kFileChunkFrames = 8192;
+inline constexpr std::int64_t kFileChunkFrames = 32768;
 
 class AudioReader {
  public:

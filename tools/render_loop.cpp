@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/block_math.h"
+
 
 namespace sondrel::render {
+
 
 RenderResult Render(host::Machine& machine, const host::DescriptionInfo& description, FrameSource& source,
                     const RenderPlan& plan, const RenderSinks& sinks) {
@@ -59,12 +62,10 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     if (sinks.progress != nullptr) sinks.progress->Update(at + n + plan.settleFrames);
     if (!heard) continue;
 
-    bool blockQuiet = true;
-    for (std::int64_t i = 0; i < 2 * n; ++i) {
-      const float m = std::fabs(output[i]);
-      result.peak = std::max(result.peak, m);
-      if (!(m < quiet)) blockQuiet = false;
-    }
+    bool hasNaN = false;
+    const float blockPeak = PeakMagnitude(output.data(), 2 * n, hasNaN);
+    result.peak = std::max(result.peak, blockPeak);
+    const bool blockQuiet = blockPeak < quiet && !hasNaN;
     if (sinks.writer != nullptr) sinks.writer->WriteStereo(output.data(), n);
     if (sinks.envelope != nullptr) sinks.envelope->Add(input.data(), output.data(), n);
     if (sinks.echoes != nullptr) sinks.echoes->Add(output.data(), n);

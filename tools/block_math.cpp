@@ -1,0 +1,65 @@
+#include "tools/block_math.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace sondrel::render {
+
+namespace {
+
+// Groups of a fixed size give the vectoriser loops without a remainder.
+constexpr std::int64_t kGroup = 8;
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+}  // namespace
+
+void ScaleSamples(const float* __restrict from, float* __restrict to, std::int64_t count, float scale) {
+  std::int64_t i = 0;
+  for (; i + kGroup <= count; i += kGroup) {
+    for (std::int64_t k = 0; k < kGroup; ++k) to[i + k] = from[i + k] * scale;
+  }
+  for (; i < count; ++i) to[i] = from[i] * scale;
+}
+
+void ScaleMonoToStereo(const float* __restrict from, float* __restrict to, std::int64_t frames, float scale) {
+  std::int64_t i = 0;
+  for (; i + kGroup <= frames; i += kGroup) {
+    for (std::int64_t k = 0; k < kGroup; ++k) {
+      const float s = from[i + k] * scale;
+      to[2 * (i + k)] = s;
+      to[2 * (i + k) + 1] = s;
+    }
+  }
+  for (; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i] * scale;
+}
+
+float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN) {
+  const Int4 magnitudeBits = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  Float4 peaks = {0.0f, 0.0f, 0.0f, 0.0f};
+  Int4 nans = {0, 0, 0, 0};
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Float4 v;
+    std::memcpy(&v, samples + i, sizeof v);
+    const Float4 m = reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & magnitudeBits);
+    peaks = m > peaks ? m : peaks;
+    nans |= m != m;
+  }
+  float peak = 0.0f;
+  bool nan = false;
+  for (int k = 0; k < 4; ++k) {
+    peak = peaks[k] > peak ? peaks[k] : peak;
+    nan |= nans[k] != 0;
+  }
+  for (; i < count; ++i) {
+    const float m = std::fabs(samples[i]);
+    peak = m > peak ? m : peak;
+    nan |= m != m;
+  }
+  hasNaN = nan;
+  return peak;
+}
+
+}  // namespace sondrel::render

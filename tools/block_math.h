@@ -1,0 +1,22 @@
+// The renderer's own work on every sample: scaling between a file's -1..1
+// and the host's ±32768, and the peak of a block. Written so that the
+// compiler turns them into vector operations without any change of flags:
+// beside a machine that costs some tens of nanoseconds a frame, a scalar
+// loop over every sample would show in the render time.
+#pragma once
+
+#include <cstdint>
+
+namespace sondrel::render {
+
+// to[i] = from[i]·scale; with a power of two the products are exact.
+void ScaleSamples(const float* __restrict from, float* __restrict to, std::int64_t count, float scale);
+
+// Mono to stereo: both channels of frame i are from[i]·scale.
+void ScaleMonoToStereo(const float* __restrict from, float* __restrict to, std::int64_t frames, float scale);
+
+// The largest magnitude of the samples; a NaN is no magnitude and is
+// reported apart.
+float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN);
+
+}  // namespace sondrel::render
