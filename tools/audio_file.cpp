@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -71,15 +70,22 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   std::string name = (fs::path(folder) / ("." + target.filename().string() + ".partial-XXXXXX")).string();
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
+  // No signal between the file's creation and its registration, so that an
+  // interrupted render always removes it.
+  sigset_t interrupts;
+  sigset_t before;
+  sigemptyset(&interrupts);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+  sigprocmask(SIG_BLOCK, &interrupts, &before);
   const int fd = mkstemp(buffer.data());
-  if (fd < 0) {
-    throw InputError("cannot write in folder '" + folder + "': " + std::strerror(errno));
-  }
+  const int why = errno;
+  if (fd >= 0) Register(buffer.data());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) throw InputError("cannot write in folder '" + folder + "': " + std::strerror(why));
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   temporary = buffer.data();
-  Register(temporary);
   return fd;
 }
 

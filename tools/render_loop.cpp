@@ -6,9 +6,7 @@
 
 #include "tools/block_math.h"
 
-
 namespace sondrel::render {
-
 
 RenderResult Render(host::Machine& machine, const host::DescriptionInfo& description, FrameSource& source,
                     const RenderPlan& plan, const RenderSinks& sinks) {
