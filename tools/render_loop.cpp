@@ -10,6 +10,7 @@ namespace sondrel::render {
 
 RenderResult Render(host::Machine& machine, const host::DescriptionInfo& description, FrameSource& source,
                     const RenderPlan& plan, const RenderSinks& sinks) {
+  machine.recording = false;  // a long render keeps no record of its calls
   const host::ValueLayout layout = host::LayoutOf(description);
   std::uint8_t first[host::Machine::kValueBytes];
   std::memset(first, 0xFF, sizeof first);
@@ -55,7 +56,6 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
 
     std::copy(input.begin(), input.begin() + 2 * n, output.begin());
     machine.Work(output.data(), static_cast<std::int32_t>(n), plan.mode);
-    machine.events.clear();  // the stand-in records every call; a long render must not keep them
     ++result.ticks;
     if (sinks.progress != nullptr) sinks.progress->Update(at + n + plan.settleFrames);
     if (!heard) continue;
