@@ -508,9 +508,7 @@ void HostDriver::Work(Model& m) {
   const std::size_t n = 2 * static_cast<std::size_t>(std::max(frames, 0));
   std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n + kGuardSamples), copy_.begin());
   double inputPeak = 0.0;
-  bool finiteInput = true;
   for (std::size_t i = 0; i < n; ++i) {
-    finiteInput = finiteInput && std::isfinite(block_[i]);
     inputPeak = std::max(inputPeak, static_cast<double>(std::fabs(block_[i])));
   }
 
@@ -550,7 +548,7 @@ void HostDriver::Work(Model& m) {
       Fail(&m, call.str() + (audible ? ": false for an audible block" : ": true for a silent block"));
     std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n), lastOutput_.begin());
   }
-  if (failed_ || !finiteInput) return;
+  if (failed_ || options_.nonFiniteInput) return;  // poison spreads through the loops and the bus
 
   // The derivation is in output_bound.h.
   const bool bounded = m.filtersClean && m.linesClean;
