@@ -15,14 +15,14 @@
 
 namespace sondrel {
 
-// Cycles per sample. Just below half the sample rate, yet above every cutoff
-// the tick computes at an integer sample rate above 40,000 Hz (lowpass, at
-// most 20000/40001 = 0.4999875) or 24,000 Hz (highpass, 12000/24001), so the
-// limit only acts where a design would otherwise fail. Both designs stay
-// stable here, their poles at least 1.9·10⁻⁵ inside the unit circle, a
-// margin far above double rounding. Past π/6.2831854820251465 ≈ 0.49999998 the
-// biquad's sin(w0) turns negative.
-inline constexpr double kMaxFilterFrequency = 0.49999;
+// Cycles per sample, a little below half the sample rate. Closer to it the
+// lowpass keeps a pole pair almost on the unit circle whose resonance the
+// zeros at half the rate hide from the output but not from the states, and a
+// retune under automation releases it into the loop. 0.48 lies above every
+// cutoff the tick computes at sample rates from 41,667 Hz (lowpass, at most
+// 20000/41667) and 25,000 Hz (highpass, 12000/25000), so at 44.1 kHz and
+// above the limit never acts.
+inline constexpr double kMaxFilterFrequency = 0.48;
 
 // (500^L × 40) / sampleRate: the Lowpass cutoff before the limit.
 double LowpassFrequency(float lowpass, double sampleRate);

@@ -115,18 +115,18 @@ TEST(FilterRetune, ApplyHighpassStoresSettingsAndLeavesTheDesign) {
   EXPECT_EQ(filter.sections[0].x1, 5.0);
 }
 
-// Above 40 kHz (lowpass) and 24 kHz (highpass) every cutoff lies below the
-// limit, so the designs are exactly those of the unlimited cutoff.
+// From 41,667 Hz (lowpass) and 25,000 Hz (highpass) every cutoff lies at or
+// below the limit, so the designs are exactly those of the unlimited cutoff.
 TEST(FilterRetune, LimitIsIdleAboveTheThresholds) {
-  for (int rate = 40001; rate <= 384000; ++rate) {
+  for (int rate = 41667; rate <= 384000; ++rate) {
     const double f = LowpassFrequency(1.0f, rate);
     ASSERT_EQ(LimitFilterFrequency(f), f) << "rate " << rate;
   }
-  for (int rate = 24001; rate <= 384000; ++rate) {
+  for (int rate = 25000; rate <= 384000; ++rate) {
     const double f = HighpassFrequency(1.0f, rate);
     ASSERT_EQ(LimitFilterFrequency(f), f) << "rate " << rate;
   }
-  for (double rate : {40001.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0}) {
+  for (double rate : {41667.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0}) {
     for (int byte = 0; byte <= 128; ++byte) {
       for (float q : {0.0f, 1.0f}) {
         const LowpassDesign d = RetuneLowpass(Working(byte), q, rate);
@@ -135,7 +135,7 @@ TEST(FilterRetune, LimitIsIdleAboveTheThresholds) {
       }
     }
   }
-  for (double rate : {24001.0, 32000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+  for (double rate : {25000.0, 32000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     for (int byte = 0; byte <= 128; ++byte) {
       EXPECT_EQ(RetuneHighpass(Working(byte), 0.0f, rate).cutoff, HighpassFrequency(Working(byte), rate));
     }
