@@ -38,6 +38,7 @@ void AuxRouting::Construct() {
     std::fill_n(auxBuffer[k], kAuxBufferFrames, 0.0f);
   }
   probe = LatencyProbe{};
+  discardReturns = 0;
 }
 
 void AuxRouting::RunChannelEditor(std::int32_t endpoint) {
@@ -80,6 +81,17 @@ void AuxRouting::ReceiveReturns(std::int32_t frames) {
       std::fill_n(auxBuffer[k], frames, 0.0f);
     }
   }
+  if (discardReturns != 0) {
+    discardReturns = 0;
+    std::fill_n(auxBuffer[AuxInL], frames, 0.0f);
+    std::fill_n(auxBuffer[AuxInR], frames, 0.0f);
+  }
+}
+
+void AuxRouting::DiscardReturnsInFlight() {
+  std::fill_n(auxBuffer[AuxInL], kAuxBufferFrames, 0.0f);
+  std::fill_n(auxBuffer[AuxInR], kAuxBufferFrames, 0.0f);
+  discardReturns = 1;
 }
 
 void AuxRouting::TransmitSends(std::int32_t frames) {

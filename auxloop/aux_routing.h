@@ -46,6 +46,7 @@ struct AuxRouting {
   AuxContext auxContext[4];              // {this, endpoint}, fixed from Construct on
   float auxBuffer[4][kAuxBufferFrames];  // returns L, R, then sends L, R; sample i of a block at i
   LatencyProbe probe;                    // the loop latency; loopActive is decided here
+  std::uint8_t discardReturns;           // the returns in flight predate a silence reset
 
   AuxRouting() = default;
   AuxRouting(const AuxRouting&) = delete;
@@ -69,6 +70,12 @@ struct AuxRouting {
   // Before a block of 0 to 256 frames: each return's buffer from its channel,
   // or zeros for exactly `frames` samples when it has none.
   void ReceiveReturns(std::int32_t frames);
+
+  // The silence reset: what the return buffers hold, and what comes back in
+  // the next block, was sent before the reset (NaN included, after a burst of
+  // it). The buffers are cleared now, and the next block is received as usual
+  // but heard as silence, so the cleared loop starts from nothing.
+  void DiscardReturnsInFlight();
 
   // After the block: each send with a channel hands over its buffer.
   void TransmitSends(std::int32_t frames);

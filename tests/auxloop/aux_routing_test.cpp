@@ -332,6 +332,28 @@ TEST(AuxRouting, ReturnWithAChannelReceivesWhatWasSentAndTheOtherIsSilent) {
   }
 }
 
+// After a silence reset the block in flight was sent before it: it is taken
+// from the bus as usual but heard as silence, once.
+TEST(AuxRouting, ReturnsInFlightAtASilenceResetAreHeardAsSilenceOnce) {
+  auto r = NewRouting();
+  SetChannels(*r, 5, -1, 5, -1);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::fill_n(r->auxBuffer[AuxOutL], kAuxBufferFrames, nan);
+  r->TransmitSends(64);
+  r->ReceiveReturns(64);
+  r->DiscardReturnsInFlight();
+  for (int i = 0; i < kAuxBufferFrames; ++i) ASSERT_EQ(r->auxBuffer[AuxInL][i], 0.0f) << "cleared at once, " << i;
+  r->TransmitSends(64);
+  const int receives = AuxBusTest_CallCount();
+  r->ReceiveReturns(64);
+  ASSERT_EQ(AuxBusTest_CallCount(), receives + 1) << "the bus is still asked";
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(r->auxBuffer[AuxInL][i], 0.0f) << i;
+  for (int i = 0; i < 64; ++i) r->auxBuffer[AuxOutL][i] = float(i);
+  r->TransmitSends(64);
+  r->ReceiveReturns(64);
+  EXPECT_EQ(r->auxBuffer[AuxInL][63], 63.0f) << "the next block is heard again";
+}
+
 // A send fed back into a return through one bus channel comes back one block
 // later, so the measured latency is the block length.
 TEST(AuxRouting, LoopThroughTheBusMeasuresTheBlockLength) {
