@@ -15,7 +15,7 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-test: test-native test-native-asan test-win32
+test: test-native test-native-asan test-win32 test-fuzz
 
 demo: build-native
 	@mkdir -p out
@@ -23,3 +23,26 @@ demo: build-native
 
 clean:
 	rm -rf build out
+
+# Fuzzing: the libFuzzer targets of fuzz/ in their own preset (clang with the
+# fuzzer's coverage, ASan and UBSan), a bounded run of each, about a minute in all.
+.PHONY: build-fuzz test-fuzz torture-long fuzz-long
+build-fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+
+test-fuzz: build-fuzz
+	ctest --preset fuzz
+
+# The long runs: the random host with 10^6 host calls on the native build
+# (SEED=n to choose the seed), and each fuzzer for FUZZ_SECONDS.
+SEED ?= $(shell date +%s)
+FUZZ_SECONDS ?= 3600
+torture-long: build-native
+	build/native/tests/torture/torture_tests --seed=$(SEED) --calls=1000000 --gtest_filter='RandomAutomation.*'
+
+fuzz-long: build-fuzz
+	for f in load_state host_calls; do \
+	  build/fuzz/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/fuzz/corpus-$$f fuzz/corpus/$$f || exit 1; \
+	done
