@@ -59,7 +59,7 @@ float PeakUnderAutomation(std::int32_t rate, const Automation& a, int frames, st
 
 // Where no design comes near half the sample rate, a knob turned a few steps
 // per tick keeps the loop within the fixed designs' reach: measured 0.19
-// (44.1 kHz) and 0.10 (96 kHz) of the saturator's ceiling, against 7.0 for
+// (44.1 kHz) and 0.10 (96 kHz) of the saturator's ceiling, against 6.5 for
 // the worst fixed pair.
 TEST(FilterRetuning, SmoothAutomationBelowTheLimitKeepsTheLoopWithinTheDesignsGain) {
   for (std::int32_t rate : {44100, 96000}) {
@@ -69,15 +69,13 @@ TEST(FilterRetuning, SmoothAutomationBelowTheLimitKeepsTheLoopWithinTheDesignsGa
   }
 }
 
-// Measured, ticks every 4 frames: 1.5e5 times the ceiling at 8 kHz, 2.3e3 at
-// 22.05 kHz; every frame at 8 kHz, 2.3e9.
+// Near half the sample rate, where the retuning limit holds the cutoffs,
+// the same knobs turned every 4 frames. With the limit just under 0.5 the
+// designs there kept a pole pair at radius 0.99997, hidden from the output
+// by the zeros at half the rate but not from the states, and a retune
+// released it: 1.5e5 times the ceiling at 8 kHz, 2.3e3 at 22.05 kHz. The
+// limit of 0.48 keeps them within the designs' gain.
 TEST(FilterRetuning, SmoothAutomationNearHalfTheSampleRateKeepsTheLoopWithinTheDesignsGain) {
-  GTEST_SKIP() << "fault: below 40 kHz the retuning limit holds the lowpass cutoff at 0.49999 of the sample rate "
-                  "(below 24 kHz the highpass too), where the design keeps a pole pair at radius 0.99997 whose "
-                  "resonance the zeros at half the rate hide from the output but not from the states; a retune "
-                  "releases it. Smooth automation there grows the loop by orders of magnitude. Proposed: "
-                  "kMaxFilterFrequency = 0.48 in params/filter_retune.h (no change at 44.1 kHz and above; the "
-                  "stages alone then stay within 2.2 times their input under the same automation).";
   for (std::int32_t rate : {8000, 22050}) {
     EXPECT_LE(PeakUnderAutomation(rate, {128, 128, 4, 4}, 1 << 17, 5),
               kLowpassStageGain * kHighpassStageGain * kSaturatorCeiling)

@@ -34,10 +34,10 @@ constexpr int kGuardSamples = 16;                  // checked behind every block
 constexpr std::uint32_t kGuardBits = 0x7FC0DEADu;  // a quiet NaN no arithmetic produces
 constexpr double kAudible = 0.1;                   // HasSignal's threshold
 constexpr int kMaxPendingChoices = 8;
-// Filters may be retuned without a reset only by small steps and only well
-// below half the sample rate: near it the designs keep a resonance in their
-// states that a retune releases (see filter_retuning_test.cpp).
-constexpr double kSmoothRetuneLimit = 0.45;  // of the sample rate
+// Filters may be retuned without a reset only by small steps: a jump carries
+// the states into a design far from the one that made them, whose transient
+// grows without limit when it comes every few frames (see
+// filter_retuning_test.cpp).
 constexpr int kSmoothRetuneStep = 4;
 // Feeding the last output back as input stays within a plausible level.
 constexpr float kLoudestReusedInput = 16777216.0f;
@@ -58,9 +58,6 @@ constexpr std::int32_t kChannelPool[] = {kNoChannel,
 constexpr int kChannelPoolSize = sizeof kChannelPool / sizeof kChannelPool[0];
 
 constexpr float kAmplitudes[] = {1e-3f, 1.0f, 100.0f, 32768.0f, 1048576.0f};
-
-double LowpassHz(std::int32_t v) { return 40.0 * std::pow(500.0, v / 128.0); }
-double HighpassHz(std::int32_t v) { return 20.0 * std::pow(600.0, v / 128.0); }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -317,18 +314,17 @@ std::int32_t HostDriver::RandomValue(int p) {
 }
 
 // A filter value that a tick may bring without a silence reset: the same
-// emphasis, a cutoff a few steps from the last, both well below half the
-// sample rate, designed at the rate the last design had.
+// emphasis, a cutoff within its range a few steps from the last, at the rate
+// the last design had (a new rate moves every cutoff at once).
 bool HostDriver::SmoothRetune(const Model& m, int p, std::int32_t& value) {
   const bool lowpass = p == at_.lowpass || p == at_.lowQ;
   if ((lowpass ? m.lowpassRate : m.highpassRate) != m.rate) return false;
   const int cutoff = lowpass ? at_.lowpass : at_.highpass;
-  const auto hz = [&](std::int32_t v) { return lowpass ? LowpassHz(v) : HighpassHz(v); };
   const std::int32_t now = m.raw[cutoff];
-  if (now < 0 || now > 128 || hz(now) > kSmoothRetuneLimit * m.rate) return false;
+  if (now < 0 || now > 128) return false;
   if (p == cutoff) {
     value = std::clamp(now + choices_.Between(-kSmoothRetuneStep, kSmoothRetuneStep), 0, 128);
-    return hz(value) <= kSmoothRetuneLimit * m.rate;
+    return true;
   }
   value = m.raw[p];  // the emphasis as it is
   return true;

@@ -28,9 +28,9 @@ inline constexpr double kEtaLargest = 241.0 / 243.0;
 // a tick can select at the torture rates (any Lowpass or Highpass byte up
 // to 254, emphasis off or on): the L1 norms of their impulse responses,
 // measured in output_bound.cpp and rounded up. The lowpass peaks where the
-// retuning limit holds the cutoff just under half the sample rate (8 kHz,
-// emphasis on); the highpass at its lowest cutoff, 20 Hz at 384 kHz.
-inline constexpr double kLowpassStageGain = 2.2325;
+// retuning limit holds the cutoff at 0.48 of the sample rate (emphasis on);
+// the highpass at its lowest cutoff, 20 Hz at 384 kHz.
+inline constexpr double kLowpassStageGain = 2.0775;
 inline constexpr double kHighpassStageGain = 3.1265;
 // Float narrowing between the filter steps, and of each product, adds at
 // most a few ulp; this covers it many times over.
