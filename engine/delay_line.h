@@ -66,6 +66,24 @@ inline double AllpassCoefficient(double fraction) {
          0.3333333333333333;
 }
 
+// A read distance taken apart once: the whole part of |delay| and the
+// allpass coefficient of its fractional part. A pure function of the delay,
+// so a caller whose delay keeps its bits may keep the split. The whole part
+// is kept as an integer limited to 2^20, above every count a line can hold:
+// the read's clamp to the count then gives what it gives for the double, a
+// huge or non-finite distance included, without a conversion per read.
+struct TapDistance {
+  std::int32_t whole;  // floor(|delay|), or kLineSize when that is larger or not a number
+  double eta;          // AllpassCoefficient(|delay| - floor(|delay|))
+};
+
+inline TapDistance SplitDelay(double delay) {
+  const double distance = std::fabs(delay);
+  const double whole = std::floor(distance);
+  const std::int32_t n = whole < kLineSize ? static_cast<std::int32_t>(whole) : kLineSize;
+  return {n, AllpassCoefficient(distance - whole)};
+}
+
 // Fractional read of a DelayLine: the sample n + f places behind the newest,
 // n the whole part of |delay| clamped to the line's count and f its
 // fractional part, through a first-order allpass on the two samples n and
@@ -80,25 +98,25 @@ struct AllpassTap {
   double state = 0.0;  // y[n-1]
 
   double Read(const DelayLine& line, double delay, NoiseGenerator& noise) {
-    const double distance = std::fabs(delay);
-    const double whole = std::floor(distance);
-    const double fraction = distance - whole;
+    return Read(line, SplitDelay(delay), noise);
+  }
 
+  double Read(const DelayLine& line, const TapDistance& distance, NoiseGenerator& noise) {
     const std::int32_t last = (line.end - 1) & kLineMask;
     const std::int32_t before = (line.start - 1) & kLineMask;
     const std::int32_t available = (last - before) & kLineMask;
-    // Compared as a double, so a huge or non-finite distance takes the clamp
-    // and is never converted.
-    const std::int32_t n = whole < available ? static_cast<std::int32_t>(whole) : available;
+    const std::int32_t n = distance.whole < available ? distance.whole : available;
 
     const std::int32_t p0 = (last - n) & kLineMask;
     const std::int32_t p1 = p0 == before ? p0 : ((p0 - 1) & kLineMask);
-    const double x0 = line.data[p0];
-    const double x1 = line.data[p1];
+    return Step(line.data[p0], line.data[p1], distance.eta, noise.Next());
+  }
 
-    const double eta = AllpassCoefficient(fraction);
+  // The allpass on x0, the sample n places behind the newest, and x1, the
+  // one before it (or x0 again at the oldest), with this read's noise.
+  double Step(double x0, double x1, double eta, double noise) {
     double y = eta * x0 + x1 - eta * state;
-    y = y + noise.Next();
+    y = y + noise;
     state = y;
     return y;
   }

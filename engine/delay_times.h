@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/laws.h"
 #include "params/ratio_table.h"
 
 namespace sondrel {
@@ -50,7 +51,53 @@ inline std::int32_t TruncateToInt32(double v) {
 // the cube of ModDepth (waveform A scales the time, waveform B the position
 // on the curve), on the right channel with the phase advanced by ModStereo
 // periods and the time scaled by the DelayRatio entry p/q, then reduced by
-// the loop latency and clamped at 0. Advances the Lfo by one frame.
+// the loop latency and clamped at 0. Advances the Lfo by one frame. The
+// pieces below are the same computation in steps, for a caller that keeps
+// what does not change from frame to frame.
 DelayTimePair DelayTimes(Lfo& lfo, const RatioTable& ratios, const DelayTimeInputs& in);
+
+// The phase step: ModRate(s)/R·0.5·2^32, truncated toward zero. One period
+// of LfoShape is half a turn of the phase, hence the 0.5. Depends on
+// ModSpeed and the sample rate only.
+std::int32_t LfoIncrement(float modSpeed, double sampleRate);
+
+// One frame of the oscillator: held at phase 0 while disabled, otherwise
+// advanced by the increment.
+inline void StepLfo(Lfo& lfo, bool disabled, std::int32_t increment) {
+  if (disabled) {
+    lfo.phase = 0;
+    lfo.increment = 0;
+  } else {
+    lfo.increment = increment;
+    lfo.phase += static_cast<std::uint32_t>(increment);
+  }
+}
+
+// (LfoShape(phase) + 1)·0.5·depth, kept as a float; it lies in [0, depth].
+inline float Modulation(std::uint32_t phase, double depth) {
+  return static_cast<float>((LfoShape(phase) + 1.0) * 0.5 * depth);
+}
+
+// The right phase runs ahead of the left by ModStereo periods:
+// phaseR = phase - offset, offset = ModStereo·(-2^31) truncated.
+std::int32_t RightPhaseOffset(float modStereo);
+
+// p/q of the DelayRatio entry, the index clamped by the table.
+double DelayRatioValue(const RatioTable& ratios, std::int32_t index);
+
+// The unclamped times before the latency, by waveform: A scales the time by
+// 1 - m, B the position on the curve. `curve` is DelayCurve(x) for A.
+inline double WaveformATimeLeft(float modLeft, double curve, double rate) { return (1.0 - modLeft) * curve * rate; }
+inline double WaveformATimeRight(float modRight, double curve, double ratio, double rate) {
+  return curve * (1.0 - modRight) * ratio * rate;
+}
+// The arguments of DelayCurve for waveform B: (1 - m)·x.
+inline double WaveformBPosition(float modulation, double x) { return (1.0 - modulation) * x; }
+
+// The latency subtracted, then clamped at 0.
+inline double LessLatency(double time, std::int32_t latency) {
+  const double t = time - static_cast<double>(latency);
+  return t < 0.0 ? 0.0 : t;
+}
 
 }  // namespace sondrel

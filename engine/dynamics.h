@@ -26,15 +26,28 @@ struct DynamicsFollower {
   double slow = 0.0;  // slow[n-1]
   double fast = 0.0;  // fast[n-1]
 
+  // One step per frame; the result is the scaled signal.
   double Step(float level, float signal, double amount, double sampleRate) {
+    return Factor(level, amount, SlowDecay(sampleRate), FastDecay(sampleRate)) * signal;
+  }
+
+  // The decay of one step, exp(-1/(3·R)) and exp(-1/(0.5·R)): functions of
+  // the sample rate alone.
+  static double SlowDecay(double sampleRate) { return std::exp(-1.0 / (kSlowSeconds * sampleRate)); }
+  static double FastDecay(double sampleRate) { return std::exp(-1.0 / (kFastSeconds * sampleRate)); }
+
+  // Step without the signal: moves the envelopes on by one frame and returns
+  // the factor (fast/slow - 1)·amount + 1 by which that frame's signal is
+  // scaled.
+  double Factor(float level, double amount, double slowDecay, double fastDecay) {
     const double e = std::fabs(level);
     if (e > slow) slow = e;
     if (e > fast) fast = e;
-    slow = slow * std::exp(-1.0 / (kSlowSeconds * sampleRate));
-    fast = fast * std::exp(-1.0 / (kFastSeconds * sampleRate));
+    slow = slow * slowDecay;
+    fast = fast * fastDecay;
     if (slow < kFloor) slow = kFloor;
     if (fast < kFloor) fast = kFloor;
-    return ((fast / slow - 1.0) * amount + 1.0) * signal;
+    return (fast / slow - 1.0) * amount + 1.0;
   }
 };
 

@@ -39,12 +39,14 @@ struct PanPair {
   float left, right;
 };
 
+// The two weights of PanGains: sin((1 - pan)·π/2)^1.5 and sin(pan·π/2)^1.5.
+inline double PanWeightLeft(float pan) { return std::pow(std::sin((1.0 - pan) * kHalfPi), 1.5); }
+inline double PanWeightRight(float pan) { return std::pow(std::sin(static_cast<double>(pan) * kHalfPi), 1.5); }
+
 // Each side only attenuates its own channel: left·sin((1 - pan)·π/2)^1.5,
 // right·sin(pan·π/2)^1.5.
 inline PanPair PanGains(float left, float right, float pan) {
-  const double leftGain = std::pow(std::sin((1.0 - pan) * kHalfPi), 1.5);
-  const double rightGain = std::pow(std::sin(static_cast<double>(pan) * kHalfPi), 1.5);
-  return {static_cast<float>(left * leftGain), static_cast<float>(right * rightGain)};
+  return {static_cast<float>(left * PanWeightLeft(pan)), static_cast<float>(right * PanWeightRight(pan))};
 }
 
 // Seconds: 5/95000^(1 - x), from 52.63 µs at x = 0 to 5 s at x = 1.
