@@ -47,17 +47,38 @@ struct FilterSection {
 
   // In place over block[0], block[stride], … (count samples); the histories
   // keep the double output, the block gets it narrowed to float.
+  // Two samples a turn, so that the histories move on by renaming rather
+  // than by copying.
   void Run(float* block, std::int32_t count, std::int32_t stride) {
-    for (std::int32_t i = 0; i < count; ++i) {
-      float& sample = block[i * stride];
-      const double x = sample;
-      const double y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      sample = static_cast<float>(y);
+    double h1 = x1, h2 = x2, g1 = y1, g2 = y2;
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const double xa = block[i * stride];
+      const double ya = b0 * xa + b1 * h1 + b2 * h2 + a1 * g1 + a2 * g2;
+      block[i * stride] = static_cast<float>(ya);
+      const double xb = block[(i + 1) * stride];
+      const double yb = b0 * xb + b1 * xa + b2 * h1 + a1 * ya + a2 * g1;
+      block[(i + 1) * stride] = static_cast<float>(yb);
+      h2 = xa;
+      h1 = xb;
+      g2 = ya;
+      g1 = yb;
     }
+    x1 = h1;
+    x2 = h2;
+    y1 = g1;
+    y2 = g2;
+    if (i < count) Step(block[i * stride]);
+  }
+
+  void Step(float& sample) {
+    const double x = sample;
+    const double y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    sample = static_cast<float>(y);
   }
 };
 
@@ -101,12 +122,47 @@ struct CascadeFilter {
     return true;
   }
 
-  // The machine's entry, once per frame and channel: runs the current design,
-  // or redesigns first when stale. True when the output has signal.
+  // Runs the current design, or redesigns first when stale. True when the
+  // output has signal.
   bool Process(float* block, std::int32_t count, std::int32_t stride) {
     if (designValid == 0) return ProcessStale(block, count, stride);
     if (sectionCount == 0) return false;
     return Run(block, count, stride);
+  }
+
+  // Process on a block of one sample, the machine's call once per frame and
+  // channel: the same steps, with the sections of the two highpass kinds
+  // the machine uses (one and two) written out.
+  [[gnu::always_inline]] bool ProcessOne(float& sample) {
+    if (designValid == 0) return ProcessStale(&sample, 1, 1);
+    switch (sectionCount) {
+      case 0:
+        return false;
+      case 1:
+        sections[0].Step(sample);
+        break;
+      case 2:
+        sections[0].Step(sample);
+        sections[1].Step(sample);
+        break;
+      default:
+        for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Step(sample);
+        break;
+    }
+    if (!HasSignal(sample)) return false;
+    sample = static_cast<float>(gain * sample);
+    return true;
+  }
+
+  // ProcessOne on each of count samples in turn, for a valid design. Each
+  // section runs over the whole block before the next starts, which gives
+  // the same values since a section's histories see only its own input; the
+  // gain then goes on each sample that has signal.
+  void ProcessEach(float* block, std::int32_t count) {
+    for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Run(block, count, 1);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (HasSignal(block[i])) block[i] = static_cast<float>(gain * block[i]);
+    }
   }
 
   // Process on a stale design: the old design runs on a copy of the block
