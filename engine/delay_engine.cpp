@@ -68,81 +68,136 @@ void DelayEngine::SilenceReset() {
   aux.UpdateLoopState();
 }
 
-void DelayEngine::ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
-                               float* sendRight, const std::int32_t* sampleRate) {
-  ParameterSet& p = parameters;
-  for (ParameterSmoother& smoother : p.smoothers) smoother.Step();
-  const double rate = *sampleRate;
+// The times of a frame before the latency, from the oscillator's phase as the
+// frame has stepped it. LfoShape is finite, so its product with a depth of
+// exactly 0 is that 0 (of the depth's sign): both modulations are then the
+// depth itself, and the cosines are not evaluated.
+[[gnu::always_inline]] inline void DelayEngine::DelayTimesOfFrame(std::uint32_t phase, double& left,
+                                                                   double& right) {
+  const double depth = smooth.depth;
+  float modLeft = static_cast<float>(depth);
+  float modRight = modLeft;
+  if (depth != 0.0) {
+    modLeft = Modulation(phase, depth);
+    modRight = Modulation(phase - static_cast<std::uint32_t>(smooth.rightOffset), depth);
+  }
+  const double x = smooth.delay;
+  if (laws.waveformB) {
+    left = smooth.curveCache.Of(WaveformBPosition(modLeft, x)) * laws.rate;
+    right = smooth.curveCache.Of(WaveformBPosition(modRight, x)) * laws.ratio * laws.rate;
+  } else {
+    const double curve = smooth.curveCache.Of(x);
+    left = WaveformATimeLeft(modLeft, curve, laws.rate);
+    right = WaveformATimeRight(modRight, curve, laws.ratio, laws.rate);
+  }
+}
 
-  const DelayTimeInputs timing = {
-      p.Value(ParamIndex::ModDisable), p.Value(ParamIndex::ModSpeed),  p.Smoothed(SmoothModDepth),
-      p.Smoothed(SmoothModStereo),     p.Integer(ParamIndex::ModWaveform), p.Smoothed(SmoothDelay),
-      p.Integer(ParamIndex::DelayRatio), rate,                         aux.probe.latency,
-  };
-  const DelayTimePair times = DelayTimes(oscillator, ratios, timing);
+// A smoother at rest stays at rest for the whole piece, since its working
+// value cannot change within it: one trial step per smoother tells whether
+// the frames must step them.
+void DelayEngine::BeginPiece(double sampleRate) {
+  laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive);
+  smoothing = false;
+  for (const ParameterSmoother& smoother : parameters.smoothers) {
+    ParameterSmoother trial = smoother;
+    trial.Step();
+    if (!SameBits(trial.smoothed, smoother.smoothed)) smoothing = true;
+  }
+  smooth.Refresh(parameters);
+
+  // With the smoothers at rest, the times move only through the oscillator:
+  // not at all when it is held at phase 0 or when the depth is 0.
+  steadyTimes = !smoothing && (laws.modDisabled || smooth.depth == 0.0);
+  if (steadyTimes) DelayTimesOfFrame(laws.modDisabled ? 0u : oscillator.phase, steadyLeft, steadyRight);
+
+  // Stage by stage needs a constant latency (no measurement runs), lines that
+  // are not full (so that each frame's push drops nothing and its pop gives
+  // the count back), highpass designs that need no redesign and blend, and,
+  // to keep it simple, smoothers at rest.
+  stagesPossible = !smoothing && aux.probe.measuring == 0 && lines[0].Count() < kLineCapacity &&
+                   lines[1].Count() < kLineCapacity && highpass[0].designValid != 0 && highpass[1].designValid != 0;
+}
+
+void DelayEngine::StepSmoothers() {
+  for (ParameterSmoother& smoother : parameters.smoothers) smoother.Step();
+  smooth.Refresh(parameters);
+}
+
+// Inlined into the block loops, so that a frame costs no call.
+[[gnu::always_inline]] inline void DelayEngine::ProcessFrame(float* left, float* right, float returnLeft,
+                                                             float returnRight, float* sendLeft, float* sendRight) {
+  const BlockLaws& w = laws;
+  if (smoothing) StepSmoothers();
+
+  StepLfo(oscillator, w.modDisabled, w.lfoIncrement);
+  double timeLeft = steadyLeft;
+  double timeRight = steadyRight;
+  if (!steadyTimes) DelayTimesOfFrame(oscillator.phase, timeLeft, timeRight);
+  const std::int32_t latency = aux.probe.latency;
+  const double delayLeft = LessLatency(timeLeft, latency);
+  const double delayRight = LessLatency(timeRight, latency);
 
   // The reads come before this frame's writes: a sample is heard from the next frame on.
-  float yL = static_cast<float>(taps[0].Read(lines[0], times.left, sharedNoise));
-  float yR = static_cast<float>(taps[1].Read(lines[1], times.right, sharedNoise));
-  if (silenceLatch != 0) yL = yR = 0.0f;
-  if (p.On(ParamIndex::Invert)) {
+  float yL = static_cast<float>(taps[0].Read(lines[0], smooth.tapDistance[0].Of(delayLeft), sharedNoise));
+  float yR = static_cast<float>(taps[1].Read(lines[1], smooth.tapDistance[1].Of(delayRight), sharedNoise));
+  if (w.silenced) yL = yR = 0.0f;
+  if (w.inverted) {
     yL = -yL;
     yR = -yR;
   }
 
-  const float level = p.Smoothed(SmoothInLevel);
-  const float gL = static_cast<float>(Crossfade(*left, 0.0f, 1.0f - level));
-  const float gR = static_cast<float>(Crossfade(*right, 0.0f, 1.0f - level));
-  const PanPair pan = PanGains(gL, gR, p.Value(ParamIndex::InPan));
+  const ZeroWetWeights& input = smooth.input;
+  const float gL = static_cast<float>(*left * input.dry + input.zeroTerm);
+  const float gR = static_cast<float>(*right * input.dry + input.zeroTerm);
+  const float pL = static_cast<float>(gL * w.pan.left);
+  const float pR = static_cast<float>(gR * w.pan.right);
 
-  const bool pingpong = p.On(ParamIndex::Pingpong);
-  const float sL = pingpong ? yR : yL;
-  const float sR = pingpong ? yL : yR;
+  const float sL = w.pingpong ? yR : yL;
+  const float sR = w.pingpong ? yL : yR;
 
-  const float feedback = p.Value(ParamIndex::Feedback);
-  const float dynamics = p.Value(ParamIndex::Dynamics);
-  const double amount = static_cast<double>(dynamics) * dynamics;
-  const float envelope = std::fabs(pan.left) + std::fabs(pan.right);
-  const float fL = static_cast<float>(
-      followers[0].Step(envelope, static_cast<float>(Crossfade(0.0f, sL, feedback)), amount, rate));
-  const float fR = static_cast<float>(
-      followers[1].Step(envelope, static_cast<float>(Crossfade(0.0f, sR, feedback)), amount, rate));
+  // Both followers take the same level in every frame from the same start,
+  // so they always hold the same envelopes and give the same factor: the
+  // left one is stepped and the right one takes its envelopes.
+  const float envelope = std::fabs(pL) + std::fabs(pR);
+  const double factor = followers[0].Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
+  followers[1] = followers[0];
+  const float feedbackL = static_cast<float>(w.feedback.zeroTerm + sL * w.feedback.wet);
+  const float feedbackR = static_cast<float>(w.feedback.zeroTerm + sR * w.feedback.wet);
+  const float fL = static_cast<float>(factor * feedbackL);
+  const float fR = static_cast<float>(factor * feedbackR);
 
-  const bool feedbackToFx = p.On(ParamIndex::FbToFx);
-  const float uL = feedbackToFx ? fL + pan.left : pan.left;
-  const float uR = feedbackToFx ? fR + pan.right : pan.right;
+  const float uL = w.feedbackToFx ? fL + pL : pL;
+  const float uR = w.feedbackToFx ? fR + pR : pR;
   *sendLeft = uL;
   *sendRight = uR;
 
-  const bool loop = aux.probe.loopActive != 0;
-  const float rL = loop ? returnLeft : uL;
-  const float rR = loop ? returnRight : uR;
+  const float rL = w.loopActive ? returnLeft : uL;
+  const float rR = w.loopActive ? returnRight : uR;
 
   const float zL = static_cast<float>(Saturate(rL));
   const float zR = static_cast<float>(Saturate(rR));
 
   float lL = static_cast<float>(BiquadStep(&zL, &zL + 1, lowpassStates[0], lowpassCoefficients) * lowpassGain);
   float lR = static_cast<float>(BiquadStep(&zR, &zR + 1, lowpassStates[1], lowpassCoefficients) * lowpassGain);
-  highpass[0].Process(&lL, 1, 1);
-  highpass[1].Process(&lR, 1, 1);
+  highpass[0].ProcessOne(lL);
+  highpass[1].ProcessOne(lR);
   const float hL = static_cast<float>(lL * highpassGain);
   const float hR = static_cast<float>(lR * highpassGain);
 
   float wL = yL;
   float wR = yR;
-  if (p.On(ParamIndex::DryToFx)) {
-    wL = feedbackToFx ? zL : yL + zL;
-    wR = feedbackToFx ? zR : yR + zR;
+  if (w.dryToFx) {
+    wL = w.feedbackToFx ? zL : yL + zL;
+    wR = w.feedbackToFx ? zR : yR + zR;
   }
 
-  const float mix = p.Value(ParamIndex::Mix);
-  *left = static_cast<float>(Crossfade(gL, wL, mix));
-  *right = static_cast<float>(Crossfade(gR, wR, mix));
+  *left = static_cast<float>(gL * w.mix.dry + wL * w.mix.wet);
+  *right = static_cast<float>(gR * w.mix.dry + wR * w.mix.wet);
 
-  if (p.On(ParamIndex::Infinite)) {
+  if (w.infinite) {
     lines[0].Push(sL);
     lines[1].Push(sR);
-  } else if (feedbackToFx) {
+  } else if (w.feedbackToFx) {
     lines[0].Push(hL);
     lines[1].Push(hR);
   } else {
@@ -153,6 +208,188 @@ void DelayEngine::ProcessFrame(float* left, float* right, float returnLeft, floa
   lines[1].Pop();
 
   aux.probe.ProbeFrame(returnLeft, returnRight, sendLeft, sendRight);
+}
+
+// Frame after frame, one frame reaches the next only through the state: the
+// lines, the oscillator, the taps, the noise, the follower and the filters.
+// The lines are the one path from a late stage of a frame (the writes) back
+// to an early stage of a later one (the reads); when every read of the piece
+// reaches only samples that were there before it, each stage can run over
+// all the frames before the next begins. Every value comes from the same
+// operations on the same operands, only independent computations change
+// their order, and the stages run without the chain of one frame's latency:
+// the saturations of a piece, for one, are independent of each other.
+//
+// The stages go channel by channel wherever a value is narrowed to a float
+// and then widened again: the compiler's pairing of the two channels' steps
+// has been seen to drop such a narrowing.
+bool DelayEngine::ProcessPieceInStages(const float* input, float* output, std::int32_t count) {
+  if (!stagesPossible || count < 1) return false;
+  // Each frame's push adds a sample without dropping one and its pop takes one
+  // away, so every read of the piece sees the count the line holds now.
+  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+  if (!PlanReads(count, held)) return false;
+  ReadLines(count, held);
+  TakeInput(input, count);
+  FeedBackAndFilter(count);
+  MixAndWrite(output, count);
+  return true;
+}
+
+// The read distances of the frames, and the oscillator's steps. Frame i reads
+// n samples behind the newest (n the distance clamped to the count, as the
+// read clamps it); the i samples written since the piece began are the i
+// newest, so n >= i keeps the read to the old ones. False when a read would
+// reach a new sample: the oscillator is then left as it was.
+bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
+  const BlockLaws& w = laws;
+  const std::int32_t latency = aux.probe.latency;
+  if (steadyTimes) {
+    for (int c = 0; c < 2; ++c) {
+      const double delay = LessLatency(c == 0 ? steadyLeft : steadyRight, latency);
+      signals.distance[c][0] = smooth.tapDistance[c].Of(delay);
+      if (std::min(signals.distance[c][0].whole, held[c]) < count - 1) return false;
+    }
+    // count steps at one increment, modulo 2^32.
+    StepLfo(oscillator, w.modDisabled, w.lfoIncrement);
+    oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
+    return true;
+  }
+  Lfo lfo = oscillator;
+  for (std::int32_t i = 0; i < count; ++i) {
+    StepLfo(lfo, w.modDisabled, w.lfoIncrement);
+    double time[2];
+    DelayTimesOfFrame(lfo.phase, time[0], time[1]);
+    for (int c = 0; c < 2; ++c) {
+      signals.distance[c][i] = smooth.tapDistance[c].Of(LessLatency(time[c], latency));
+      if (std::min(signals.distance[c][i].whole, held[c]) < i) return false;
+    }
+  }
+  oscillator = lfo;
+  return true;
+}
+
+// The reads, left then right in each frame as the noise sequence goes; the
+// positions follow from the end and the count at the start of the piece.
+void DelayEngine::ReadLines(std::int32_t count, const std::int32_t held[2]) {
+  const bool silenced = laws.silenced;
+  const bool inverted = laws.inverted;
+  NoiseGenerator noise = sharedNoise;
+  AllpassTap left = taps[0];
+  AllpassTap right = taps[1];
+  const std::int32_t step = steadyTimes ? 0 : 1;
+  const auto read = [&](int c, AllpassTap& tap, std::int32_t i) {
+    const DelayLine& line = lines[c];
+    const TapDistance& d = signals.distance[c][i * step];
+    const std::int32_t n = std::min(d.whole, held[c]);
+    const std::int32_t p0 = (line.end - 1 + i - n) & kLineMask;
+    // p0 is the slot just before the oldest exactly when n is the count.
+    const std::int32_t p1 = n == held[c] ? p0 : ((p0 - 1) & kLineMask);
+    float y = static_cast<float>(tap.Step(line.data[p0], line.data[p1], d.eta, noise.Next()));
+    if (silenced) y = 0.0f;
+    if (inverted) y = -y;
+    signals.delayed[c][i] = y;
+  };
+  for (std::int32_t i = 0; i < count; ++i) {
+    read(0, left, i);
+    read(1, right, i);
+  }
+  taps[0] = left;
+  taps[1] = right;
+  sharedNoise = noise;
+}
+
+// The input after level and pan, channel by channel; then the follower,
+// frame by frame, on the sum of both magnitudes.
+void DelayEngine::TakeInput(const float* input, std::int32_t count) {
+  const BlockLaws& w = laws;
+  const ZeroWetWeights in = smooth.input;
+  const double panWeight[2] = {w.pan.left, w.pan.right};
+  for (int c = 0; c < 2; ++c) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const float g = static_cast<float>(input[2 * i + c] * in.dry + in.zeroTerm);
+      signals.dry[c][i] = g;
+      signals.panned[c][i] = static_cast<float>(g * panWeight[c]);
+    }
+  }
+  // The right follower takes the left one's envelopes, as in ProcessFrame.
+  DynamicsFollower follower = followers[0];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float envelope = std::fabs(signals.panned[0][i]) + std::fabs(signals.panned[1][i]);
+    signals.factor[i] = follower.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
+  }
+  followers[0] = follower;
+  followers[1] = follower;
+}
+
+// Feedback, sends and returns, then saturation and both filters, each channel
+// over the whole piece.
+void DelayEngine::FeedBackAndFilter(std::int32_t count) {
+  const BlockLaws& w = laws;
+  for (int c = 0; c < 2; ++c) {
+    const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
+    const float* const panned = signals.panned[c];
+    float* const send = aux.auxBuffer[AuxOutL + c];
+    const float* const back = aux.auxBuffer[AuxInL + c];
+    float* const z = signals.returned[c];
+    for (std::int32_t i = 0; i < count; ++i) {
+      const float fed = static_cast<float>(w.feedback.zeroTerm + source[i] * w.feedback.wet);
+      const float f = static_cast<float>(signals.factor[i] * fed);
+      const float u = w.feedbackToFx ? f + panned[i] : panned[i];
+      signals.feedback[c][i] = f;
+      send[i] = u;
+      z[i] = w.loopActive ? back[i] : u;
+    }
+    for (std::int32_t i = 0; i < count; ++i) z[i] = static_cast<float>(Saturate(z[i]));
+    float* const l = signals.filtered[c];
+    const BiquadCoefficients coefficients = lowpassCoefficients;
+    const double gain = lowpassGain;
+    BiquadState state = lowpassStates[c];
+    for (std::int32_t i = 0; i < count; ++i) {
+      l[i] = static_cast<float>(BiquadStep(&z[i], &z[i] + 1, state, coefficients) * gain);
+    }
+    lowpassStates[c] = state;
+    highpass[c].ProcessEach(l, count);
+  }
+}
+
+// The output and the lines' input, each channel over the whole piece; then
+// both ends of each line move on by the piece.
+void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
+  const BlockLaws& w = laws;
+  const bool dryToFx = w.dryToFx;
+  const bool feedbackToFx = w.feedbackToFx;
+  const bool infinite = w.infinite;
+  const CrossfadeWeights mix = w.mix;
+  const double gain = highpassGain;
+  for (int c = 0; c < 2; ++c) {
+    const float* const y = signals.delayed[c];
+    const float* const z = signals.returned[c];
+    const float* const g = signals.dry[c];
+    const float* const l = signals.filtered[c];
+    const float* const f = signals.feedback[c];
+    const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
+    DelayLine& line = lines[c];
+    float* const data = line.data;
+    const std::int32_t end = line.end;
+    for (std::int32_t i = 0; i < count; ++i) {
+      float wet = y[i];
+      if (dryToFx) wet = feedbackToFx ? z[i] : y[i] + z[i];
+      if (output != nullptr) output[2 * i + c] = static_cast<float>(g[i] * mix.dry + wet * mix.wet);
+      const float h = static_cast<float>(l[i] * gain);
+      float written;
+      if (infinite) {
+        written = source[i];
+      } else if (feedbackToFx) {
+        written = h;
+      } else {
+        written = static_cast<float>(Saturate(h + f[i]));
+      }
+      data[(end + i) & kLineMask] = written;
+    }
+    line.end = (end + count) & kLineMask;
+    line.start = (line.start + count) & kLineMask;
+  }
 }
 
 // A block longer than the aux buffers goes through in pieces of at most 256
@@ -172,9 +409,10 @@ bool DelayEngine::ProcessStereo(float* samples, std::int32_t frames, std::int32_
     for (std::int32_t done = 0; done < frames; done += kAuxBufferFrames) {
       float* piece = scratchBlock + 2 * done;
       const std::int32_t count = std::min(frames - done, kAuxBufferFrames);
+      BeginPiece(*sampleRate);
+      if (ProcessPieceInStages(piece, nullptr, count)) continue;
       for (std::int32_t i = 0; i < count; ++i) {
-        ProcessFrame(&piece[2 * i], &piece[2 * i + 1], returnLeft[i], returnRight[i], &sendLeft[i],
-                     &sendRight[i], sampleRate);
+        ProcessFrame(&piece[2 * i], &piece[2 * i + 1], returnLeft[i], returnRight[i], &sendLeft[i], &sendRight[i]);
       }
     }
     return false;
@@ -188,16 +426,18 @@ bool DelayEngine::ProcessStereo(float* samples, std::int32_t frames, std::int32_
     const std::int32_t count = std::min(frames - done, kAuxBufferFrames);
     float* piece = samples + 2 * done;
     aux.ReceiveReturns(count);
-    if (mode == 1) {
+    BeginPiece(*sampleRate);
+    if (ProcessPieceInStages(piece, mode == 1 ? nullptr : piece, count)) {
+      if (mode != 1 && !result && HasSignal(piece, 2 * count)) result = true;
+    } else if (mode == 1) {
       for (std::int32_t i = 0; i < count; ++i) {
         float left = piece[2 * i];
         float right = piece[2 * i + 1];
-        ProcessFrame(&left, &right, returnLeft[i], returnRight[i], &sendLeft[i], &sendRight[i], sampleRate);
+        ProcessFrame(&left, &right, returnLeft[i], returnRight[i], &sendLeft[i], &sendRight[i]);
       }
     } else {
       for (std::int32_t i = 0; i < count; ++i) {
-        ProcessFrame(&piece[2 * i], &piece[2 * i + 1], returnLeft[i], returnRight[i], &sendLeft[i],
-                     &sendRight[i], sampleRate);
+        ProcessFrame(&piece[2 * i], &piece[2 * i + 1], returnLeft[i], returnRight[i], &sendLeft[i], &sendRight[i]);
       }
       if (!result && HasSignal(piece, 2 * count)) result = true;
     }

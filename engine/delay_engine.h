@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "auxloop/aux_routing.h"
+#include "engine/block_laws.h"
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
@@ -19,6 +20,18 @@ namespace sondrel {
 
 // Stereo frames of the program-wide block that work mode 0 runs the flow on.
 inline constexpr std::int32_t kScratchFrames = 512;
+
+// What one stage of a piece hands to the next, per channel and frame.
+struct PieceSignals {
+  TapDistance distance[2][kAuxBufferFrames];  // the read distances, split
+  float delayed[2][kAuxBufferFrames];         // y: the reads after Silence and Invert
+  float dry[2][kAuxBufferFrames];             // g: the input after In Level
+  float panned[2][kAuxBufferFrames];          // p: and after In Pan
+  double factor[kAuxBufferFrames];            // the follower's factor
+  float feedback[2][kAuxBufferFrames];        // f: the fed-back signal after dynamics
+  float returned[2][kAuxBufferFrames];        // r, then z = Saturate(r)
+  float filtered[2][kAuxBufferFrames];        // l after the lowpass, then after the highpass
+};
 
 struct DelayEngine {
   ParameterSet parameters;
@@ -43,10 +56,8 @@ struct DelayEngine {
   // filters, act on Silence. sampleRate points at the host's timing record.
   void UpdateParameters(const std::int32_t* sampleRate);
 
-  // One stereo frame in place; the send samples are written, the returns read.
-  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
-                    float* sendRight, const std::int32_t* sampleRate);
-
+  // Frames in place by work mode, in pieces of at most 256 frames; true when
+  // the output has signal (mode 1: always; mode 0: never).
   bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
   static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
 
@@ -54,6 +65,35 @@ struct DelayEngine {
   void SaveState(WriteBytesFn write, void* writer) const;
 
  private:
+  // Derived from the state above, never state of their own: dropping them
+  // all would change no result.
+  BlockLaws laws;
+  SmoothedLaws smooth;
+  bool smoothing = true;         // a smoother moves in this piece
+  bool steadyTimes = false;      // neither smoother nor oscillator moves the times in this piece
+  double steadyLeft = 0.0;       // the times before the latency while steadyTimes
+  double steadyRight = 0.0;
+  bool stagesPossible = false;   // the piece may run stage by stage
+  PieceSignals signals;
+
+  void BeginPiece(double sampleRate);
+  void StepSmoothers();
+  void DelayTimesOfFrame(std::uint32_t phase, double& left, double& right);
+
+  // One stereo frame in place; the send samples are written, the returns read.
+  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
+                    float* sendRight);
+
+  // The frames of a piece stage by stage, when that gives what frame after
+  // frame gives; false, with nothing changed, otherwise. input and output
+  // hold interleaved frames and may be the same; a null output discards it.
+  bool ProcessPieceInStages(const float* input, float* output, std::int32_t count);
+  bool PlanReads(std::int32_t count, const std::int32_t held[2]);
+  void ReadLines(std::int32_t count, const std::int32_t held[2]);
+  void TakeInput(const float* input, std::int32_t count);
+  void FeedBackAndFilter(std::int32_t count);
+  void MixAndWrite(float* output, std::int32_t count);
+
   void FillLinesWithSilence();
   void SilenceReset();
 };

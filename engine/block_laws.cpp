@@ -1,0 +1,59 @@
+#include "engine/block_laws.h"
+
+#include "engine/delay_times.h"
+#include "engine/dynamics.h"
+#include "engine/laws.h"
+
+namespace sondrel {
+
+CrossfadeWeights WeightsOf(float t) { return {CrossfadeDry(t), CrossfadeWet(t)}; }
+
+ZeroWetWeights InputWeightsOf(float t) { return {CrossfadeDry(t), static_cast<double>(0.0f) * CrossfadeWet(t)}; }
+
+ZeroDryWeights FeedbackWeightsOf(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
+
+PanWeights PanWeightsOf(float pan) { return {PanWeightLeft(pan), PanWeightRight(pan)}; }
+
+FollowerDecays DecaysOf(double sampleRate) {
+  return {DynamicsFollower::SlowDecay(sampleRate), DynamicsFollower::FastDecay(sampleRate)};
+}
+
+double DelayCurveOf(double x) { return DelayCurve(x); }
+
+void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
+                        std::uint8_t loopState) {
+  rate = sampleRate;
+  mix = mixCache.Of(p.Value(ParamIndex::Mix));
+  pan = panCache.Of(p.Value(ParamIndex::InPan));
+  feedback = feedbackCache.Of(p.Value(ParamIndex::Feedback));
+  const float dynamics = p.Value(ParamIndex::Dynamics);
+  amount = static_cast<double>(dynamics) * dynamics;
+  decays = decayCache.Of(sampleRate);
+  const float speed = p.Value(ParamIndex::ModSpeed);
+  if (!SameBits(speed, incrementSpeed) || !SameBits(sampleRate, incrementRate)) {
+    incrementSpeed = speed;
+    incrementRate = sampleRate;
+    lfoIncrement = LfoIncrement(speed, sampleRate);
+  }
+  ratio = DelayRatioValue(ratios, p.Integer(ParamIndex::DelayRatio));
+
+  modDisabled = p.On(ParamIndex::ModDisable);
+  waveformB = p.Integer(ParamIndex::ModWaveform) != 0;
+  silenced = silenceLatch != 0;
+  inverted = p.On(ParamIndex::Invert);
+  pingpong = p.On(ParamIndex::Pingpong);
+  dryToFx = p.On(ParamIndex::DryToFx);
+  feedbackToFx = p.On(ParamIndex::FbToFx);
+  infinite = p.On(ParamIndex::Infinite);
+  loopActive = loopState != 0;
+}
+
+void SmoothedLaws::Refresh(const ParameterSet& p) {
+  input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
+  const double d = p.Smoothed(SmoothModDepth);
+  depth = d * d * d;
+  rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
+  delay = p.Smoothed(SmoothDelay);
+}
+
+}  // namespace sondrel

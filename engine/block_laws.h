@@ -1,0 +1,129 @@
+// What the per-sample flow evaluates once per piece of a block instead of at
+// every frame, and the caches that spare the mathematics functions while
+// their arguments keep their bits. Every value here is a pure function of
+// working values, smoothed values or the sample rate, computed by the same
+// operations as in the flow's laws, so the flow's results are the same bits.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "engine/delay_line.h"
+#include "params/parameters.h"
+#include "params/ratio_table.h"
+
+namespace sondrel {
+
+// Equal bits, which keeps -0 apart from +0 and a NaN equal to itself.
+inline bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+inline bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The last argument of a law and its result. A law is a pure function, so
+// while its argument keeps the same bits its result stands. Built with a first
+// pair, so the cache never holds a result that is not its argument's.
+template <typename Argument, typename Result, Result (*Law)(Argument)>
+struct LawCache {
+  Argument argument;
+  Result result;
+
+  explicit LawCache(Argument first) : argument(first), result(Law(first)) {}
+
+  const Result& Of(Argument a) {
+    if (!SameBits(a, argument)) {
+      argument = a;
+      result = Law(a);
+    }
+    return result;
+  }
+};
+
+// The two weights of Crossfade(a, b, t) = a·dry + b·wet.
+struct CrossfadeWeights {
+  double dry, wet;
+};
+
+// Crossfade(x, 0, t) = x·dry + 0·wet, and Crossfade(0, s, t) = 0·dry + s·wet.
+// The zero term is kept, not dropped: it is +0 or -0 by the sign of the
+// weight, NaN with it, and adding it turns a -0 product into +0 as the whole
+// sum does.
+struct ZeroWetWeights {
+  double dry;       // CrossfadeDry(t)
+  double zeroTerm;  // 0·CrossfadeWet(t)
+};
+struct ZeroDryWeights {
+  double zeroTerm;  // 0·CrossfadeDry(t)
+  double wet;       // CrossfadeWet(t)
+};
+
+struct PanWeights {
+  double left, right;  // PanWeightLeft, PanWeightRight
+};
+
+struct FollowerDecays {
+  double slow, fast;  // DynamicsFollower::SlowDecay, FastDecay
+};
+
+CrossfadeWeights WeightsOf(float t);
+ZeroWetWeights InputWeightsOf(float t);  // of t = 1 - In Level
+ZeroDryWeights FeedbackWeightsOf(float f);
+PanWeights PanWeightsOf(float pan);
+FollowerDecays DecaysOf(double sampleRate);
+double DelayCurveOf(double x);
+
+// The flow's inputs from working values, the sample rate and the switches,
+// taken at the start of each piece of a block call. Working values change
+// only at ticks, the host's timing record only between work calls, and the
+// silence latch and the loop state only through ticks, commands and the
+// library's callback, none of which runs between two frames of one call.
+struct BlockLaws {
+  double rate = 44100.0;       // R
+  CrossfadeWeights mix = {};   // Crossfade(g, w, Mix)
+  PanWeights pan = {};         // PanGains(g_L, g_R, In Pan)
+  ZeroDryWeights feedback = {};  // Crossfade(0, s, Feedback)
+  double amount = 0.0;         // Dynamics²
+  FollowerDecays decays = {};
+  std::int32_t lfoIncrement = 0;  // from ModSpeed and R
+  double ratio = 1.0;          // p/q of DelayRatio
+  bool modDisabled = false;
+  bool waveformB = false;
+  bool silenced = false;       // silenceLatch
+  bool inverted = false;
+  bool pingpong = false;
+  bool dryToFx = false;
+  bool feedbackToFx = false;
+  bool infinite = false;
+  bool loopActive = false;
+
+  // Kept across pieces and calls, so that a tick that brings nothing new, or
+  // the same values again, costs no mathematics function.
+  LawCache<float, CrossfadeWeights, WeightsOf> mixCache{0.0f};
+  LawCache<float, PanWeights, PanWeightsOf> panCache{0.0f};
+  LawCache<float, ZeroDryWeights, FeedbackWeightsOf> feedbackCache{0.0f};
+  LawCache<double, FollowerDecays, DecaysOf> decayCache{44100.0};
+  float incrementSpeed = 0.0f;  // the ModSpeed and the rate of lfoIncrement
+  double incrementRate = 0.0;
+
+  void Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
+               std::uint8_t loopState);
+};
+
+// The flow's inputs from the four smoothed values. While a smoother moves they
+// follow it frame by frame; a float smoother comes to rest a little short of
+// its target and then stays put, and from then on they hold. The delay curve
+// and the input weights are kept keyed on their arguments, and so is the split
+// of each tap's read distance.
+struct SmoothedLaws {
+  ZeroWetWeights input = {};     // Crossfade(x, 0, 1 - In Level)
+  double depth = 0.0;            // ModDepth³
+  std::int32_t rightOffset = 0;  // RightPhaseOffset(ModStereo)
+  float delay = 0.0f;            // x, the smoothed Delay
+
+  LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
+  LawCache<double, double, DelayCurveOf> curveCache{0.0};
+  LawCache<double, TapDistance, SplitDelay> tapDistance[2] = {LawCache<double, TapDistance, SplitDelay>{0.0},
+                                                              LawCache<double, TapDistance, SplitDelay>{0.0}};
+
+  void Refresh(const ParameterSet& p);
+};
+
+}  // namespace sondrel
