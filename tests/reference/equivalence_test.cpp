@@ -308,6 +308,17 @@ class EngineEquivalence : public ::testing::Test {
     return d.count == 0 ? std::string() : d.names.str();
   }
 
+  // Both sides' smoothers where they come to rest, as after a long run.
+  void RestSmoothers() {
+    static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
+                                                ParamIndex::Delay};
+    for (int s = 0; s < 4; ++s) {
+      const float rest = RestingValue(plain->Value(kSmoothed[s]));
+      engine->parameters.smoothers[s].smoothed = rest;
+      plain->smoothed[s] = rest;
+    }
+  }
+
   void RunScenario(std::uint64_t seed);
 
   std::unique_ptr<DelayEngine> engine;
@@ -340,18 +351,18 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
        [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
 
   const int outOfRangePercent = random.Chance(30) ? 3 : 0;
-  Tick(random.Chance(50) ? DefaultTick() : RandomTick(random, 0, outOfRangePercent), rate);
-
-  // Start some scenarios with the smoothers at rest, as after a long run.
-  if (random.Chance(40)) {
-    static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
-                                                ParamIndex::Delay};
-    for (int s = 0; s < 4; ++s) {
-      const float rest = RestingValue(plain->Value(kSmoothed[s]));
-      engine->parameters.smoothers[s].smoothed = rest;
-      plain->smoothed[s] = rest;
-    }
+  GlobalValues firstTick = random.Chance(40) ? DefaultTick() : RandomTick(random, 0, outOfRangePercent);
+  if (random.Chance(25)) {
+    // A delay of a few hundred samples, near the length of a block, so that
+    // the reads of a block reach, or just miss, the samples it writes.
+    const int delay = random.Between(12000, 15500);
+    firstTick.bytes[kValueOffset[Index(ParamIndex::Delay)]] = static_cast<std::uint8_t>(delay);
+    firstTick.bytes[kValueOffset[Index(ParamIndex::Delay)] + 1] = static_cast<std::uint8_t>(delay >> 8);
   }
+  Tick(firstTick, rate);
+
+  // Start most scenarios with the smoothers at rest, as after a long run.
+  if (random.Chance(65)) RestSmoothers();
 
   const std::int32_t noLine[2] = {0, 0};
   std::string first = Check(true, noLine);
@@ -360,7 +371,7 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
   // Long quiet stretches let the smoothers come to rest by themselves.
   const int calls = random.Chance(15) ? 900 : 250;
   const int tickPercent = random.Between(2, 40);
-  const bool keepSmoothed = random.Chance(35);
+  const bool keepSmoothed = random.Chance(50);
   std::vector<float> input;
   std::vector<float> engineSamples;
   std::vector<float> plainSamples;
@@ -436,6 +447,55 @@ TEST_F(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
   for (std::uint64_t seed = 1; seed <= scenarios && !HasFatalFailure(); ++seed) {
     SetUp();
     RunScenario(seed);
+  }
+}
+
+// Delays of a few dozen to a few hundred samples, steady or modulated, under
+// blocks of every length from 1 to 256: the reads of a block then reach the
+// samples the block writes, or just miss them, at every distance.
+TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
+  struct Case {
+    int delay;      // the Delay value
+    int modDepth;   // ModDepth, with ModSpeed 110
+    int waveform;
+    std::int32_t rate;
+  };
+  const Case cases[] = {{9000, 0, 0, 44100}, {12000, 0, 0, 44100}, {13500, 0, 0, 48000}, {12000, 40, 0, 44100},
+                        {13000, 64, 1, 96000}, {11000, 90, 0, 48000}};
+  for (const Case& c : cases) {
+    SetUp();
+    AuxBusTest_Reset();
+    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    GlobalValues values = DefaultTick();
+    const auto put = [&](ParamIndex p, int v) {
+      values.bytes[kValueOffset[Index(p)]] = static_cast<std::uint8_t>(v);
+      if (p == ParamIndex::Delay) values.bytes[kValueOffset[Index(p)] + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put(ParamIndex::Delay, c.delay);
+    put(ParamIndex::ModDepth, c.modDepth);
+    put(ParamIndex::ModSpeed, 110);
+    put(ParamIndex::ModWaveform, c.waveform);
+    Tick(values, c.rate);
+    RestSmoothers();
+    Random random(static_cast<std::uint64_t>(c.delay));
+    std::vector<float> input;
+    for (int round = 0; round < 2; ++round) {
+      for (int frames = 1; frames <= 256; ++frames) {
+        FillInput(random, input, frames);
+        std::vector<float> engineSamples = input;
+        std::vector<float> plainSamples = input;
+        const std::int32_t from[2] = {plain->lines[0].end, plain->lines[1].end};
+        Tick(AbsentTick(), c.rate);
+        bool engineResult = false;
+        bool plainResult = false;
+        Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, 3, &c.rate); },
+             [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, 3, &c.rate); });
+        ASSERT_EQ(Check(false, from), "") << "Delay " << c.delay << ", block of " << frames;
+        ASSERT_EQ(engineResult, plainResult) << "Delay " << c.delay << ", block of " << frames;
+        ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
+            << "Delay " << c.delay << ", block of " << frames;
+      }
+    }
   }
 }
 

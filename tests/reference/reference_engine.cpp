@@ -255,7 +255,8 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
   // 1. The smoothers, in order.
   for (int s = 0; s < 4; ++s) {
     const double v = smoothed[s];
-    smoothed[s] = static_cast<float>(v + (static_cast<double>(working[Index(kSmoothedParameter[s])].value) - v) * 0.0003);
+    const double target = working[Index(kSmoothedParameter[s])].value;
+    smoothed[s] = static_cast<float>(v + (target - v) * 0.0003);
   }
   const float level = smoothed[0];
   const float modDepth = smoothed[1];
@@ -323,8 +324,10 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
   const float f = Value(ParamIndex::Feedback);
   const double a = static_cast<double>(Value(ParamIndex::Dynamics)) * Value(ParamIndex::Dynamics);
   const float e = std::fabs(pL) + std::fabs(pR);
-  const float fL = static_cast<float>(FollowerStep(slow[0], fast[0], e, static_cast<float>(Crossfade(0.0f, sL, f)), a, R));
-  const float fR = static_cast<float>(FollowerStep(slow[1], fast[1], e, static_cast<float>(Crossfade(0.0f, sR, f)), a, R));
+  const float fedL = static_cast<float>(Crossfade(0.0f, sL, f));
+  const float fedR = static_cast<float>(Crossfade(0.0f, sR, f));
+  const float fL = static_cast<float>(FollowerStep(slow[0], fast[0], e, fedL, a, R));
+  const float fR = static_cast<float>(FollowerStep(slow[1], fast[1], e, fedR, a, R));
   // 10. Sends.
   const bool fbToFx = On(ParamIndex::FbToFx);
   const float uL = fbToFx ? fL + pL : pL;
