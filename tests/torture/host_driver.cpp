@@ -126,8 +126,17 @@ struct HostDriver::Model {
   std::int32_t raw[32] = {};  // last value supplied per parameter; working values start at 0
   bool latch = false;
   bool filtersClean = false;
-  bool linesClean = true;
+  // Frames have run in Infinite since the last silence reset, or the loop
+  // took returns sent by such a machine: the content may have grown past any
+  // bound, to inf and NaN, and the filter states with it.
+  bool poisoned = false;
+  bool returnsPoisoned = false;  // what the return buffers hold came from a poisoned machine
   std::int64_t infiniteFrames = 0;
+
+  bool LoopActive() const {
+    return (channel[0] != kNoChannel && channel[2] != kNoChannel) ||
+           (channel[1] != kNoChannel && channel[3] != kNoChannel);
+  }
   std::int32_t lowpassRate = 0;   // sample rate of the last lowpass design
   std::int32_t highpassRate = 0;  // ... and of the last highpass retune
 };
@@ -291,6 +300,7 @@ void HostDriver::ChangeRate(Model& m) {
   counts_.rateSeen[rateIndex] = true;
   ++counts_.calls;
   ++counts_.rateChanges;
+  Trace(&m, "sample rate " + std::to_string(m.rate));
   m.machine->SetSampleRate(m.rate);
 }
 
@@ -302,7 +312,7 @@ std::int32_t HostDriver::RandomValue(int p) {
     const std::uint32_t r = choices_.Below(100);
     return r < 85 ? 0 : r < 95 ? 1 : choices_.Between(2, 254);
   }
-  if (p == at_.infinite) return choices_.Percent(80) ? 0 : choices_.Between(1, 254);
+  if (p == at_.infinite) return choices_.Percent(90) ? 0 : choices_.Between(1, 254);
   const std::int32_t top = info.kind == 3 ? 65534 : 254;  // the largest value that is not the absent one
   // Beyond their ranges the laws of these three give NaN (see
   // parameter_range_test.cpp); the rest take any byte.
@@ -361,6 +371,7 @@ void HostDriver::Tick(Model& m) {
 
 void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine::kValueBytes]) {
   ++counts_.ticks;
+  std::string supplied;
   bool lowpassTuned = false;
   bool highpassTuned = false;
   for (int p = 0; p < description_.parameterCount; ++p) {
@@ -369,9 +380,12 @@ void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine
     if (layout_.width[static_cast<std::size_t>(p)] == 2) v |= values[at + 1] << 8;
     if (v == description_.parameters[static_cast<std::size_t>(p)].absentValue) continue;
     m.raw[p] = v;
+    if (options_.trace)
+      supplied += " " + description_.parameters[static_cast<std::size_t>(p)].shortLabel + "=" + std::to_string(v);
     lowpassTuned |= p == at_.lowpass || p == at_.lowQ;
     highpassTuned |= p == at_.highpass || p == at_.highQ;
   }
+  Trace(&m, "tick" + supplied);
   if (lowpassTuned) m.lowpassRate = m.rate;
   if (highpassTuned) m.highpassRate = m.rate;
   bool reset = false;
@@ -384,7 +398,7 @@ void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine
   if (reset) {
     ++counts_.silenceResets;
     m.filtersClean = true;
-    m.linesClean = true;
+    m.poisoned = false;
     m.infiniteFrames = 0;
   } else if (lowpassTuned || highpassTuned) {
     m.filtersClean = false;
@@ -518,8 +532,25 @@ void HostDriver::Work(Model& m) {
   const std::int64_t processed = frames <= 0 ? 0 : mode == 0 ? std::min(frames, kModeZeroFrames) : frames;
   counts_.framesProcessed += processed;
   if (processed > 0 && m.raw[at_.infinite] != 0) {
-    m.linesClean = false;
+    m.poisoned = true;
     m.infiniteFrames += processed;
+  }
+  // Poison travels with the sends through the bus into closed loops.
+  if (mode != 0 && frames > 0) {
+    m.returnsPoisoned = false;
+    for (int k = 0; k < 2; ++k)
+      m.returnsPoisoned |= m.channel[k] != kNoChannel && poisonedChannels_.count(m.channel[k]) != 0;
+  }
+  if (processed > 0 && m.LoopActive() && m.returnsPoisoned) m.poisoned = true;
+  if (mode != 0 && frames > 0) {
+    for (int k = 2; k < kEndpoints; ++k) {
+      if (m.channel[k] == kNoChannel) continue;
+      if (m.poisoned) {
+        poisonedChannels_.insert(m.channel[k]);
+      } else {
+        poisonedChannels_.erase(m.channel[k]);
+      }
+    }
   }
 
   std::ostringstream call;
@@ -544,10 +575,12 @@ void HostDriver::Work(Model& m) {
       Fail(&m, call.str() + (audible ? ": false for an audible block" : ": true for a silent block"));
     std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n), lastOutput_.begin());
   }
-  if (failed_ || options_.nonFiniteInput) return;  // poison spreads through the loops and the bus
+  // Infinite lets the frozen loop grow without limit (see
+  // infinite_mode_test.cpp), and non-finite input spreads through the loops.
+  if (failed_ || options_.nonFiniteInput || m.poisoned) return;
 
   // The derivation is in output_bound.h.
-  const bool bounded = m.filtersClean && m.linesClean;
+  const bool bounded = m.filtersClean;
   const SignalBounds bounds = DeriveBounds(inputPeak);
   if (mode != 0 && mode != 1)
     CheckBlock(m, block_.data(), static_cast<std::int64_t>(n), bounded ? bounds.output : 0.0, call.str().c_str());
@@ -721,8 +754,6 @@ void HostDriver::ApplyLoad(Model& m, const std::vector<std::uint8_t>* state) {
     m.registered[k] = true;
     m.registeredChannel[k] = m.channel[k];
   }
-  m.linesClean = true;
-  m.infiniteFrames = 0;
 }
 
 void HostDriver::Load(Model& m) {

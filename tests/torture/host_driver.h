@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ struct DriverOptions {
   int maxMachines = 3;              // machines alive at once
   // Frames a machine may spend in Infinite before the driver presses
   // Silence: with modulation the frozen loop grows without limit.
-  std::int64_t infiniteBudget = std::int64_t{1} << 19;
+  std::int64_t infiniteBudget = std::int64_t{1} << 16;
   // Work calls may carry NaN, infinities, the largest floats and
   // subnormals; outputs are then not checked, only the rest.
   bool nonFiniteInput = false;
@@ -167,6 +168,7 @@ class HostDriver {
   Positions at_;
   std::vector<std::unique_ptr<Model>> machines_;
   std::vector<std::int32_t> pendingChoices_;  // editor choices scripted on the bus, not yet taken
+  std::set<std::int32_t> poisonedChannels_;   // bus channels whose last block a poisoned machine sent
   std::vector<float> block_;                  // the work buffer, with guard samples behind every block
   std::vector<float> copy_;
   std::vector<float> lastOutput_;

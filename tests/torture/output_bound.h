@@ -78,11 +78,14 @@ double HighpassStageL1(int highpassByte, int highQ, std::int32_t sampleRate);
 //
 // Clean means: since the last silence reset (or creation with Silence on)
 // no tick brought Lowpass, LowQ, Highpass or HighQ without resetting in the
-// same tick, and since the last reset or initialisation no frame ran in
-// Infinite. Retuning carries the filter states into a new design, whose
-// transient the L1 norm does not bound, and Infinite pushes the delayed
-// samples unscaled, so that with a moving delay the content grows from pass
-// to pass without limit; for such a machine only finiteness is checked.
+// same tick, no frame ran in Infinite, and the loop took no return that such
+// a machine sent. Retuning carries the filter states into a new design,
+// whose transient the L1 norm does not bound: for such a machine only
+// finiteness is checked. Infinite pushes the delayed samples unscaled, so
+// that with a moving delay the content grows from pass to pass without limit,
+// to inf and NaN, and reaches the filter states, which only the silence
+// reset clears: for such a machine, and those whose loops it feeds, nothing
+// about the samples is checked.
 // Mix, In Pan and Feedback are taken within their ranges: beyond them the
 // laws give NaN.
 SignalBounds DeriveBounds(double inputPeak);
