@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/lanes.h"
 #include "engine/laws.h"
 #include "engine/noise.h"
 #include "filters/has_signal.h"
@@ -305,11 +306,24 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
   const BlockLaws& w = laws;
   const ZeroWetWeights in = smooth.input;
   const double panWeight[2] = {w.pan.left, w.pan.right};
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const __m128 a = _mm_loadu_ps(input + 2 * i);      // L R L R of frames i, i + 1
+    const __m128 b = _mm_loadu_ps(input + 2 * i + 4);  // and of i + 2, i + 3
+    const __m128 x[2] = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    for (int c = 0; c < 2; ++c) {
+      const __m128 g = ScaledPlus(x[c], in.dry, in.zeroTerm);
+      _mm_storeu_ps(&signals.dry[c][i], g);
+      _mm_storeu_ps(&signals.panned[c][i], Scaled(g, panWeight[c]));
+    }
+  }
+#endif
   for (int c = 0; c < 2; ++c) {
-    for (std::int32_t i = 0; i < count; ++i) {
-      const float g = static_cast<float>(input[2 * i + c] * in.dry + in.zeroTerm);
-      signals.dry[c][i] = g;
-      signals.panned[c][i] = static_cast<float>(g * panWeight[c]);
+    for (std::int32_t k = i; k < count; ++k) {
+      const float g = static_cast<float>(input[2 * k + c] * in.dry + in.zeroTerm);
+      signals.dry[c][k] = g;
+      signals.panned[c][k] = static_cast<float>(g * panWeight[c]);
     }
   }
   // The right follower takes the left one's envelopes, as in ProcessFrame.
@@ -332,7 +346,19 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
     float* const send = aux.auxBuffer[AuxOutL + c];
     const float* const back = aux.auxBuffer[AuxInL + c];
     float* const z = signals.returned[c];
-    for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+      const __m128 fed = PlusScaled(w.feedback.zeroTerm, _mm_loadu_ps(source + i), w.feedback.wet);
+      const __m128 f = TimesEach(&signals.factor[i], fed);
+      const __m128 p = _mm_loadu_ps(panned + i);
+      const __m128 u = w.feedbackToFx ? _mm_add_ps(f, p) : p;
+      _mm_storeu_ps(&signals.feedback[c][i], f);
+      _mm_storeu_ps(send + i, u);
+      _mm_storeu_ps(z + i, w.loopActive ? _mm_loadu_ps(back + i) : u);
+    }
+#endif
+    for (; i < count; ++i) {
       const float fed = static_cast<float>(w.feedback.zeroTerm + source[i] * w.feedback.wet);
       const float f = static_cast<float>(signals.factor[i] * fed);
       const float u = w.feedbackToFx ? f + panned[i] : panned[i];
@@ -340,21 +366,19 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
       send[i] = u;
       z[i] = w.loopActive ? back[i] : u;
     }
-    for (std::int32_t i = 0; i < count; ++i) z[i] = static_cast<float>(Saturate(z[i]));
+    for (i = 0; i < count; ++i) z[i] = static_cast<float>(Saturate(z[i]));
     float* const l = signals.filtered[c];
     const BiquadCoefficients coefficients = lowpassCoefficients;
     const double gain = lowpassGain;
     BiquadState state = lowpassStates[c];
-    for (std::int32_t i = 0; i < count; ++i) {
-      l[i] = static_cast<float>(BiquadStep(&z[i], &z[i] + 1, state, coefficients) * gain);
-    }
+    for (i = 0; i < count; ++i) l[i] = static_cast<float>(BiquadStep(&z[i], &z[i] + 1, state, coefficients) * gain);
     lowpassStates[c] = state;
     highpass[c].ProcessEach(l, count);
   }
 }
 
-// The output and the lines' input, each channel over the whole piece; then
-// both ends of each line move on by the piece.
+// The output and the lines' input; then both ends of each line move on by
+// the piece.
 void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
   const BlockLaws& w = laws;
   const bool dryToFx = w.dryToFx;
@@ -362,32 +386,63 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
   const bool infinite = w.infinite;
   const CrossfadeWeights mix = w.mix;
   const double gain = highpassGain;
-  for (int c = 0; c < 2; ++c) {
-    const float* const y = signals.delayed[c];
-    const float* const z = signals.returned[c];
-    const float* const g = signals.dry[c];
-    const float* const l = signals.filtered[c];
-    const float* const f = signals.feedback[c];
-    const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
-    DelayLine& line = lines[c];
-    float* const data = line.data;
-    const std::int32_t end = line.end;
-    for (std::int32_t i = 0; i < count; ++i) {
-      float wet = y[i];
-      if (dryToFx) wet = feedbackToFx ? z[i] : y[i] + z[i];
-      if (output != nullptr) output[2 * i + c] = static_cast<float>(g[i] * mix.dry + wet * mix.wet);
-      const float h = static_cast<float>(l[i] * gain);
-      float written;
-      if (infinite) {
-        written = source[i];
-      } else if (feedbackToFx) {
-        written = h;
-      } else {
-        written = static_cast<float>(Saturate(h + f[i]));
-      }
-      data[(end + i) & kLineMask] = written;
+  const float* const source[2] = {signals.delayed[w.pingpong ? 1 : 0], signals.delayed[w.pingpong ? 0 : 1]};
+  const std::int32_t end[2] = {lines[0].end, lines[1].end};
+
+  // One frame of one channel: its output sample and the sample its line takes.
+  const auto frame = [&](int c, std::int32_t i) {
+    const float y = signals.delayed[c][i];
+    const float z = signals.returned[c][i];
+    float wet = y;
+    if (dryToFx) wet = feedbackToFx ? z : y + z;
+    if (output != nullptr) output[2 * i + c] = static_cast<float>(signals.dry[c][i] * mix.dry + wet * mix.wet);
+    const float h = static_cast<float>(signals.filtered[c][i] * gain);
+    float written;
+    if (infinite) {
+      written = source[c][i];
+    } else if (feedbackToFx) {
+      written = h;
+    } else {
+      written = static_cast<float>(Saturate(h + signals.feedback[c][i]));
     }
-    line.end = (end + count) & kLineMask;
+    lines[c].data[(end[c] + i) & kLineMask] = written;
+  };
+
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  // Four frames at a time where each line takes the samples without wrapping
+  // and no saturation is due; frames that need either go one by one.
+  if (infinite || feedbackToFx) {
+    for (; i + 4 <= count; i += 4) {
+      if (((end[0] + i) & kLineMask) > kLineSize - 4 || ((end[1] + i) & kLineMask) > kLineSize - 4) {
+        for (std::int32_t k = i; k < i + 4; ++k) {
+          frame(0, k);
+          frame(1, k);
+        }
+        continue;
+      }
+      __m128 out[2];
+      for (int c = 0; c < 2; ++c) {
+        const __m128 y = _mm_loadu_ps(&signals.delayed[c][i]);
+        const __m128 z = _mm_loadu_ps(&signals.returned[c][i]);
+        const __m128 wet = dryToFx ? (feedbackToFx ? z : _mm_add_ps(y, z)) : y;
+        out[c] = Blend(_mm_loadu_ps(&signals.dry[c][i]), mix.dry, wet, mix.wet);
+        const __m128 written = infinite ? _mm_loadu_ps(&source[c][i]) : Scaled(_mm_loadu_ps(&signals.filtered[c][i]), gain);
+        _mm_storeu_ps(&lines[c].data[(end[c] + i) & kLineMask], written);
+      }
+      if (output != nullptr) {
+        _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(out[0], out[1]));
+        _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(out[0], out[1]));
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    frame(0, i);
+    frame(1, i);
+  }
+  for (DelayLine& line : lines) {
+    line.end = (line.end + count) & kLineMask;
     line.start = (line.start + count) & kLineMask;
   }
 }
