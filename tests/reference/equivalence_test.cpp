@@ -499,6 +499,45 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
   }
 }
 
+// The ends of both lines a few slots short of the end of the ring, so that
+// the samples a block writes wrap around it at every alignment.
+TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
+  const std::int32_t rate = 48000;
+  for (const std::int32_t shortOfEnd : {1, 2, 3, 4, 5, 6, 7, 8, 200}) {
+    for (const bool infinite : {false, true}) {
+      SetUp();
+      AuxBusTest_Reset();
+      Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+      GlobalValues values = DefaultTick();
+      values.bytes[kValueOffset[Index(ParamIndex::Infinite)]] = infinite ? 1 : 0;
+      Tick(values, rate);
+      RestSmoothers();
+      for (DelayLine* line : {&engine->lines[0], &engine->lines[1], &plain->lines[0], &plain->lines[1]}) {
+        line->Clear();
+        line->start = line->end = (kLineSize - shortOfEnd - 1) & kLineMask;
+        line->Fill(kLineCapacity - 1);  // one short of full, so that the frames run stage by stage
+      }
+      Random random(static_cast<std::uint64_t>(shortOfEnd));
+      std::vector<float> input;
+      for (const int frames : {1, 256, 256, 37, 256}) {
+        FillInput(random, input, frames);
+        std::vector<float> engineSamples = input;
+        std::vector<float> plainSamples = input;
+        Tick(AbsentTick(), rate);
+        bool engineResult = false;
+        bool plainResult = false;
+        Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, 3, &rate); },
+             [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, 3, &rate); });
+        const std::int32_t none[2] = {0, 0};
+        ASSERT_EQ(Check(true, none), "") << shortOfEnd << " short of the end, block of " << frames;
+        ASSERT_EQ(engineResult, plainResult) << shortOfEnd << " short of the end, block of " << frames;
+        ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
+            << shortOfEnd << " short of the end, block of " << frames;
+      }
+    }
+  }
+}
+
 // The machine as the benchmarks run it, settled at its defaults on a loud
 // input and then left in silence: the state the fast paths are built for.
 TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
