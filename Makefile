@@ -43,6 +43,6 @@ torture-long: build-native
 
 fuzz-long: build-fuzz
 	for f in load_state host_calls; do \
-	  build/fuzz/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  build/fuzz/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
 	    build/fuzz/fuzz/corpus-$$f fuzz/corpus/$$f || exit 1; \
 	done
