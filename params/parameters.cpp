@@ -1,5 +1,7 @@
 #include "params/parameters.h"
 
+#include <algorithm>
+
 namespace sondrel {
 
 namespace {
@@ -26,19 +28,22 @@ void ParameterSet::Construct() {
   }
 }
 
-// Every value is applied even when it equals the previous one, and nothing is
-// clamped: an out-of-range byte is scaled like any other. Every result is
-// exact in a float.
+// Every value is applied even when it equals the previous one. Every result
+// is exact in a float.
 RetuneRequests ParameterSet::ReadParameters() {
   RetuneRequests requests;
   for (int i = 0; i < kParameterCount; ++i) {
     ParameterBinding& b = bindings[i];
-    const std::uint32_t v = RawValue(b);
-    if (v == static_cast<std::uint32_t>(b.descriptor->absentValue)) continue;
-    const float raw = static_cast<float>(v);
+    const std::uint32_t raw = RawValue(b);
+    if (raw == static_cast<std::uint32_t>(b.descriptor->absentValue)) continue;
+    // A byte beyond the parameter's range can only come from a faulty host;
+    // taken as it is, it drives the laws outside [0, 1] and the output to
+    // NaN, so it goes no further than the range's end.
+    const std::uint32_t v = std::min(raw, static_cast<std::uint32_t>(b.descriptor->maximum));
+    const float value = static_cast<float>(v);
     switch (static_cast<ParamIndex>(i)) {
       case ParamIndex::Mix:
-        b.working.value = raw * 0.0078125f;
+        b.working.value = value * 0.0078125f;
         break;
       case ParamIndex::InLevel:
       case ParamIndex::InPan:
@@ -46,22 +51,22 @@ RetuneRequests ParameterSet::ReadParameters() {
       case ParamIndex::ModSpeed:
       case ParamIndex::ModDepth:
       case ParamIndex::ModStereo:
-        b.working.value = raw / 128.0f;
+        b.working.value = value / 128.0f;
         break;
       case ParamIndex::Lowpass:
-        b.working.value = raw / 128.0f;
+        b.working.value = value / 128.0f;
         requests.lowpass = true;
         break;
       case ParamIndex::Highpass:
-        b.working.value = raw / 128.0f;
+        b.working.value = value / 128.0f;
         requests.highpass = true;
         break;
       case ParamIndex::LowQ:
-        b.working.value = raw;
+        b.working.value = value;
         requests.lowpass = true;
         break;
       case ParamIndex::HighQ:
-        b.working.value = raw;
+        b.working.value = value;
         requests.highpass = true;
         break;
       case ParamIndex::ModWaveform:
@@ -69,12 +74,12 @@ RetuneRequests ParameterSet::ReadParameters() {
         b.working.integer = static_cast<std::int32_t>(v);
         break;
       case ParamIndex::Feedback: {
-        const float x = raw / 128.0f;
+        const float x = value / 128.0f;
         b.working.value = x * x;
         break;
       }
       case ParamIndex::Delay:
-        b.working.value = raw * (1.0f / 32768.0f);
+        b.working.value = value * (1.0f / 32768.0f);
         break;
       case ParamIndex::ModDisable:
       case ParamIndex::Pingpong:
@@ -83,7 +88,7 @@ RetuneRequests ParameterSet::ReadParameters() {
       case ParamIndex::FbToFx:
       case ParamIndex::Silence:
       case ParamIndex::Infinite:
-        b.working.value = raw;
+        b.working.value = value;
         break;
     }
   }

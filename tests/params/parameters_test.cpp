@@ -55,15 +55,15 @@ struct ScaleCase {
   float expected;
 };
 
-TEST_F(ParameterSetTest, ScalesEverySuppliedValueWithoutClamping) {
+TEST_F(ParameterSetTest, ScalesEverySuppliedValueAndHoldsBytesBeyondTheRangeAtItsEnd) {
   const ScaleCase cases[] = {
       {ParamIndex::Mix, 78, 0.609375f},     {ParamIndex::InLevel, 128, 1.0f},    {ParamIndex::InPan, 64, 0.5f},
       {ParamIndex::Dynamics, 32, 0.25f},    {ParamIndex::Lowpass, 96, 0.75f},    {ParamIndex::LowQ, 1, 1.0f},
-      {ParamIndex::Highpass, 254, 254.0f / 128}, {ParamIndex::HighQ, 7, 7.0f},   {ParamIndex::ModSpeed, 200, 1.5625f},
+      {ParamIndex::Highpass, 254, 1.0f}, {ParamIndex::HighQ, 7, 1.0f},   {ParamIndex::ModSpeed, 200, 1.0f},
       {ParamIndex::ModDepth, 1, 0.0078125f}, {ParamIndex::ModStereo, 128, 1.0f}, {ParamIndex::ModDisable, 1, 1.0f},
       {ParamIndex::Feedback, 80, 0.390625f}, {ParamIndex::Feedback, 128, 1.0f},  {ParamIndex::Pingpong, 1, 1.0f},
       {ParamIndex::Invert, 1, 1.0f},        {ParamIndex::DryToFx, 1, 1.0f},      {ParamIndex::FbToFx, 0, 0.0f},
-      {ParamIndex::Delay, 32768, 1.0f},     {ParamIndex::Delay, 65534, 65534.0f / 32768}, {ParamIndex::Silence, 1, 1.0f},
+      {ParamIndex::Delay, 32768, 1.0f},     {ParamIndex::Delay, 65534, 1.0f}, {ParamIndex::Mix, 200, 1.0f}, {ParamIndex::Feedback, 254, 1.0f}, {ParamIndex::Silence, 1, 1.0f},
       {ParamIndex::Infinite, 1, 1.0f},
   };
   for (const ScaleCase& c : cases) {
@@ -79,6 +79,11 @@ TEST_F(ParameterSetTest, WaveformAndRatioHoldIntegers) {
   Put(ParamIndex::ModWaveform, 1);
   set.ReadParameters();
   EXPECT_EQ(set.Integer(ParamIndex::DelayRatio), 21);
+  EXPECT_EQ(set.Integer(ParamIndex::ModWaveform), 1);
+  Put(ParamIndex::DelayRatio, 200);
+  Put(ParamIndex::ModWaveform, 7);
+  set.ReadParameters();
+  EXPECT_EQ(set.Integer(ParamIndex::DelayRatio), 42);
   EXPECT_EQ(set.Integer(ParamIndex::ModWaveform), 1);
 }
 

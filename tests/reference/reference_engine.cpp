@@ -196,7 +196,9 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
     const std::uint8_t* source = values.bytes + kValueOffset[i];
     const std::uint32_t v = d.kind == WordValue ? source[0] + 256u * source[1] : source[0];
     if (v == static_cast<std::uint32_t>(d.absentValue)) continue;
-    const float fv = static_cast<float>(v);
+    // A byte beyond the range goes no further than its end.
+    const std::uint32_t u = std::min(v, static_cast<std::uint32_t>(d.maximum));
+    const float fv = static_cast<float>(u);
     WorkingValue& w = working[i];
     switch (static_cast<ParamIndex>(i)) {
       case ParamIndex::Mix: w.value = fv * 0.0078125f; break;
@@ -205,7 +207,7 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
       case ParamIndex::Highpass: w.value = fv / 128.0f; highpassRequested = true; break;
       case ParamIndex::HighQ: w.value = fv; highpassRequested = true; break;
       case ParamIndex::ModWaveform:
-      case ParamIndex::DelayRatio: w.integer = static_cast<std::int32_t>(v); break;
+      case ParamIndex::DelayRatio: w.integer = static_cast<std::int32_t>(u); break;
       case ParamIndex::Feedback: w.value = (fv / 128.0f) * (fv / 128.0f); break;
       case ParamIndex::Delay: w.value = fv * 0.000030517578125f; break;
       case ParamIndex::InLevel:
