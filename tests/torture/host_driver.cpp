@@ -314,12 +314,9 @@ std::int32_t HostDriver::RandomValue(int p) {
   }
   if (p == at_.infinite) return choices_.Percent(90) ? 0 : choices_.Between(1, 254);
   const std::int32_t top = info.kind == 3 ? 65534 : 254;  // the largest value that is not the absent one
-  // Beyond their ranges the laws of these three give NaN (see
-  // parameter_range_test.cpp); the rest take any byte.
-  const bool outOfRange = p != at_.mix && p != at_.inPan && p != at_.feedback;
   const std::uint32_t r = choices_.Below(100);
   if (r < 80) return choices_.Between(info.minimum, info.maximum);
-  if (r < 90 || !outOfRange) return choices_.Percent(50) ? info.minimum : info.maximum;
+  if (r < 90) return choices_.Percent(50) ? info.minimum : info.maximum;
   return choices_.Between(info.maximum + 1, top);
 }
 

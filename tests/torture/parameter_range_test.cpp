@@ -34,10 +34,6 @@ TEST(OutOfRangeValues, EveryOtherParameterKeepsTheOutputFinite) {
 }
 
 TEST(OutOfRangeValues, MixPanAndFeedbackKeepTheOutputFinite) {
-  GTEST_SKIP() << "fault: Mix, In Pan and Feedback above 128 make the output NaN: their laws raise the sine of a "
-                  "negative angle to the power 1.5 (Crossfade's dry weight, PanGains' left gain; Feedback (v/128)^2 "
-                  "above 1 reaches Crossfade(0, s, f) as t > 1). Proposed: ParameterSet::ReadParameters limits every "
-                  "raw value that is not the absent one to the descriptor's maximum.";
   for (const char* name : {"Mix", "In Pan", "Feedback"}) {
     const host::ParameterInfo& p = TortureDescription().parameters[static_cast<std::size_t>(ParameterAt(name))];
     for (int v : BeyondRange(p)) EXPECT_TRUE(std::isfinite(PeakWith(name, v))) << name << " " << v;
