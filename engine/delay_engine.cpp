@@ -13,6 +13,12 @@ namespace sondrel {
 
 namespace {
 
+// Infinite feeds each line its delayed samples unscaled; a delay that moves
+// lets the interpolator gain a little on every pass, so the frozen content is
+// held within the saturator's reach. NaN passes, as everywhere in the loop.
+constexpr float kFrozenLimit = static_cast<float>(kSaturateCeiling);
+inline float LimitFrozen(float v) { return v < -kFrozenLimit ? -kFrozenLimit : (v > kFrozenLimit ? kFrozenLimit : v); }
+
 // Work mode 0 runs the flow on silence here, so it needs no buffer of the
 // caller's. Each use zeroes what it needs first; nothing carries over.
 float scratchBlock[2 * kScratchFrames];
@@ -66,6 +72,12 @@ void DelayEngine::SilenceReset() {
   for (BiquadState& state : lowpassStates) state = {};
   highpass[0].Reset();
   highpass[1].Reset();
+  // An infinite input level leaves the envelopes infinite for good, and the
+  // feedback NaN; a finite history is kept as it is.
+  for (DynamicsFollower& follower : followers) {
+    if (!std::isfinite(follower.slow) || !std::isfinite(follower.fast)) follower = {};
+  }
+  aux.DiscardReturnsInFlight();
   aux.UpdateLoopState();
 }
 
@@ -196,8 +208,8 @@ void DelayEngine::StepSmoothers() {
   *right = static_cast<float>(gR * w.mix.dry + wR * w.mix.wet);
 
   if (w.infinite) {
-    lines[0].Push(sL);
-    lines[1].Push(sR);
+    lines[0].Push(LimitFrozen(sL));
+    lines[1].Push(LimitFrozen(sR));
   } else if (w.feedbackToFx) {
     lines[0].Push(hL);
     lines[1].Push(hR);
@@ -399,7 +411,7 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
     const float h = static_cast<float>(signals.filtered[c][i] * gain);
     float written;
     if (infinite) {
-      written = source[c][i];
+      written = LimitFrozen(source[c][i]);
     } else if (feedbackToFx) {
       written = h;
     } else {
@@ -427,7 +439,10 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
         const __m128 z = _mm_loadu_ps(&signals.returned[c][i]);
         const __m128 wet = dryToFx ? (feedbackToFx ? z : _mm_add_ps(y, z)) : y;
         out[c] = Blend(_mm_loadu_ps(&signals.dry[c][i]), mix.dry, wet, mix.wet);
-        const __m128 written = infinite ? _mm_loadu_ps(&source[c][i]) : Scaled(_mm_loadu_ps(&signals.filtered[c][i]), gain);
+        // max(limit, x) and min(limit, x) give x when x is NaN, as LimitFrozen does.
+        const __m128 written =
+            infinite ? _mm_min_ps(_mm_set1_ps(kFrozenLimit), _mm_max_ps(_mm_set1_ps(-kFrozenLimit), _mm_loadu_ps(&source[c][i])))
+                     : Scaled(_mm_loadu_ps(&signals.filtered[c][i]), gain);
         _mm_storeu_ps(&lines[c].data[(end[c] + i) & kLineMask], written);
       }
       if (output != nullptr) {

@@ -246,6 +246,10 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
     lowpassStates[0] = lowpassStates[1] = BiquadState{0.0, 0.0};
     highpass[0].Reset();
     highpass[1].Reset();
+    for (int c = 0; c < 2; ++c) {
+      if (!std::isfinite(slow[c]) || !std::isfinite(fast[c])) slow[c] = fast[c] = 0.0;
+    }
+    aux.DiscardReturnsInFlight();
     aux.UpdateLoopState();
   } else if (!On(ParamIndex::Silence)) {
     silenceLatch = 0;
@@ -365,8 +369,8 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
   *right = static_cast<float>(Crossfade(gR, wR, Value(ParamIndex::Mix)));
   // 17. Line input.
   if (On(ParamIndex::Infinite)) {
-    Push(lines[0], sL);
-    Push(lines[1], sR);
+    Push(lines[0], std::clamp(sL, -393216.0f, 393216.0f));
+    Push(lines[1], std::clamp(sR, -393216.0f, 393216.0f));
   } else if (fbToFx) {
     Push(lines[0], hL);
     Push(lines[1], hR);

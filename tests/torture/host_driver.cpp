@@ -528,10 +528,7 @@ void HostDriver::Work(Model& m) {
 
   const std::int64_t processed = frames <= 0 ? 0 : mode == 0 ? std::min(frames, kModeZeroFrames) : frames;
   counts_.framesProcessed += processed;
-  if (processed > 0 && m.raw[at_.infinite] != 0) {
-    m.poisoned = true;
-    m.infiniteFrames += processed;
-  }
+  if (processed > 0 && m.raw[at_.infinite] != 0) m.infiniteFrames += processed;
   // Poison travels with the sends through the bus into closed loops.
   if (mode != 0 && frames > 0) {
     m.returnsPoisoned = false;

@@ -54,10 +54,6 @@ TEST(InfiniteMode, WithAFixedDelayTheLoopGrowsOnlyByTheNoise) {
 // fastest, deepest modulation from 1.3e5 to 4e15 in a minute, NaN after
 // three; at ModDepth 64, ModSpeed 80 (waveform B), to 2e35 in ten minutes.
 TEST(InfiniteMode, WithModulationTheLoopStaysWithinTheSaturatorsReach) {
-  GTEST_SKIP() << "fault: Infinite pushes the delayed samples unscaled, and a moving delay makes the interpolator "
-                  "gain on every pass, so the frozen loop grows without limit to inf and NaN on finite input. "
-                  "Proposed: in DelayEngine::ProcessFrame, push std::clamp(s, -kSaturateCeiling, kSaturateCeiling) "
-                  "in Infinite (bit-identical while the content stays within 12 times full scale).";
   const FrozenLoop loop = Freeze(44100, {{"ModDepth", 128}, {"ModSpeed", 128}}, 1 << 23);
   ASSERT_TRUE(std::isfinite(loop.later));
   EXPECT_LE(loop.later,

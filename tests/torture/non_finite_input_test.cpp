@@ -67,11 +67,6 @@ TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterANaNBurst) {
 // With the loop closed through the bus, the first block after the press
 // receives what the machine sent before it, NaN included.
 TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterANaNBurstWithTheLoopClosed) {
-  GTEST_SKIP() << "fault: with the aux loop closed, the first block after a silence reset receives the sends of "
-                  "the block before it, NaN included, which poisons the freshly cleared filter states and lines "
-                  "again; one press never brings the machine back. Proposed: the silence reset marks the returns "
-                  "in flight as stale (a flag in AuxRouting set from DelayEngine::SilenceReset), and the next "
-                  "ReceiveReturns still calls AB_Receive but hands the flow zeros for that one block.";
   AuxBusTest_Reset();
   const std::vector<std::uint8_t> state = LoopState(71, 72);
   ExpectSilenceRecovers({"aux loop", kNaN, {}}, &state);
@@ -83,11 +78,6 @@ TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterANaNBurstWithTheLoopClosed)
 // the factor is (NaN - 1)·0 + 1. The largest finite float on both channels
 // gets there too: the level |pL| + |pR| overflows as a float.
 TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterAnInfiniteBurst) {
-  GTEST_SKIP() << "fault: an infinite input level makes the DynamicsFollower envelopes infinite for good "
-                  "(slow = fast = inf, so fast/slow is NaN), and the silence reset leaves the followers alone, so "
-                  "the feedback stays NaN after any number of presses. Proposed: in DelayEngine::SilenceReset, "
-                  "`for (DynamicsFollower& f : followers) if (!std::isfinite(f.slow) || !std::isfinite(f.fast)) "
-                  "f = {};` (bit-identical for every finite history), or reset both followers there.";
   const Burst bursts[] = {
       {"+inf", kInf, {}},
       {"-inf", -kInf, {}},
