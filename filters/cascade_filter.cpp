@@ -24,6 +24,16 @@ struct PoleProduct {
   }
 };
 
+// The conjugate pair re ± j·im at i and i + 1; both enter the product, in that order.
+void StorePair(PrototypePoles& p, std::int32_t i, double re, double im, PoleProduct& product) {
+  p.re[i] = re;
+  p.im[i] = im;
+  p.re[i + 1] = re;
+  p.im[i + 1] = -im;
+  product.TimesNegated(re, im);
+  product.TimesNegated(re, -im);
+}
+
 double PrototypeAngle(std::int32_t i, std::int32_t order) {
   return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order));
 }
@@ -43,12 +53,7 @@ PrototypePoles ButterworthPoles(std::int32_t order, double ripple) {
     const double theta = PrototypeAngle(i, order);
     const double re = g * std::cos(theta);
     const double im = std::sqrt(1.0 - re * re);
-    p.re[i] = re;
-    p.im[i] = im;
-    p.re[i + 1] = re;
-    p.im[i + 1] = -im;
-    product.TimesNegated(re, im);
-    product.TimesNegated(re, -im);
+    StorePair(p, i, re, im, product);
   }
   if (order % 2 == 1) {
     p.re[order - 1] = -1.0;  // unscaled by g; its factor −p is 1
@@ -71,12 +76,7 @@ PrototypePoles ChebyshevPoles(std::int32_t order, double ripple) {
     const double theta = PrototypeAngle(i, order);
     const double re = sinhMu * std::cos(theta);
     const double im = coshMu * std::sin(theta);
-    p.re[i] = re;
-    p.im[i] = im;
-    p.re[i + 1] = re;
-    p.im[i + 1] = -im;
-    product.TimesNegated(re, im);
-    product.TimesNegated(re, -im);
+    StorePair(p, i, re, im, product);
   }
   if (order % 2 == 1) {
     p.re[order - 1] = -sinhMu;

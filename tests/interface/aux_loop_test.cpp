@@ -9,15 +9,6 @@
 #include "auxbus/auxbus_test_api.h"
 #include "tests/interface/sound_fixture.h"
 
-#if defined(__i386__)
-#define BUS_FASTCALL __attribute__((fastcall))
-#else
-#define BUS_FASTCALL
-#endif
-
-// The bus's receive function, to read back what a machine sent.
-extern "C" void BUS_FASTCALL AB_Receive(int channel, float* samples, int frames);
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -4,15 +4,6 @@
 
 #include "auxbus/auxbus_test_api.h"
 
-#if defined(__i386__)
-#define BUS_FASTCALL __attribute__((fastcall))
-#else
-#define BUS_FASTCALL
-#endif
-
-extern "C" void BUS_FASTCALL AB_ShowEditor(int* sendChannel, int* receiveChannel, const char* name,
-                                           void(BUS_FASTCALL* callback)(void*), void* context);
-
 namespace {
 
 TEST(AuxBusScript, ChoicesKeepComingAfterManyHaveBeenTaken) {

@@ -12,15 +12,6 @@
 #include "host/message_box.h"
 #include "tests/torture/output_bound.h"
 
-#if defined(__i386__)
-#define BUS_FASTCALL __attribute__((fastcall))
-#else
-#define BUS_FASTCALL
-#endif
-
-// The bus's receive function, to read back the last block a machine sent.
-extern "C" void BUS_FASTCALL AB_Receive(int channel, float* samples, int frames);
-
 namespace sondrel_test {
 
 namespace {
