@@ -1,11 +1,13 @@
 #include "engine/delay_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/lanes.h"
 #include "engine/laws.h"
 #include "engine/noise.h"
+#include "filters/filter_pair.h"
 #include "filters/has_signal.h"
 #include "params/filter_retune.h"
 
@@ -282,34 +284,116 @@ bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
   return true;
 }
 
-// The reads, left then right in each frame as the noise sequence goes; the
-// positions follow from the end and the count at the start of the piece.
+// The reads, left then right in each frame as the noise sequence goes. Of
+// each read's allpass, eta·x0 + x1 needs no earlier read: it is computed for
+// the whole piece first, and then only the filter's memory runs frame by
+// frame, the two channels side by side.
 void DelayEngine::ReadLines(std::int32_t count, const std::int32_t held[2]) {
-  const bool silenced = laws.silenced;
-  const bool inverted = laws.inverted;
-  NoiseGenerator noise = sharedNoise;
-  AllpassTap left = taps[0];
-  AllpassTap right = taps[1];
+  sharedNoise.Take(signals.noise, 2 * count);
+  ReadPartials(0, count, held[0]);
+  ReadPartials(1, count, held[1]);
+
+  if (steadyTimes) {
+    RunTapMemories<true>(count);
+  } else {
+    RunTapMemories<false>(count);
+  }
+}
+
+// y = partial − eta·y[n-1], then y + noise, each channel's memory in a lane of
+// its own; the float of y after Silence (+0, as the frame's assignment of
+// 0.0f gives) and Invert (the sign bit flipped, as negation flips it). With
+// the times steady, every frame has the distances of frame 0.
+template <bool kSteady>
+void DelayEngine::RunTapMemories(std::int32_t count) {
+  const double* const a = signals.partial;
+  const double* const noise = signals.noise;
+  const TapDistance* const left = signals.distance[0];
+  const TapDistance* const right = signals.distance[1];
+#if defined(__SSE2__)
+  const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(laws.silenced ? 0 : -1));
+  const __m128 flip = _mm_castsi128_ps(_mm_set1_epi32(laws.inverted ? INT32_MIN : 0));
+  const __m128d steadyEta = _mm_set_pd(right[0].eta, left[0].eta);
+  __m128d y = _mm_set_pd(taps[1].state, taps[0].state);
+  const auto frame = [&](std::int32_t i) {
+    const __m128d eta = kSteady ? steadyEta : _mm_set_pd(right[i].eta, left[i].eta);
+    y = _mm_sub_pd(_mm_loadu_pd(&a[2 * i]), _mm_mul_pd(eta, y));
+    y = _mm_add_pd(y, _mm_loadu_pd(&noise[2 * i]));
+    return _mm_xor_ps(_mm_and_ps(_mm_cvtpd_ps(y), keep), flip);  // left, right in lanes 0, 1
+  };
+  std::int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128 first = frame(i);
+    const __m128 both = _mm_unpacklo_ps(first, frame(i + 1));  // left, left, right, right
+    _mm_storel_pi(reinterpret_cast<__m64*>(&signals.delayed[0][i]), both);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(&signals.delayed[1][i]), both);
+  }
+  if (i < count) {
+    const __m128 last = frame(i);
+    _mm_store_ss(&signals.delayed[0][i], last);
+    _mm_store_ss(&signals.delayed[1][i], _mm_shuffle_ps(last, last, _MM_SHUFFLE(1, 1, 1, 1)));
+  }
+  _mm_storel_pd(&taps[0].state, y);
+  _mm_storeh_pd(&taps[1].state, y);
+#else
+  const std::uint32_t keep = laws.silenced ? 0u : ~0u;
+  const std::uint32_t flip = laws.inverted ? 0x80000000u : 0u;
+  const auto out = [&](double v) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(static_cast<float>(v)) & keep) ^ flip);
+  };
+  double yL = taps[0].state;
+  double yR = taps[1].state;
+  for (std::int32_t i = 0; i < count; ++i) {
+    yL = a[2 * i] - left[kSteady ? 0 : i].eta * yL;
+    yL = yL + noise[2 * i];
+    yR = a[2 * i + 1] - right[kSteady ? 0 : i].eta * yR;
+    yR = yR + noise[2 * i + 1];
+    signals.delayed[0][i] = out(yL);
+    signals.delayed[1][i] = out(yR);
+  }
+  taps[0].state = yL;
+  taps[1].state = yR;
+#endif
+}
+
+// eta·x0 + x1 of each read of one channel into every other value of
+// signals.partial. Frame i reads n samples behind the newest, n the distance
+// clamped to the count; the positions follow from the end and the count at
+// the start of the piece. Four frames at a time while the times stand still
+// and the eight samples lie in order in the ring.
+void DelayEngine::ReadPartials(int channel, std::int32_t count, std::int32_t held) {
+  const DelayLine& line = lines[channel];
+  double* const a = signals.partial + channel;
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  if (steadyTimes) {
+    const TapDistance d = signals.distance[channel][0];
+    const std::int32_t n = std::min(d.whole, held);
+    const std::int32_t first = (line.end - 1 - n) & kLineMask;  // x0 of frame 0
+    if (n != held && first >= 1 && first + count <= kLineSize) {
+      const __m128d eta = _mm_set1_pd(d.eta);
+      for (; i + 4 <= count; i += 4) {
+        const Lanes x0 = Widen(_mm_loadu_ps(&line.data[first + i]));
+        const Lanes x1 = Widen(_mm_loadu_ps(&line.data[first + i - 1]));
+        const __m128d low = _mm_add_pd(_mm_mul_pd(eta, x0.low), x1.low);
+        const __m128d high = _mm_add_pd(_mm_mul_pd(eta, x0.high), x1.high);
+        _mm_storel_pd(&a[2 * i], low);
+        _mm_storeh_pd(&a[2 * i + 2], low);
+        _mm_storel_pd(&a[2 * i + 4], high);
+        _mm_storeh_pd(&a[2 * i + 6], high);
+      }
+    }
+  }
+#endif
   const std::int32_t step = steadyTimes ? 0 : 1;
-  const auto read = [&](int c, AllpassTap& tap, std::int32_t i) {
-    const DelayLine& line = lines[c];
-    const TapDistance& d = signals.distance[c][i * step];
-    const std::int32_t n = std::min(d.whole, held[c]);
+  for (; i < count; ++i) {
+    const TapDistance& d = signals.distance[channel][i * step];
+    const std::int32_t n = std::min(d.whole, held);
     const std::int32_t p0 = (line.end - 1 + i - n) & kLineMask;
     // p0 is the slot just before the oldest exactly when n is the count.
-    const std::int32_t p1 = n == held[c] ? p0 : ((p0 - 1) & kLineMask);
-    float y = static_cast<float>(tap.Step(line.data[p0], line.data[p1], d.eta, noise.Next()));
-    if (silenced) y = 0.0f;
-    if (inverted) y = -y;
-    signals.delayed[c][i] = y;
-  };
-  for (std::int32_t i = 0; i < count; ++i) {
-    read(0, left, i);
-    read(1, right, i);
+    const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
+    a[2 * i] = d.eta * static_cast<double>(line.data[p0]) + static_cast<double>(line.data[p1]);
   }
-  taps[0] = left;
-  taps[1] = right;
-  sharedNoise = noise;
 }
 
 // The input after level and pan, channel by channel; then the follower,
@@ -348,8 +432,8 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
   followers[1] = follower;
 }
 
-// Feedback, sends and returns, then saturation and both filters, each channel
-// over the whole piece.
+// Feedback, sends, returns and saturation, each channel over the whole piece;
+// then both filters, the two channels side by side.
 void DelayEngine::FeedBackAndFilter(std::int32_t count) {
   const BlockLaws& w = laws;
   for (int c = 0; c < 2; ++c) {
@@ -379,13 +463,24 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
       z[i] = w.loopActive ? back[i] : u;
     }
     for (i = 0; i < count; ++i) z[i] = static_cast<float>(Saturate(z[i]));
-    float* const l = signals.filtered[c];
+  }
+
+  FilterPair filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
+  const float* const z[2] = {signals.returned[0], signals.returned[1]};
+  float* const l[2] = {signals.filtered[0], signals.filtered[1]};
+  if (filters.Possible()) {
+    filters.Run(z, l, count);
+    return;
+  }
+  for (int c = 0; c < 2; ++c) {
     const BiquadCoefficients coefficients = lowpassCoefficients;
     const double gain = lowpassGain;
     BiquadState state = lowpassStates[c];
-    for (i = 0; i < count; ++i) l[i] = static_cast<float>(BiquadStep(&z[i], &z[i] + 1, state, coefficients) * gain);
+    for (std::int32_t i = 0; i < count; ++i) {
+      l[c][i] = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, state, coefficients) * gain);
+    }
     lowpassStates[c] = state;
-    highpass[c].ProcessEach(l, count);
+    highpass[c].ProcessEach(l[c], count);
   }
 }
 

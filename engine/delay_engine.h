@@ -24,6 +24,8 @@ inline constexpr std::int32_t kScratchFrames = 512;
 // What one stage of a piece hands to the next, per channel and frame.
 struct PieceSignals {
   TapDistance distance[2][kAuxBufferFrames];  // the read distances, split
+  double noise[2 * kAuxBufferFrames];         // the reads' noise, left and right of each frame
+  double partial[2 * kAuxBufferFrames];       // eta·x0 + x1 of each read, in the same order
   float delayed[2][kAuxBufferFrames];         // y: the reads after Silence and Invert
   float dry[2][kAuxBufferFrames];             // g: the input after In Level
   float panned[2][kAuxBufferFrames];          // p: and after In Pan
@@ -90,6 +92,9 @@ struct DelayEngine {
   bool ProcessPieceInStages(const float* input, float* output, std::int32_t count);
   bool PlanReads(std::int32_t count, const std::int32_t held[2]);
   void ReadLines(std::int32_t count, const std::int32_t held[2]);
+  void ReadPartials(int channel, std::int32_t count, std::int32_t held);
+  template <bool kSteady>
+  void RunTapMemories(std::int32_t count);
   void TakeInput(const float* input, std::int32_t count);
   void FeedBackAndFilter(std::int32_t count);
   void MixAndWrite(float* output, std::int32_t count);

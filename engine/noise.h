@@ -27,6 +27,30 @@ struct NoiseGenerator {
     const std::int64_t top = static_cast<std::int64_t>(shiftRegister >> 24);  // bits 24 to 46
     return static_cast<double>(top - (std::int64_t{1} << 23)) * 0.00390625 * 1e-6;
   }
+
+  // n calls of Next, into out[0] to out[n - 1]. The feedback bits of the
+  // next 42 steps are r ^ (r >> 5) of the register as it stands, so up to 41
+  // steps are taken at once, each value a 23-bit window of the register's
+  // top bits followed by the new ones. The scaling by 2^-8 is exact, so one
+  // product with 2^-8·10^-6 rounds as the two of Next do.
+  void Take(double* out, std::int32_t n) {
+    constexpr double kScale = 0.00390625 * 1e-6;
+    std::uint64_t r = shiftRegister;
+    while (n > 0) {
+      const std::int32_t k = n < 41 ? n : 41;
+      const std::uint64_t feedback = r ^ (r >> 5);
+      std::uint64_t window = (r >> 24) | (feedback << 23);
+      for (std::int32_t m = 0; m < k; ++m) {
+        window >>= 1;
+        const std::int64_t top = static_cast<std::int64_t>(window & 0x7FFFFF);
+        out[m] = static_cast<double>(top - (std::int64_t{1} << 23)) * kScale;
+      }
+      r = (r >> k) | ((feedback & ((std::uint64_t{1} << k) - 1)) << (47 - k));
+      out += k;
+      n -= k;
+    }
+    shiftRegister = r;
+  }
 };
 
 // The program-wide generator, seeded with kNoiseSeed when the program loads.
