@@ -25,6 +25,46 @@ inline float LimitFrozen(float v) { return v < -kFrozenLimit ? -kFrozenLimit : (
 // caller's. Each use zeroes what it needs first; nothing carries over.
 float scratchBlock[2 * kScratchFrames];
 
+// Every frame of the interleaved block the same as the first, bit for bit:
+// silence (+0 or -0 on either side), as a host sends once a song's sources
+// stop and as work modes 0 and 2 give, or a constant. Eight frames at a
+// time, so that a steady block costs little to look through; a block with
+// sound stops at its first group.
+bool SteadyInput(const float* frames, std::int32_t count) {
+  std::int32_t i = 1;
+#if defined(__SSE2__)
+  const __m128i first = _mm_castps_si128(_mm_setr_ps(frames[0], frames[1], frames[0], frames[1]));
+  const auto same = [&](std::int32_t k) { return _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(frames + 2 * k)), first); };
+  for (i = 0; i + 8 <= count; i += 8) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 2)), _mm_and_si128(same(i + 4), same(i + 6)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+  }
+  i = i < 1 ? 1 : i;
+#endif
+  for (; i < count; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      if (std::bit_cast<std::uint32_t>(frames[2 * i + c]) != std::bit_cast<std::uint32_t>(frames[c])) return false;
+    }
+  }
+  return true;
+}
+
+// The first count values set to v.
+void FillWith(float* values, std::int32_t count, float v) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (const __m128 four = _mm_set1_ps(v); i + 4 <= count; i += 4) _mm_storeu_ps(values + i, four);
+#endif
+  for (; i < count; ++i) values[i] = v;
+}
+void FillWith(double* values, std::int32_t count, double v) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (const __m128d two = _mm_set1_pd(v); i + 2 <= count; i += 2) _mm_storeu_pd(values + i, two);
+#endif
+  for (; i < count; ++i) values[i] = v;
+}
+
 }  // namespace
 
 DelayEngine::DelayEngine() {
@@ -397,11 +437,41 @@ void DelayEngine::ReadPartials(int channel, std::int32_t count, std::int32_t hel
 }
 
 // The input after level and pan, channel by channel; then the follower,
-// frame by frame, on the sum of both magnitudes.
+// frame by frame, on the sum of both magnitudes. A steady input gives every
+// frame the values of its first.
 void DelayEngine::TakeInput(const float* input, std::int32_t count) {
   const BlockLaws& w = laws;
   const ZeroWetWeights in = smooth.input;
   const double panWeight[2] = {w.pan.left, w.pan.right};
+  // The right follower takes the left one's envelopes, as in ProcessFrame.
+  DynamicsFollower follower = followers[0];
+
+  if (count > 0 && SteadyInput(input, count)) {
+    float p[2];
+    for (int c = 0; c < 2; ++c) {
+      const float g = static_cast<float>(input[c] * in.dry + in.zeroTerm);
+      p[c] = static_cast<float>(g * panWeight[c]);
+      FillWith(signals.dry[c], count, g);
+      FillWith(signals.panned[c], count, p[c]);
+    }
+    // The follower's step is a function of its envelopes and the level
+    // alone: when a first step leaves the envelopes as they were (both at
+    // the floor after a long silence), every step of the piece repeats it.
+    const float envelope = std::fabs(p[0]) + std::fabs(p[1]);
+    DynamicsFollower trial = follower;
+    const double factor = trial.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
+    if (SameBits(trial.slow, follower.slow) && SameBits(trial.fast, follower.fast)) {
+      FillWith(signals.factor, count, factor);
+    } else {
+      for (std::int32_t i = 0; i < count; ++i) {
+        signals.factor[i] = follower.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
+      }
+    }
+    followers[0] = follower;
+    followers[1] = follower;
+    return;
+  }
+
   std::int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= count; i += 4) {
@@ -422,8 +492,6 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
       signals.panned[c][k] = static_cast<float>(g * panWeight[c]);
     }
   }
-  // The right follower takes the left one's envelopes, as in ProcessFrame.
-  DynamicsFollower follower = followers[0];
   for (std::int32_t i = 0; i < count; ++i) {
     const float envelope = std::fabs(signals.panned[0][i]) + std::fabs(signals.panned[1][i]);
     signals.factor[i] = follower.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);

@@ -577,5 +577,50 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
   }
 }
 
+// Dynamics fully on, a second of input and then silence (exact zeros, or
+// a signed zero on one side) at a low rate until the follower's envelopes
+// rest at their floor, and a constant input after that: the paths of a
+// steady input block and of a follower at rest.
+TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
+  for (const float rightSilence : {0.0f, -0.0f}) {
+    SetUp();
+    const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
+    ByteRecord engineRecord = SavedChannels(none);
+    ByteRecord plainRecord = SavedChannels(none);
+    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+         [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+    const std::int32_t rate = 8000;
+    GlobalValues values = DefaultTick();
+    values.bytes[kValueOffset[Index(ParamIndex::Dynamics)]] = 128;
+    Tick(values, rate);
+    std::vector<float> engineBlock(512);
+    std::vector<float> plainBlock(512);
+    const std::int32_t noLine[2] = {0, 0};
+    constexpr int kBlocks = 1900;  // 61 s
+    for (int block = 0; block < kBlocks; ++block) {
+      for (int i = 0; i < 256; ++i) {
+        float left = 0.0f;
+        float right = rightSilence;
+        if (block < 32) left = right = ((block * 256 + i) % 40) < 20 ? 1.0f : -1.0f;
+        if (block >= kBlocks - 8) left = right = 3.0f;
+        engineBlock[2 * i] = plainBlock[2 * i] = left;
+        engineBlock[2 * i + 1] = plainBlock[2 * i + 1] = right;
+      }
+      Tick(AbsentTick(), rate);
+      bool engineResult = false;
+      bool plainResult = false;
+      Both([&] { engineResult = engine->ProcessStereo(engineBlock.data(), 256, 3, &rate); },
+           [&] { plainResult = plain->ProcessStereo(plainBlock.data(), 256, 3, &rate); });
+      ASSERT_EQ(engineResult, plainResult) << "block " << block;
+      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512)) << "block " << block;
+      const std::int32_t from[2] = {(plain->lines[0].end - 256) & kLineMask, (plain->lines[1].end - 256) & kLineMask};
+      ASSERT_EQ(Check(block == kBlocks - 1, block == kBlocks - 1 ? noLine : from), "") << "block " << block;
+      if (block == kBlocks - 9) {
+        ASSERT_EQ(plain->slow[0], DynamicsFollower::kFloor) << "the silence is too short to test the rest";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sondrel
