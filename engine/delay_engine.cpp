@@ -310,6 +310,9 @@ bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
     oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
     return true;
   }
+#if defined(__SSE2__)
+  if (!w.waveformB && !w.modDisabled && smooth.depth != 0.0) return PlanModulatedReads(count, held);
+#endif
   Lfo lfo = oscillator;
   for (std::int32_t i = 0; i < count; ++i) {
     StepLfo(lfo, w.modDisabled, w.lfoIncrement);
@@ -323,6 +326,71 @@ bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
   oscillator = lfo;
   return true;
 }
+
+#if defined(__SSE2__)
+// PlanReads for waveform A with the oscillator running, the two channels in
+// the lanes of each register: the cosines of both phases, then Modulation,
+// the time, LessLatency and SplitDelay as the frame computes them. The left
+// time (1 − m)·curve·R is taken as (1 − m)·curve·1·R beside the right one's
+// curve·(1 − m)·p/q·R: a product with 1 is exact and products commute, so
+// each lane gives the frame's bits. A distance of 2^31 or more, or not a
+// number, is split as the frame splits it.
+bool DelayEngine::PlanModulatedReads(std::int32_t count, const std::int32_t held[2]) {
+  const BlockLaws& w = laws;
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d depth = _mm_set1_pd(smooth.depth);
+  const __m128d curve = _mm_set1_pd(smooth.curveCache.Of(smooth.delay));
+  const __m128d ratio = _mm_set_pd(w.ratio, 1.0);
+  const __m128d rate = _mm_set1_pd(w.rate);
+  const __m128d latency = _mm_set1_pd(static_cast<double>(aux.probe.latency));
+  const __m128d splitLimit = _mm_set1_pd(2147483648.0);
+  const __m128d middle = _mm_set1_pd(0.5);
+  const std::uint32_t offset = static_cast<std::uint32_t>(smooth.rightOffset);
+
+  Lfo lfo = oscillator;
+  for (std::int32_t i = 0; i < count; ++i) {
+    StepLfo(lfo, false, w.lfoIncrement);
+    const double cl = std::cos(static_cast<double>(lfo.phase) * kPi / 2147483648.0);
+    const double cr = std::cos(static_cast<double>(lfo.phase - offset) * kPi / 2147483648.0);
+    const __m128d c = _mm_set_pd(cr, cl);
+    // LfoShape: -(2·c·c − 1); Modulation: (shape + 1)·0.5·depth, a float.
+    const __m128d shape = _mm_xor_pd(_mm_sub_pd(_mm_mul_pd(_mm_mul_pd(two, c), c), one), sign);
+    const __m128d m = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(shape, one), half), depth)));
+    __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_sub_pd(one, m), curve), ratio), rate);
+    // LessLatency: 0 > t ? 0 : t keeps -0 and NaN as t < 0 ? 0 : t does.
+    t = _mm_max_pd(_mm_setzero_pd(), _mm_sub_pd(t, latency));
+
+    TapDistance* const d[2] = {&signals.distance[0][i], &signals.distance[1][i]};
+    const __m128d distance = _mm_andnot_pd(sign, t);
+    if (_mm_movemask_pd(_mm_cmplt_pd(distance, splitLimit)) == 3) {
+      // Below 2^31 the truncation is the floor of the magnitude.
+      const __m128i whole = _mm_cvttpd_epi32(distance);
+      const __m128d m1 = _mm_sub_pd(_mm_sub_pd(distance, _mm_cvtepi32_pd(whole)), middle);
+      // AllpassCoefficient of the fractional part.
+      __m128d eta = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.26337448559670784), m1), _mm_set1_pd(0.3950617283950617));
+      eta = _mm_add_pd(_mm_mul_pd(eta, m1), _mm_set1_pd(0.5925925925925926));
+      eta = _mm_sub_pd(_mm_mul_pd(eta, m1), _mm_set1_pd(0.8888888888888888));
+      eta = _mm_add_pd(_mm_mul_pd(eta, m1), _mm_set1_pd(0.3333333333333333));
+      const std::int32_t n[2] = {_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4))};
+      d[0]->whole = std::min(n[0], kLineSize);
+      d[1]->whole = std::min(n[1], kLineSize);
+      _mm_storel_pd(&d[0]->eta, eta);
+      _mm_storeh_pd(&d[1]->eta, eta);
+    } else {
+      double times[2];
+      _mm_storeu_pd(times, t);
+      *d[0] = SplitDelay(times[0]);
+      *d[1] = SplitDelay(times[1]);
+    }
+    if (std::min(d[0]->whole, held[0]) < i || std::min(d[1]->whole, held[1]) < i) return false;
+  }
+  oscillator = lfo;
+  return true;
+}
+#endif
 
 // The reads, left then right in each frame as the noise sequence goes. Of
 // each read's allpass, eta·x0 + x1 needs no earlier read: it is computed for

@@ -91,6 +91,7 @@ struct DelayEngine {
   // hold interleaved frames and may be the same; a null output discards it.
   bool ProcessPieceInStages(const float* input, float* output, std::int32_t count);
   bool PlanReads(std::int32_t count, const std::int32_t held[2]);
+  bool PlanModulatedReads(std::int32_t count, const std::int32_t held[2]);
   void ReadLines(std::int32_t count, const std::int32_t held[2]);
   void ReadPartials(int channel, std::int32_t count, std::int32_t held);
   template <bool kSteady>
