@@ -329,8 +329,9 @@ bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
 
 #if defined(__SSE2__)
 // PlanReads for waveform A with the oscillator running, the two channels in
-// the lanes of each register: the cosines of both phases, then Modulation,
-// the time, LessLatency and SplitDelay as the frame computes them. The left
+// the lanes of each register: the cosines of both phases, then LfoShape,
+// Modulation, the time, LessLatency and SplitDelay as the frame computes
+// them. The left
 // time (1 − m)·curve·R is taken as (1 − m)·curve·1·R beside the right one's
 // curve·(1 − m)·p/q·R: a product with 1 is exact and products commute, so
 // each lane gives the frame's bits. A distance of 2^31 or more, or not a
@@ -350,12 +351,17 @@ bool DelayEngine::PlanModulatedReads(std::int32_t count, const std::int32_t held
   const __m128d middle = _mm_set1_pd(0.5);
   const std::uint32_t offset = static_cast<std::uint32_t>(smooth.rightOffset);
 
+  // The cosines first, so that no value of the lanes has to live across a call.
   Lfo lfo = oscillator;
+  double* const cosines = signals.cosines;
   for (std::int32_t i = 0; i < count; ++i) {
     StepLfo(lfo, false, w.lfoIncrement);
-    const double cl = std::cos(static_cast<double>(lfo.phase) * kPi / 2147483648.0);
-    const double cr = std::cos(static_cast<double>(lfo.phase - offset) * kPi / 2147483648.0);
-    const __m128d c = _mm_set_pd(cr, cl);
+    cosines[2 * i] = std::cos(static_cast<double>(lfo.phase) * kPi / 2147483648.0);
+    cosines[2 * i + 1] = std::cos(static_cast<double>(lfo.phase - offset) * kPi / 2147483648.0);
+  }
+
+  for (std::int32_t i = 0; i < count; ++i) {
+    const __m128d c = _mm_loadu_pd(&cosines[2 * i]);
     // LfoShape: -(2·c·c − 1); Modulation: (shape + 1)·0.5·depth, a float.
     const __m128d shape = _mm_xor_pd(_mm_sub_pd(_mm_mul_pd(_mm_mul_pd(two, c), c), one), sign);
     const __m128d m = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(shape, one), half), depth)));

@@ -23,6 +23,7 @@ inline constexpr std::int32_t kScratchFrames = 512;
 
 // What one stage of a piece hands to the next, per channel and frame.
 struct PieceSignals {
+  double cosines[2 * kAuxBufferFrames];       // the oscillator's cosines, left and right of each frame
   TapDistance distance[2][kAuxBufferFrames];  // the read distances, split
   double noise[2 * kAuxBufferFrames];         // the reads' noise, left and right of each frame
   double partial[2 * kAuxBufferFrames];       // eta·x0 + x1 of each read, in the same order
