@@ -103,20 +103,41 @@ void Run(FilterPair& f, const float* const z[2], float* const out[2], std::int32
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 threshold = _mm_set1_ps(kSignalThresholdBelow);
 
-  for (std::int32_t i = 0; i < count; ++i) {
-    const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&z[0][i]), _mm_load_ss(&z[1][i])));
+  // One frame, the doubles of both input samples in x: the lowpass and the
+  // sections, the floats in lanes 0 and 1.
+  const auto filter = [&](__m128d x) {
     const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
     s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), s2);
     s2 = _mm_add_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
     __m128 v = _mm_cvtpd_ps(_mm_mul_pd(y, lowpassGain));
-    if constexpr (Sections > 0) {
 #pragma GCC unroll 4
-      for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
-      // The cascade's gain only where the sample has signal, chosen by mask.
-      const __m128 scaled = _mm_cvtpd_ps(_mm_mul_pd(gain, _mm_cvtps_pd(v)));
-      const __m128 signal = _mm_cmpgt_ps(_mm_and_ps(v, magnitude), threshold);
-      v = _mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, v));
-    }
+    for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
+    return v;
+  };
+  // The cascade's gain only on the samples with signal, chosen by mask: two
+  // frames, left and right of each, in the four lanes.
+  const auto gainWhereSignal = [&](__m128 v) {
+    if constexpr (Sections == 0) return v;
+    const __m128 scaled = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(gain, _mm_cvtps_pd(v))),
+                                        _mm_cvtpd_ps(_mm_mul_pd(gain, _mm_cvtps_pd(_mm_movehl_ps(v, v)))));
+    const __m128 signal = _mm_cmpgt_ps(_mm_and_ps(v, magnitude), threshold);
+    return _mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, v));
+  };
+
+  std::int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[0][i]));
+    const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[1][i]));
+    const __m128 frames = _mm_unpacklo_ps(left, right);  // left, right of frame i, then of i + 1
+    const __m128 first = filter(_mm_cvtps_pd(frames));
+    const __m128 second = filter(_mm_cvtps_pd(_mm_movehl_ps(frames, frames)));
+    const __m128 v = gainWhereSignal(_mm_movelh_ps(first, second));
+    const __m128 byChannel = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out[0][i]), byChannel);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
+  }
+  if (i < count) {
+    const __m128 v = gainWhereSignal(filter(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&z[0][i]), _mm_load_ss(&z[1][i])))));
     _mm_store_ss(&out[0][i], v);
     _mm_store_ss(&out[1][i], _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
   }
