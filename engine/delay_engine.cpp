@@ -167,10 +167,12 @@ void DelayEngine::BeginPiece(double sampleRate) {
 
   // Stage by stage needs a constant latency (no measurement runs), lines that
   // are not full (so that each frame's push drops nothing and its pop gives
-  // the count back), highpass designs that need no redesign and blend, and,
-  // to keep it simple, smoothers at rest.
+  // the count back), highpass designs that need no redesign and blend, with
+  // as many sections on both sides (as the same setting gives them), and, to
+  // keep it simple, smoothers at rest.
   stagesPossible = !smoothing && aux.probe.measuring == 0 && lines[0].Count() < kLineCapacity &&
-                   lines[1].Count() < kLineCapacity && highpass[0].designValid != 0 && highpass[1].designValid != 0;
+                   lines[1].Count() < kLineCapacity && highpass[0].designValid != 0 && highpass[1].designValid != 0 &&
+                   highpass[0].sectionCount == highpass[1].sectionCount;
 }
 
 void DelayEngine::StepSmoothers() {
@@ -610,20 +612,7 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
   FilterPair filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
   const float* const z[2] = {signals.returned[0], signals.returned[1]};
   float* const l[2] = {signals.filtered[0], signals.filtered[1]};
-  if (filters.Possible()) {
-    filters.Run(z, l, count);
-    return;
-  }
-  for (int c = 0; c < 2; ++c) {
-    const BiquadCoefficients coefficients = lowpassCoefficients;
-    const double gain = lowpassGain;
-    BiquadState state = lowpassStates[c];
-    for (std::int32_t i = 0; i < count; ++i) {
-      l[c][i] = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, state, coefficients) * gain);
-    }
-    lowpassStates[c] = state;
-    highpass[c].ProcessEach(l[c], count);
-  }
+  filters.Run(z, l, count);
 }
 
 // The output and the lines' input; then both ends of each line move on by

@@ -82,31 +82,6 @@ struct FilterSection {
   }
 };
 
-// Each value with signal becomes gain × value narrowed to a float; the others
-// stay. Four values at a time where the SSE2 lanes allow: the products are
-// the scalar ones (each lane widened to double, multiplied, narrowed), and
-// the choice is a mask rather than a branch, so that quiet output hovering
-// about the threshold costs no mispredicted jumps.
-inline void ApplyGainWhereSignal(float* block, std::int32_t count, double gain) {
-  std::int32_t i = 0;
-#if defined(__SSE2__)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 threshold = _mm_set1_ps(kSignalThresholdBelow);
-  const __m128d g = _mm_set1_pd(gain);
-  for (; i + 4 <= count; i += 4) {
-    const __m128 v = _mm_loadu_ps(block + i);
-    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(g, _mm_cvtps_pd(v)));
-    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(g, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-    const __m128 scaled = _mm_movelh_ps(low, high);
-    const __m128 signal = _mm_cmpgt_ps(_mm_and_ps(v, magnitude), threshold);
-    _mm_storeu_ps(block + i, _mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, v)));
-  }
-#endif
-  for (; i < count; ++i) {
-    if (HasSignal(block[i])) block[i] = static_cast<float>(gain * block[i]);
-  }
-}
-
 // Fields in record order. kind is compared unsigned: 6 to 16 and above 20
 // design no section. cutoff is the band edge in cycles per sample (highpass)
 // or the pole angle in radians (allpass); ripple is the passband ripple in dB
@@ -179,16 +154,7 @@ struct CascadeFilter {
     return true;
   }
 
-  // ProcessOne on each of count samples in turn, for a valid design. Each
-  // section runs over the whole block before the next starts, which gives
-  // the same values since a section's histories see only its own input; the
-  // gain then goes on each sample that has signal.
-  void ProcessEach(float* block, std::int32_t count) {
-    for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Run(block, count, 1);
-    ApplyGainWhereSignal(block, count, gain);
-  }
-
-  // Process on a stale design:  // Process on a stale design: the old design runs on a copy of the block
+  // Process on a stale design: the old design runs on a copy of the block
   // (advancing the histories), the filter redesigns, the new design runs on
   // the block from those histories, and when the old output had signal the
   // block is blended from it to the new output. A block of more than

@@ -27,15 +27,9 @@ struct FilterPair {
   double lowpassGain;
   CascadeFilter* highpass;           // [2]
 
-  // Both cascades designed, with the same number of sections.
-  bool Possible() const {
-    return highpass[0].designValid != 0 && highpass[1].designValid != 0 &&
-           highpass[0].sectionCount == highpass[1].sectionCount &&
-           static_cast<std::uint32_t>(highpass[0].sectionCount) <= 4;
-  }
-
   // For each frame i and channel c: l = float(BiquadStep(z[c][i])·lowpassGain),
   // then l through highpass[c] as its ProcessOne takes it, into out[c][i].
+  // Both cascades must hold a valid design with as many sections.
   void Run(const float* const z[2], float* const out[2], std::int32_t count);
 };
 
