@@ -615,72 +615,79 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
   filters.Run(z, l, count);
 }
 
-// The output and the lines' input; then both ends of each line move on by
-// the piece.
+// The output, then each line's input; then both ends of each line move on
+// by the piece.
 void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
   const BlockLaws& w = laws;
   const bool dryToFx = w.dryToFx;
   const bool feedbackToFx = w.feedbackToFx;
-  const bool infinite = w.infinite;
-  const CrossfadeWeights mix = w.mix;
-  const double gain = highpassGain;
-  const float* const source[2] = {signals.delayed[w.pingpong ? 1 : 0], signals.delayed[w.pingpong ? 0 : 1]};
-  const std::int32_t end[2] = {lines[0].end, lines[1].end};
 
-  // One frame of one channel: its output sample and the sample its line takes.
-  const auto frame = [&](int c, std::int32_t i) {
-    const float y = signals.delayed[c][i];
-    const float z = signals.returned[c][i];
-    float wet = y;
-    if (dryToFx) wet = feedbackToFx ? z : y + z;
-    if (output != nullptr) output[2 * i + c] = static_cast<float>(signals.dry[c][i] * mix.dry + wet * mix.wet);
-    const float h = static_cast<float>(signals.filtered[c][i] * gain);
-    float written;
-    if (infinite) {
-      written = LimitFrozen(source[c][i]);
-    } else if (feedbackToFx) {
-      written = h;
-    } else {
-      written = static_cast<float>(Saturate(h + signals.feedback[c][i]));
-    }
-    lines[c].data[(end[c] + i) & kLineMask] = written;
-  };
-
-  std::int32_t i = 0;
+  if (output != nullptr) {
+    const CrossfadeWeights mix = w.mix;
+    std::int32_t i = 0;
 #if defined(__SSE2__)
-  // Four frames at a time where each line takes the samples without wrapping
-  // and no saturation is due; frames that need either go one by one.
-  if (infinite || feedbackToFx) {
+    const __m128d dryWeight = _mm_set1_pd(mix.dry);
+    const __m128d wetWeight = _mm_set1_pd(mix.wet);
     for (; i + 4 <= count; i += 4) {
-      if (((end[0] + i) & kLineMask) > kLineSize - 4 || ((end[1] + i) & kLineMask) > kLineSize - 4) {
-        for (std::int32_t k = i; k < i + 4; ++k) {
-          frame(0, k);
-          frame(1, k);
-        }
-        continue;
-      }
       __m128 out[2];
       for (int c = 0; c < 2; ++c) {
         const __m128 y = _mm_loadu_ps(&signals.delayed[c][i]);
         const __m128 z = _mm_loadu_ps(&signals.returned[c][i]);
         const __m128 wet = dryToFx ? (feedbackToFx ? z : _mm_add_ps(y, z)) : y;
-        out[c] = Blend(_mm_loadu_ps(&signals.dry[c][i]), mix.dry, wet, mix.wet);
-        // max(limit, x) and min(limit, x) give x when x is NaN, as LimitFrozen does.
-        const __m128 written =
-            infinite ? _mm_min_ps(_mm_set1_ps(kFrozenLimit), _mm_max_ps(_mm_set1_ps(-kFrozenLimit), _mm_loadu_ps(&source[c][i])))
-                     : Scaled(_mm_loadu_ps(&signals.filtered[c][i]), gain);
-        _mm_storeu_ps(&lines[c].data[(end[c] + i) & kLineMask], written);
+        // float(g·dry + wet·wetWeight), lane by lane.
+        const Lanes g = Widen(_mm_loadu_ps(&signals.dry[c][i]));
+        const Lanes v = Widen(wet);
+        out[c] = Narrow({_mm_add_pd(_mm_mul_pd(g.low, dryWeight), _mm_mul_pd(v.low, wetWeight)),
+                         _mm_add_pd(_mm_mul_pd(g.high, dryWeight), _mm_mul_pd(v.high, wetWeight))});
       }
-      if (output != nullptr) {
-        _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(out[0], out[1]));
-        _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(out[0], out[1]));
+      _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(out[0], out[1]));
+      _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(out[0], out[1]));
+    }
+#endif
+    for (; i < count; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const float y = signals.delayed[c][i];
+        const float z = signals.returned[c][i];
+        float wet = y;
+        if (dryToFx) wet = feedbackToFx ? z : y + z;
+        output[2 * i + c] = static_cast<float>(signals.dry[c][i] * mix.dry + wet * mix.wet);
       }
     }
   }
+
+  // Infinite feeds each line the delayed samples it hears (crossed over by
+  // ping-pong); otherwise the line takes the filtered return, scaled by the
+  // highpass gain, and with Fb->fx off the echoes beside it, saturated. Four
+  // samples at a time up to where the ring wraps.
+  const double gain = highpassGain;
+  for (int c = 0; c < 2; ++c) {
+    float* const data = lines[c].data;
+    const std::int32_t end = lines[c].end;
+    const float* const l = signals.filtered[c];
+    const std::int32_t straight = std::min(count, kLineSize - end);
+    std::int32_t i = 0;
+    if (w.infinite) {
+      const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
+#if defined(__SSE2__)
+      // max(-limit, x) and min(limit, x) give x when x is NaN, as LimitFrozen does.
+      const __m128 high = _mm_set1_ps(kFrozenLimit);
+      const __m128 low = _mm_set1_ps(-kFrozenLimit);
+      for (; i + 4 <= straight; i += 4) {
+        _mm_storeu_ps(data + end + i, _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(source + i))));
+      }
 #endif
-  for (; i < count; ++i) {
-    frame(0, i);
-    frame(1, i);
+      for (; i < count; ++i) data[(end + i) & kLineMask] = LimitFrozen(source[i]);
+    } else if (feedbackToFx) {
+#if defined(__SSE2__)
+      for (; i + 4 <= straight; i += 4) _mm_storeu_ps(data + end + i, Scaled(_mm_loadu_ps(l + i), gain));
+#endif
+      for (; i < count; ++i) data[(end + i) & kLineMask] = static_cast<float>(l[i] * gain);
+    } else {
+      for (; i < count; ++i) {
+        const float h = static_cast<float>(l[i] * gain);
+        data[(end + i) & kLineMask] = static_cast<float>(Saturate(h + signals.feedback[c][i]));
+      }
+    }
   }
   for (DelayLine& line : lines) {
     line.end = (line.end + count) & kLineMask;
