@@ -579,9 +579,11 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
 // Feedback, sends, returns and saturation, each channel over the whole piece;
 // then both filters, the two channels side by side.
 void DelayEngine::FeedBackAndFilter(std::int32_t count) {
-  const BlockLaws& w = laws;
+  const ZeroDryWeights feedback = laws.feedback;
+  const bool toFx = laws.feedbackToFx;
+  const bool loop = laws.loopActive;
   for (int c = 0; c < 2; ++c) {
-    const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
+    const float* const source = signals.delayed[laws.pingpong ? 1 - c : c];
     const float* const panned = signals.panned[c];
     float* const send = aux.auxBuffer[AuxOutL + c];
     const float* const back = aux.auxBuffer[AuxInL + c];
@@ -589,22 +591,22 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
     std::int32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= count; i += 4) {
-      const __m128 fed = PlusScaled(w.feedback.zeroTerm, _mm_loadu_ps(source + i), w.feedback.wet);
+      const __m128 fed = PlusScaled(feedback.zeroTerm, _mm_loadu_ps(source + i), feedback.wet);
       const __m128 f = TimesEach(&signals.factor[i], fed);
       const __m128 p = _mm_loadu_ps(panned + i);
-      const __m128 u = w.feedbackToFx ? _mm_add_ps(f, p) : p;
+      const __m128 u = toFx ? _mm_add_ps(f, p) : p;
       _mm_storeu_ps(&signals.feedback[c][i], f);
       _mm_storeu_ps(send + i, u);
-      _mm_storeu_ps(z + i, w.loopActive ? _mm_loadu_ps(back + i) : u);
+      _mm_storeu_ps(z + i, loop ? _mm_loadu_ps(back + i) : u);
     }
 #endif
     for (; i < count; ++i) {
-      const float fed = static_cast<float>(w.feedback.zeroTerm + source[i] * w.feedback.wet);
+      const float fed = static_cast<float>(feedback.zeroTerm + source[i] * feedback.wet);
       const float f = static_cast<float>(signals.factor[i] * fed);
-      const float u = w.feedbackToFx ? f + panned[i] : panned[i];
+      const float u = toFx ? f + panned[i] : panned[i];
       signals.feedback[c][i] = f;
       send[i] = u;
-      z[i] = w.loopActive ? back[i] : u;
+      z[i] = loop ? back[i] : u;
     }
     for (i = 0; i < count; ++i) z[i] = static_cast<float>(Saturate(z[i]));
   }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sondrel {
 
 // Low 32 bits 0x813D2381, high 32 bits 0x00003D23.
@@ -29,20 +33,36 @@ struct NoiseGenerator {
   }
 
   // n calls of Next, into out[0] to out[n - 1]. The feedback bits of the
-  // next 42 steps are r ^ (r >> 5) of the register as it stands, so up to 41
-  // steps are taken at once, each value a 23-bit window of the register's
-  // top bits followed by the new ones. The scaling by 2^-8 is exact, so one
-  // product with 2^-8·10^-6 rounds as the two of Next do.
+  // next 42 steps are r ^ (r >> 5) of the register as it stands, so 40 steps
+  // are taken at once, each value a 23-bit window of the register's top bits
+  // followed by the new ones: two windows at a time in the 64-bit lanes of an
+  // SSE2 register. The scaling by 2^-8 is exact, so one product with
+  // 2^-8·10^-6 rounds as the two of Next do.
   void Take(double* out, std::int32_t n) {
     constexpr double kScale = 0.00390625 * 1e-6;
+    constexpr std::int32_t kJump = 40;
     std::uint64_t r = shiftRegister;
     while (n > 0) {
-      const std::int32_t k = n < 41 ? n : 41;
+      const std::int32_t k = n < kJump ? n : kJump;
       const std::uint64_t feedback = r ^ (r >> 5);
-      std::uint64_t window = (r >> 24) | (feedback << 23);
-      for (std::int32_t m = 0; m < k; ++m) {
-        window >>= 1;
-        const std::int64_t top = static_cast<std::int64_t>(window & 0x7FFFFF);
+      const std::uint64_t window = (r >> 24) | (feedback << 23);  // value m is bits m + 1 to m + 23
+      std::int32_t m = 0;
+#if defined(__SSE2__)
+      const __m128i bits = _mm_set1_epi64x(0x7FFFFF);
+      const __m128i middle = _mm_set1_epi32(1 << 23);
+      const __m128d scale = _mm_set1_pd(kScale);
+      __m128i windows = _mm_set_epi64x(static_cast<long long>(window >> 2), static_cast<long long>(window >> 1));
+      for (; m + 2 <= k; m += 2) {
+        // top − 2^23 in the low 32 bits of each lane, gathered into lanes 0 and 1.
+        const __m128i top = _mm_sub_epi32(_mm_and_si128(windows, bits), middle);
+        const __m128i pair = _mm_shuffle_epi32(top, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_pd(out + m, _mm_mul_pd(_mm_cvtepi32_pd(pair), scale));
+        windows = _mm_srli_epi64(windows, 2);
+      }
+#endif
+      for (std::uint64_t rest = window >> m; m < k; ++m) {
+        rest >>= 1;
+        const std::int64_t top = static_cast<std::int64_t>(rest & 0x7FFFFF);
         out[m] = static_cast<double>(top - (std::int64_t{1} << 23)) * kScale;
       }
       r = (r >> k) | ((feedback & ((std::uint64_t{1} << k) - 1)) << (47 - k));

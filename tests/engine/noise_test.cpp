@@ -58,12 +58,12 @@ TEST(NoiseGenerator, StaysWithin47BitsAndNegative) {
   EXPECT_NEAR(sum / kSteps, -0.016384, 0.0002);
 }
 
-// Take jumps up to 41 steps at a time; every length around those jumps, from
-// registers with few and with many bits set, gives the values and the final
-// register of as many calls of Next.
+// Take jumps 40 steps at a time, two values a turn; every length around
+// those jumps, odd ones included, from registers with few and with many bits
+// set, gives the values and the final register of as many calls of Next.
 TEST(NoiseGenerator, TakeGivesWhatNextGives) {
   const std::uint64_t registers[] = {kNoiseSeed, 0x1, 0x21, 0x7FFFFFFFFFFFu, 0x400000000000u, 0x2AAAAAAAAAAAu};
-  const std::int32_t lengths[] = {0, 1, 2, 40, 41, 42, 82, 83, 255, 512};
+  const std::int32_t lengths[] = {0, 1, 2, 3, 39, 40, 41, 42, 79, 80, 81, 255, 512};
   for (std::uint64_t start : registers) {
     for (std::int32_t n : lengths) {
       NoiseGenerator batch{start};
