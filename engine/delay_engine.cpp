@@ -539,9 +539,8 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
     if (SameBits(trial.slow, follower.slow) && SameBits(trial.fast, follower.fast)) {
       FillWith(signals.factor, count, factor);
     } else {
-      for (std::int32_t i = 0; i < count; ++i) {
-        signals.factor[i] = follower.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
-      }
+      FillWith(signals.envelope, count, envelope);
+      follower.Factors(signals.envelope, signals.factor, count, w.amount, w.decays.slow, w.decays.fast);
     }
     followers[0] = follower;
     followers[1] = follower;
@@ -554,11 +553,15 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
     const __m128 a = _mm_loadu_ps(input + 2 * i);      // L R L R of frames i, i + 1
     const __m128 b = _mm_loadu_ps(input + 2 * i + 4);  // and of i + 2, i + 3
     const __m128 x[2] = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    __m128 p[2];
     for (int c = 0; c < 2; ++c) {
       const __m128 g = ScaledPlus(x[c], in.dry, in.zeroTerm);
+      p[c] = Scaled(g, panWeight[c]);
       _mm_storeu_ps(&signals.dry[c][i], g);
-      _mm_storeu_ps(&signals.panned[c][i], Scaled(g, panWeight[c]));
+      _mm_storeu_ps(&signals.panned[c][i], p[c]);
     }
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    _mm_storeu_ps(&signals.envelope[i], _mm_add_ps(_mm_and_ps(p[0], magnitude), _mm_and_ps(p[1], magnitude)));
   }
 #endif
   for (int c = 0; c < 2; ++c) {
@@ -568,10 +571,8 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
       signals.panned[c][k] = static_cast<float>(g * panWeight[c]);
     }
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    const float envelope = std::fabs(signals.panned[0][i]) + std::fabs(signals.panned[1][i]);
-    signals.factor[i] = follower.Factor(envelope, w.amount, w.decays.slow, w.decays.fast);
-  }
+  for (; i < count; ++i) signals.envelope[i] = std::fabs(signals.panned[0][i]) + std::fabs(signals.panned[1][i]);
+  follower.Factors(signals.envelope, signals.factor, count, w.amount, w.decays.slow, w.decays.fast);
   followers[0] = follower;
   followers[1] = follower;
 }

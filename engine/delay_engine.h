@@ -30,6 +30,7 @@ struct PieceSignals {
   float delayed[2][kAuxBufferFrames];         // y: the reads after Silence and Invert
   float dry[2][kAuxBufferFrames];             // g: the input after In Level
   float panned[2][kAuxBufferFrames];          // p: and after In Pan
+  float envelope[kAuxBufferFrames];           // the follower's level: |p_L| + |p_R|
   double factor[kAuxBufferFrames];            // the follower's factor
   float feedback[2][kAuxBufferFrames];        // f: the fed-back signal after dynamics
   float returned[2][kAuxBufferFrames];        // r, then z = Saturate(r)

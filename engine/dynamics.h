@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sondrel {
 
@@ -48,6 +53,33 @@ struct DynamicsFollower {
     if (slow < kFloor) slow = kFloor;
     if (fast < kFloor) fast = kFloor;
     return (fast / slow - 1.0) * amount + 1.0;
+  }
+
+  // Factor on levels[0] to levels[count - 1] in turn, into factors. With
+  // SSE2 both envelopes go side by side, slow in the low lane and fast in
+  // the high one: each lane's max, product and floor are the scalar ones,
+  // max(a, b) giving b for a NaN as the scalar comparisons keep the old value.
+  void Factors(const float* levels, double* factors, std::int32_t count, double amount, double slowDecay,
+               double fastDecay) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d decay = _mm_set_pd(fastDecay, slowDecay);
+    const __m128d floor = _mm_set1_pd(kFloor);
+    const __m128d one = _mm_set_sd(1.0);
+    const __m128d weight = _mm_set_sd(amount);
+    __m128d envelopes = _mm_set_pd(fast, slow);
+    for (; i < count; ++i) {
+      const __m128d level = _mm_cvtps_pd(_mm_load_ss(&levels[i]));
+      const __m128d e = _mm_and_pd(_mm_unpacklo_pd(level, level), magnitude);
+      envelopes = _mm_max_pd(floor, _mm_mul_pd(_mm_max_pd(e, envelopes), decay));
+      const __m128d ratio = _mm_div_sd(_mm_unpackhi_pd(envelopes, envelopes), envelopes);
+      _mm_store_sd(&factors[i], _mm_add_sd(_mm_mul_sd(_mm_sub_sd(ratio, one), weight), one));
+    }
+    _mm_storel_pd(&slow, envelopes);
+    _mm_storeh_pd(&fast, envelopes);
+#endif
+    for (; i < count; ++i) factors[i] = Factor(levels[i], amount, slowDecay, fastDecay);
   }
 };
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace sondrel {
 namespace {
@@ -134,6 +138,47 @@ TEST(DynamicsFollower, EnvelopesKeepTheirOrderAndFloor) {
     ASSERT_LE(follower.fast, follower.slow);
     ASSERT_GE(factor, 1.0 - a);
     ASSERT_LE(factor, 1.0);
+  }
+}
+
+// Factors steps both envelopes side by side; over bursts, silences, negative
+// levels, infinities and NaNs, with decays of ordinary and odd rates and an
+// amount outside 0 to 1, it gives the factors and envelopes of Factor called
+// level by level.
+TEST(DynamicsFollower, FactorsGivesWhatFactorGivesLevelByLevel) {
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  std::mt19937 random(99);
+  std::uniform_real_distribution<float> loud(-70000.0f, 70000.0f);
+  std::vector<float> levels(3001);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const unsigned pick = random() % 100;
+    levels[i] = (i / 300) % 2 == 1 ? 0.0f : pick < 80 ? loud(random) : pick < 90 ? -0.0f : 1e-7f;
+  }
+  levels[2500] = std::numeric_limits<float>::infinity();
+  levels[2800] = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    double amount, slowDecay, fastDecay;
+  };
+  const Case cases[] = {
+      {0.5, DynamicsFollower::SlowDecay(kRate), DynamicsFollower::FastDecay(kRate)},
+      {1.0, DynamicsFollower::SlowDecay(8000.0), DynamicsFollower::FastDecay(8000.0)},
+      {3.0, DynamicsFollower::SlowDecay(-44100.0), DynamicsFollower::FastDecay(0.0)},
+  };
+  for (const Case& c : cases) {
+    for (int count : {0, 1, 255, 3001}) {
+      DynamicsFollower batch;
+      DynamicsFollower single;
+      std::vector<double> factors(levels.size());
+      batch.Factors(levels.data(), factors.data(), count, c.amount, c.slowDecay, c.fastDecay);
+      for (int i = 0; i < count; ++i) {
+        const double expected = single.Factor(levels[i], c.amount, c.slowDecay, c.fastDecay);
+        ASSERT_TRUE(same(factors[i], expected)) << "amount " << c.amount << ", level " << i;
+      }
+      EXPECT_TRUE(same(batch.slow, single.slow)) << "amount " << c.amount << ", count " << count;
+      EXPECT_TRUE(same(batch.fast, single.fast)) << "amount " << c.amount << ", count " << count;
+    }
   }
 }
 
