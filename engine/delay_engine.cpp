@@ -352,6 +352,8 @@ bool DelayEngine::PlanModulatedReads(std::int32_t count, const std::int32_t held
   const __m128d splitLimit = _mm_set1_pd(2147483648.0);
   const __m128d middle = _mm_set1_pd(0.5);
   const std::uint32_t offset = static_cast<std::uint32_t>(smooth.rightOffset);
+  const std::int32_t heldLeft = held[0];  // not reloaded after each store of a distance
+  const std::int32_t heldRight = held[1];
 
   // The cosines first, so that no value of the lanes has to live across a call.
   Lfo lfo = oscillator;
@@ -393,7 +395,7 @@ bool DelayEngine::PlanModulatedReads(std::int32_t count, const std::int32_t held
       *d[0] = SplitDelay(times[0]);
       *d[1] = SplitDelay(times[1]);
     }
-    if (std::min(d[0]->whole, held[0]) < i || std::min(d[1]->whole, held[1]) < i) return false;
+    if (std::min(d[0]->whole, heldLeft) < i || std::min(d[1]->whole, heldRight) < i) return false;
   }
   oscillator = lfo;
   return true;
@@ -554,6 +556,7 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
     const __m128 b = _mm_loadu_ps(input + 2 * i + 4);  // and of i + 2, i + 3
     const __m128 x[2] = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
     __m128 p[2];
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
       const __m128 g = ScaledPlus(x[c], in.dry, in.zeroTerm);
       p[c] = Scaled(g, panWeight[c]);
@@ -633,6 +636,7 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
     const __m128d wetWeight = _mm_set1_pd(mix.wet);
     for (; i + 4 <= count; i += 4) {
       __m128 out[2];
+#pragma GCC unroll 2
       for (int c = 0; c < 2; ++c) {
         const __m128 y = _mm_loadu_ps(&signals.delayed[c][i]);
         const __m128 z = _mm_loadu_ps(&signals.returned[c][i]);
