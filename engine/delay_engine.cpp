@@ -277,9 +277,9 @@ void DelayEngine::StepSmoothers() {
 // their order, and the stages run without the chain of one frame's latency:
 // the saturations of a piece, for one, are independent of each other.
 //
-// The stages go channel by channel wherever a value is narrowed to a float
-// and then widened again: the compiler's pairing of the two channels' steps
-// has been seen to drop such a narrowing.
+// Where the stages take the two channels, or four frames, side by side,
+// they do it with explicit SSE2 conversions: the compiler's own pairing of
+// two steps has been seen to drop a narrowing to float between them.
 bool DelayEngine::ProcessPieceInStages(const float* input, float* output, std::int32_t count) {
   if (!stagesPossible || count < 1) return false;
   // Each frame's push adds a sample without dropping one and its pop takes one
@@ -333,11 +333,10 @@ bool DelayEngine::PlanReads(std::int32_t count, const std::int32_t held[2]) {
 // PlanReads for waveform A with the oscillator running, the two channels in
 // the lanes of each register: the cosines of both phases, then LfoShape,
 // Modulation, the time, LessLatency and SplitDelay as the frame computes
-// them. The left
-// time (1 − m)·curve·R is taken as (1 − m)·curve·1·R beside the right one's
-// curve·(1 − m)·p/q·R: a product with 1 is exact and products commute, so
-// each lane gives the frame's bits. A distance of 2^31 or more, or not a
-// number, is split as the frame splits it.
+// them. The left time (1 − m)·curve·R is taken as (1 − m)·curve·1·R beside
+// the right one's curve·(1 − m)·p/q·R: a product with 1 is exact and
+// products commute, so each lane gives the frame's bits. A distance of 2^31
+// or more, or not a number, is split as the frame splits it.
 bool DelayEngine::PlanModulatedReads(std::int32_t count, const std::int32_t held[2]) {
   const BlockLaws& w = laws;
   const __m128d one = _mm_set1_pd(1.0);
