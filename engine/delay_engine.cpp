@@ -34,7 +34,9 @@ bool SteadyInput(const float* frames, std::int32_t count) {
   std::int32_t i = 1;
 #if defined(__SSE2__)
   const __m128i first = _mm_castps_si128(_mm_setr_ps(frames[0], frames[1], frames[0], frames[1]));
-  const auto same = [&](std::int32_t k) { return _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(frames + 2 * k)), first); };
+  const auto same = [&](std::int32_t k) {
+    return _mm_cmpeq_epi32(_mm_castps_si128(_mm_loadu_ps(frames + 2 * k)), first);
+  };
   for (i = 0; i + 8 <= count; i += 8) {
     const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 2)), _mm_and_si128(same(i + 4), same(i + 6)));
     if (_mm_movemask_epi8(all) != 0xFFFF) return false;

@@ -131,7 +131,8 @@ void Run(FilterPair& f, const float* const z[2], float* const out[2], std::int32
     _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
   }
   if (i < count) {
-    const __m128 v = gainWhereSignal(filter(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&z[0][i]), _mm_load_ss(&z[1][i])))));
+    const __m128 frame = _mm_unpacklo_ps(_mm_load_ss(&z[0][i]), _mm_load_ss(&z[1][i]));
+    const __m128 v = gainWhereSignal(filter(_mm_cvtps_pd(frame)));
     _mm_store_ss(&out[0][i], v);
     _mm_store_ss(&out[1][i], _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
   }

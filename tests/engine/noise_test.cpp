@@ -70,7 +70,9 @@ TEST(NoiseGenerator, TakeGivesWhatNextGives) {
       NoiseGenerator single{start};
       double values[512];
       batch.Take(values, n);
-      for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(values[i], single.Next()) << std::hex << start << std::dec << " n " << n << " value " << i;
+      for (std::int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(values[i], single.Next()) << std::hex << start << std::dec << " n " << n << " value " << i;
+      }
       EXPECT_EQ(batch.shiftRegister, single.shiftRegister) << std::hex << start << std::dec << " n " << n;
     }
   }
