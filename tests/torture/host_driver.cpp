@@ -117,17 +117,7 @@ struct HostDriver::Model {
   std::int32_t raw[32] = {};  // last value supplied per parameter; working values start at 0
   bool latch = false;
   bool filtersClean = false;
-  // Frames have run in Infinite since the last silence reset, or the loop
-  // took returns sent by such a machine: the content may have grown past any
-  // bound, to inf and NaN, and the filter states with it.
-  bool poisoned = false;
-  bool returnsPoisoned = false;  // what the return buffers hold came from a poisoned machine
-  std::int64_t infiniteFrames = 0;
-
-  bool LoopActive() const {
-    return (channel[0] != kNoChannel && channel[2] != kNoChannel) ||
-           (channel[1] != kNoChannel && channel[3] != kNoChannel);
-  }
+  std::int64_t infiniteFrames = 0;  // run in Infinite since the last silence reset
   std::int32_t lowpassRate = 0;   // sample rate of the last lowpass design
   std::int32_t highpassRate = 0;  // ... and of the last highpass retune
 };
@@ -386,7 +376,6 @@ void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine
   if (reset) {
     ++counts_.silenceResets;
     m.filtersClean = true;
-    m.poisoned = false;
     m.infiniteFrames = 0;
   } else if (lowpassTuned || highpassTuned) {
     m.filtersClean = false;
@@ -520,23 +509,6 @@ void HostDriver::Work(Model& m) {
   const std::int64_t processed = frames <= 0 ? 0 : mode == 0 ? std::min(frames, kModeZeroFrames) : frames;
   counts_.framesProcessed += processed;
   if (processed > 0 && m.raw[at_.infinite] != 0) m.infiniteFrames += processed;
-  // Poison travels with the sends through the bus into closed loops.
-  if (mode != 0 && frames > 0) {
-    m.returnsPoisoned = false;
-    for (int k = 0; k < 2; ++k)
-      m.returnsPoisoned |= m.channel[k] != kNoChannel && poisonedChannels_.count(m.channel[k]) != 0;
-  }
-  if (processed > 0 && m.LoopActive() && m.returnsPoisoned) m.poisoned = true;
-  if (mode != 0 && frames > 0) {
-    for (int k = 2; k < kEndpoints; ++k) {
-      if (m.channel[k] == kNoChannel) continue;
-      if (m.poisoned) {
-        poisonedChannels_.insert(m.channel[k]);
-      } else {
-        poisonedChannels_.erase(m.channel[k]);
-      }
-    }
-  }
 
   std::ostringstream call;
   call << "work call of " << frames << " frames in mode " << mode;
@@ -560,9 +532,8 @@ void HostDriver::Work(Model& m) {
       Fail(&m, call.str() + (audible ? ": false for an audible block" : ": true for a silent block"));
     std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n), lastOutput_.begin());
   }
-  // Infinite lets the frozen loop grow without limit (see
-  // infinite_mode_test.cpp), and non-finite input spreads through the loops.
-  if (failed_ || options_.nonFiniteInput || m.poisoned) return;
+  // Non-finite input spreads through the loops.
+  if (failed_ || options_.nonFiniteInput) return;
 
   // The derivation is in output_bound.h.
   const bool bounded = m.filtersClean;

@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -168,7 +167,6 @@ class HostDriver {
   Positions at_;
   std::vector<std::unique_ptr<Model>> machines_;
   std::vector<std::int32_t> pendingChoices_;  // editor choices scripted on the bus, not yet taken
-  std::set<std::int32_t> poisonedChannels_;   // bus channels whose last block a poisoned machine sent
   std::vector<float> block_;                  // the work buffer, with guard samples behind every block
   std::vector<float> copy_;
   std::vector<float> lastOutput_;

@@ -50,9 +50,10 @@ TEST(InfiniteMode, WithAFixedDelayTheLoopGrowsOnlyByTheNoise) {
 }
 
 // With the delay moving, each pass through the interpolator can gain a
-// little, and the frozen loop grows exponentially: at 44.1 kHz with the
-// fastest, deepest modulation from 1.3e5 to 4e15 in a minute, NaN after
-// three; at ModDepth 64, ModSpeed 80 (waveform B), to 2e35 in ten minutes.
+// little, and unheld the frozen loop would grow exponentially: at 44.1 kHz
+// with the fastest, deepest modulation from 1.3e5 to 4e15 in a minute, NaN
+// after three; at ModDepth 64, ModSpeed 80 (waveform B), to 2e35 in ten
+// minutes. The machine holds what it freezes within the saturator's reach.
 TEST(InfiniteMode, WithModulationTheLoopStaysWithinTheSaturatorsReach) {
   const FrozenLoop loop = Freeze(44100, {{"ModDepth", 128}, {"ModSpeed", 128}}, 1 << 23);
   ASSERT_TRUE(std::isfinite(loop.later));
