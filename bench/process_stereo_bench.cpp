@@ -41,8 +41,7 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
 const int registered = [] {
   for (const Scenario& s : Scenarios()) {
     for (int machines : {1, 16}) {
-      const std::string name = std::string("BM_ProcessStereo/") + s.name + "/256" +
-                               (machines > 1 ? "/16machines" : "");
+      const std::string name = std::string("BM_ProcessStereo/") + s.name + "/256" + (machines > 1 ? "/16machines" : "");
       benchmark::RegisterBenchmark(name.c_str(), [&s, machines](benchmark::State& st) {
         BM_ProcessStereo(st, s, machines);
       })->UseRealTime();

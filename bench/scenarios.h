@@ -24,7 +24,7 @@ inline constexpr int kBlock = 256;
 struct Scenario {
   const char* name;
   std::map<ParamIndex, int> settings;
-  bool loop;          // closed through the aux-bus stand-in on both sides
+  bool loop;  // closed through the aux-bus stand-in on both sides
   bool silentAfterLoud;
 };
 
@@ -32,10 +32,16 @@ inline const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
       {"defaults", {}, false, false},
       {"busy",
-       {{ParamIndex::ModDepth, 64}, {ParamIndex::ModSpeed, 80}, {ParamIndex::ModStereo, 32},
-        {ParamIndex::Dynamics, 64}, {ParamIndex::Lowpass, 90}, {ParamIndex::LowQ, 1},
-        {ParamIndex::Highpass, 40}, {ParamIndex::HighQ, 1}},
-       false, false},
+       {{ParamIndex::ModDepth, 64},
+        {ParamIndex::ModSpeed, 80},
+        {ParamIndex::ModStereo, 32},
+        {ParamIndex::Dynamics, 64},
+        {ParamIndex::Lowpass, 90},
+        {ParamIndex::LowQ, 1},
+        {ParamIndex::Highpass, 40},
+        {ParamIndex::HighQ, 1}},
+       false,
+       false},
       {"loop", {}, true, false},
       {"silent-after-loud", {{ParamIndex::Feedback, 124}}, false, true},
   };

@@ -76,17 +76,17 @@ double DelayCurveOf(double x);
 // silence latch and the loop state only through ticks, commands and the
 // library's callback, none of which runs between two frames of one call.
 struct BlockLaws {
-  double rate = 44100.0;       // R
-  CrossfadeWeights mix = {};   // Crossfade(g, w, Mix)
-  PanWeights pan = {};         // PanGains(g_L, g_R, In Pan)
+  double rate = 44100.0;         // R
+  CrossfadeWeights mix = {};     // Crossfade(g, w, Mix)
+  PanWeights pan = {};           // PanGains(g_L, g_R, In Pan)
   ZeroDryWeights feedback = {};  // Crossfade(0, s, Feedback)
-  double amount = 0.0;         // Dynamics²
+  double amount = 0.0;           // Dynamics²
   FollowerDecays decays = {};
   std::int32_t lfoIncrement = 0;  // from ModSpeed and R
-  double ratio = 1.0;          // p/q of DelayRatio
+  double ratio = 1.0;             // p/q of DelayRatio
   bool modDisabled = false;
   bool waveformB = false;
-  bool silenced = false;       // silenceLatch
+  bool silenced = false;  // silenceLatch
   bool inverted = false;
   bool pingpong = false;
   bool dryToFx = false;

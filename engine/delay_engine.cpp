@@ -129,8 +129,7 @@ void DelayEngine::SilenceReset() {
 // frame has stepped it. LfoShape is finite, so its product with a depth of
 // exactly 0 is that 0 (of the depth's sign): both modulations are then the
 // depth itself, and the cosines are not evaluated.
-[[gnu::always_inline]] inline void DelayEngine::DelayTimesOfFrame(std::uint32_t phase, double& left,
-                                                                   double& right) {
+[[gnu::always_inline]] inline void DelayEngine::DelayTimesOfFrame(std::uint32_t phase, double& left, double& right) {
   const double depth = smooth.depth;
   float modLeft = static_cast<float>(depth);
   float modRight = modLeft;

@@ -73,11 +73,11 @@ struct DelayEngine {
   // all would change no result.
   BlockLaws laws;
   SmoothedLaws smooth;
-  bool smoothing = true;         // a smoother moves in this piece
-  bool steadyTimes = false;      // neither smoother nor oscillator moves the times in this piece
-  double steadyLeft = 0.0;       // the times before the latency while steadyTimes
+  bool smoothing = true;     // a smoother moves in this piece
+  bool steadyTimes = false;  // neither smoother nor oscillator moves the times in this piece
+  double steadyLeft = 0.0;   // the times before the latency while steadyTimes
   double steadyRight = 0.0;
-  bool stagesPossible = false;   // the piece may run stage by stage
+  bool stagesPossible = false;  // the piece may run stage by stage
   PieceSignals signals;
 
   void BeginPiece(double sampleRate);
@@ -85,8 +85,7 @@ struct DelayEngine {
   void DelayTimesOfFrame(std::uint32_t phase, double& left, double& right);
 
   // One stereo frame in place; the send samples are written, the returns read.
-  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
-                    float* sendRight);
+  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft, float* sendRight);
 
   // The frames of a piece stage by stage, when that gives what frame after
   // frame gives; false, with nothing changed, otherwise. input and output

@@ -9,7 +9,7 @@
 namespace sondrel {
 
 inline constexpr std::int32_t kLineSize = 1 << 20;
-inline constexpr std::int32_t kLineMask = kLineSize - 1;  // positions wrap modulo 2^20
+inline constexpr std::int32_t kLineMask = kLineSize - 1;      // positions wrap modulo 2^20
 inline constexpr std::int32_t kLineCapacity = kLineSize - 1;  // one slot always separates end from start
 
 // A ring of 2^20 float samples used as a first-in first-out queue, one per
@@ -60,9 +60,7 @@ struct DelayLine {
 // 0.0045765 at f = 0.999 instead of 0.0005.
 inline double AllpassCoefficient(double fraction) {
   const double m = fraction - 0.5;
-  return (((0.26337448559670784 * m - 0.3950617283950617) * m + 0.5925925925925926) * m -
-          0.8888888888888888) *
-             m +
+  return (((0.26337448559670784 * m - 0.3950617283950617) * m + 0.5925925925925926) * m - 0.8888888888888888) * m +
          0.3333333333333333;
 }
 

@@ -20,16 +20,16 @@ struct Lfo {
   std::int32_t increment = 0;  // increment[n-1]
 };
 
-struct DelayTimeInputs {       // working values, as kept by the parameter update
-  float modDisable;            // switch: on when not 0
-  float modSpeed;              // value/128
-  float modDepth;              // smoothed value/128
-  float modStereo;             // smoothed value/128
-  std::int32_t modWaveform;    // 0 = waveform A, otherwise B
-  float delay;                 // smoothed value/32768
-  std::int32_t delayRatio;     // index into the ratio table, clamped by Lookup
+struct DelayTimeInputs {     // working values, as kept by the parameter update
+  float modDisable;          // switch: on when not 0
+  float modSpeed;            // value/128
+  float modDepth;            // smoothed value/128
+  float modStereo;           // smoothed value/128
+  std::int32_t modWaveform;  // 0 = waveform A, otherwise B
+  float delay;               // smoothed value/32768
+  std::int32_t delayRatio;   // index into the ratio table, clamped by Lookup
   double sampleRate;
-  std::int32_t latency;        // LatencyProbe::latency
+  std::int32_t latency;  // LatencyProbe::latency
 };
 
 struct DelayTimePair {

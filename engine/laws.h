@@ -25,9 +25,7 @@ inline double CrossfadeWet(float t) {
 }
 
 // a·sin((1 - t)·π/2)^1.5 + b·t/(2 - t), t in [0, 1].
-inline double Crossfade(float a, float b, float t) {
-  return a * CrossfadeDry(t) + b * CrossfadeWet(t);
-}
+inline double Crossfade(float a, float b, float t) { return a * CrossfadeDry(t) + b * CrossfadeWet(t); }
 
 // sin(level·π/2)^1.5, which is Crossfade(1, 0, 1 - level).
 inline double LevelGain(float level) { return Crossfade(1.0f, 0.0f, 1.0f - level); }

@@ -13,18 +13,11 @@ BiquadCoefficients DesignBiquad(std::int32_t kind, double frequency, double q, d
   double alpha;
   switch (kind) {
     case BiquadLowpass:
-    case BiquadHighpass:
-      alpha = sn / q;
-      break;
+    case BiquadHighpass: alpha = sn / q; break;
     case BiquadBandpass:
-    case BiquadNotch:
-      alpha = sn * std::sinh(q * w0 / sn);
-      break;
-    case BiquadHighShelf:
-      alpha = (sn / 2.0) * std::sqrt((A + 1.0 / A) * (1.0 / std::sqrt(2.0) - 1.0) + 2.0);
-      break;
-    default:
-      return {0.0, 0.0, 0.0, 0.0, 0.0};
+    case BiquadNotch: alpha = sn * std::sinh(q * w0 / sn); break;
+    case BiquadHighShelf: alpha = (sn / 2.0) * std::sqrt((A + 1.0 / A) * (1.0 / std::sqrt(2.0) - 1.0) + 2.0); break;
+    default: return {0.0, 0.0, 0.0, 0.0, 0.0};
   }
 
   double b0, b1, b2, a0, a1, a2;

@@ -34,9 +34,7 @@ void StorePair(PrototypePoles& p, std::int32_t i, double re, double im, PoleProd
   product.TimesNegated(re, -im);
 }
 
-double PrototypeAngle(std::int32_t i, std::int32_t order) {
-  return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order));
-}
+double PrototypeAngle(std::int32_t i, std::int32_t order) { return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order)); }
 
 // ln(x + √(x² + 1)), written out rather than std::asinh so the rounding is
 // that of the formula.

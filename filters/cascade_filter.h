@@ -89,8 +89,8 @@ struct FilterSection {
 // (allpass). A design writes coefficients, sectionCount and gain, never a
 // history; sections past sectionCount keep whatever they held.
 struct CascadeFilter {
-  std::uint8_t designValid;   // 1 when the sections hold the design of kind, cutoff, ripple
-  std::uint32_t kind;         // a CascadeKind
+  std::uint8_t designValid;  // 1 when the sections hold the design of kind, cutoff, ripple
+  std::uint32_t kind;        // a CascadeKind
   double cutoff;
   double ripple;
   std::int32_t sectionCount;  // 0 to 4, the first ones of sections
@@ -136,11 +136,8 @@ struct CascadeFilter {
   [[gnu::always_inline]] bool ProcessOne(float& sample) {
     if (designValid == 0) return ProcessStale(&sample, 1, 1);
     switch (sectionCount) {
-      case 0:
-        return false;
-      case 1:
-        sections[0].Step(sample);
-        break;
+      case 0: return false;
+      case 1: sections[0].Step(sample); break;
       case 2:
         sections[0].Step(sample);
         sections[1].Step(sample);
@@ -178,7 +175,7 @@ struct PrototypePoles {
   std::int32_t order;  // n, 2 to 4
   double re[4];
   double im[4];
-  double gain;         // G
+  double gain;  // G
 };
 
 // θ = π·(1/2 + (i+1)/(2n)); g = 10^(−ripple/20); re = g·cos θ,

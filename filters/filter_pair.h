@@ -22,10 +22,10 @@ namespace sondrel {
 // The two channels' lowpass states and highpass cascades, the lowpass
 // coefficients and gain that both share.
 struct FilterPair {
-  BiquadState* lowpassStates;        // [2]
+  BiquadState* lowpassStates;  // [2]
   const BiquadCoefficients* lowpass;
   double lowpassGain;
-  CascadeFilter* highpass;           // [2]
+  CascadeFilter* highpass;  // [2]
 
   // For each frame i and channel c: l = float(BiquadStep(z[c][i])·lowpassGain),
   // then l through highpass[c] as its ProcessOne takes it, into out[c][i].

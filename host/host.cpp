@@ -73,9 +73,7 @@ bool Library::Load(const std::string& path) {
   return true;
 }
 
-const std::uint8_t* Library::GetInfo() const {
-  return reinterpret_cast<const std::uint8_t* (*)()>(getInfo_)();
-}
+const std::uint8_t* Library::GetInfo() const { return reinterpret_cast<const std::uint8_t* (*)()>(getInfo_)(); }
 
 void* Library::CreateMachine() const { return reinterpret_cast<void* (*)()>(createMachine_)(); }
 
@@ -130,20 +128,21 @@ ValueLayout LayoutOf(const DescriptionInfo& description) {
   return layout;
 }
 
-void PutValue(const ValueLayout& layout, std::uint8_t (&values)[Machine::kValueBytes], int index,
-              std::int32_t value) {
+void PutValue(const ValueLayout& layout, std::uint8_t (&values)[Machine::kValueBytes], int index, std::int32_t value) {
   values[layout.offset[index]] = static_cast<std::uint8_t>(value & 0xFF);
   if (layout.width[index] == 2) values[layout.offset[index] + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 void DefaultValues(const DescriptionInfo& description, std::uint8_t (&values)[Machine::kValueBytes]) {
   const ValueLayout layout = LayoutOf(description);
-  for (int i = 0; i < description.parameterCount; ++i) PutValue(layout, values, i, description.parameters[i].defaultValue);
+  for (int i = 0; i < description.parameterCount; ++i)
+    PutValue(layout, values, i, description.parameters[i].defaultValue);
 }
 
 void AbsentValues(const DescriptionInfo& description, std::uint8_t (&values)[Machine::kValueBytes]) {
   const ValueLayout layout = LayoutOf(description);
-  for (int i = 0; i < description.parameterCount; ++i) PutValue(layout, values, i, description.parameters[i].absentValue);
+  for (int i = 0; i < description.parameterCount; ++i)
+    PutValue(layout, values, i, description.parameters[i].absentValue);
 }
 
 // ---- The host's objects, called by the machine through their tables. ----
@@ -196,8 +195,9 @@ struct ImplementationSlots {
   // Slot 7, reached through machine slot 4: a stereo work call from in to out.
   static bool HOST_SLOT WorkStereo(Implementation* self, const float* in, float* out, std::int32_t frames,
                                    std::int32_t mode) {
-    Record(self, 7,
-           {reinterpret_cast<Word>(in), reinterpret_cast<Word>(out), static_cast<Word>(frames), static_cast<Word>(mode)});
+    Record(
+        self, 7,
+        {reinterpret_cast<Word>(in), reinterpret_cast<Word>(out), static_cast<Word>(frames), static_cast<Word>(mode)});
     if (in != out && frames > 0) std::memmove(out, in, sizeof(float) * 2 * static_cast<std::size_t>(frames));
     return Call<bool>(self->machine, 22, out, frames, mode);
   }
@@ -234,23 +234,23 @@ Code C(F* f) {
 }
 
 const Code kCallbackTable[32] = {
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
     C(&CallbackSlots::Unexpected), C(&CallbackSlots::GetImplementation), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
-    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected), C(&CallbackSlots::RegisterExtension),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::Unexpected),
+    C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),        C(&CallbackSlots::RegisterExtension),
     C(&CallbackSlots::Unexpected), C(&CallbackSlots::Unexpected),
 };
 
 const Code kImplementationTable[10] = {
-    C(&ImplementationSlots::Destroy),    C(&ImplementationSlots::Plain2<1>), C(&ImplementationSlots::Plain1<2>),
-    C(&ImplementationSlots::Plain2<3>),  C(&ImplementationSlots::Plain2<4>), C(&ImplementationSlots::Plain5),
-    C(&ImplementationSlots::WorkMono),   C(&ImplementationSlots::WorkStereo), C(&ImplementationSlots::Initialise),
+    C(&ImplementationSlots::Destroy),   C(&ImplementationSlots::Plain2<1>),  C(&ImplementationSlots::Plain1<2>),
+    C(&ImplementationSlots::Plain2<3>), C(&ImplementationSlots::Plain2<4>),  C(&ImplementationSlots::Plain5),
+    C(&ImplementationSlots::WorkMono),  C(&ImplementationSlots::WorkStereo), C(&ImplementationSlots::Initialise),
     C(&ImplementationSlots::Plain1<9>),
 };
 

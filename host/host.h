@@ -72,7 +72,8 @@ DescriptionInfo ReadDescription(const std::uint8_t* record);
 
 // One call the machine made into the host's objects.
 struct Event {
-  std::string what;  // "callbacks.16", "callbacks.29", "implementation.1" ... "implementation.destroy", "reader", "writer"
+  std::string
+      what;  // "callbacks.16", "callbacks.29", "implementation.1" ... "implementation.destroy", "reader", "writer"
   std::vector<Word> words;
 };
 
@@ -119,8 +120,8 @@ class Machine {
   bool Valid() const { return object_ != nullptr; }
   void* Object() const { return object_; }
   const Code* Table() const { return *static_cast<const Code* const*>(object_); }
-  Word Field(int index) const;     // the machine's pointer-sized field by index: 1 globalValues ... 6 implementation
-  std::uint8_t* Values() const;    // the GlobalValues block the machine's field points at
+  Word Field(int index) const;   // the machine's pointer-sized field by index: 1 globalValues ... 6 implementation
+  std::uint8_t* Values() const;  // the GlobalValues block the machine's field points at
 
   // Setup with the saved state, or none: the implementation then calls
   // LoadState with a reader over these bytes (or null).

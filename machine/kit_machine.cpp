@@ -36,25 +36,25 @@ void SONDREL_SLOT AbstractSlot(KitMachine*) { std::abort(); }
 
 const std::array<Slot, kPluginSlotCount>& PluginSlotArray() {
   static const std::array<Slot, kPluginSlotCount> slots = {
-    AsSlot(&PluginDestroySlot),  // 0 destructor
-    DoesNothing<1>(),            // 1
-    DoesNothing<0>(),            // 2
-    ReturnsFalse<3>(),           // 3
-    ReturnsFalse<4>(),           // 4
-    DoesNothing<0>(),            // 5
-    DoesNothing<1>(),            // 6
-    DoesNothing<0>(),            // 7
-    DoesNothing<1>(),            // 8
-    DoesNothing<1>(),            // 9
-    DoesNothing<1>(),            // 10
-    ReturnsFalse<1>(),           // 11
-    DoesNothing<3>(),            // 12
-    DoesNothing<1>(),            // 13
-    ReturnsNull<2>(),            // 14
-    ReturnsZero<0>(),            // 15
-    ReturnsFalse<3>(),           // 16
-    DoesNothing<0>(),            // 17
-    ReturnsMinusOne<1>(),        // 18
+      AsSlot(&PluginDestroySlot),  // 0 destructor
+      DoesNothing<1>(),            // 1
+      DoesNothing<0>(),            // 2
+      ReturnsFalse<3>(),           // 3
+      ReturnsFalse<4>(),           // 4
+      DoesNothing<0>(),            // 5
+      DoesNothing<1>(),            // 6
+      DoesNothing<0>(),            // 7
+      DoesNothing<1>(),            // 8
+      DoesNothing<1>(),            // 9
+      DoesNothing<1>(),            // 10
+      ReturnsFalse<1>(),           // 11
+      DoesNothing<3>(),            // 12
+      DoesNothing<1>(),            // 13
+      ReturnsNull<2>(),            // 14
+      ReturnsZero<0>(),            // 15
+      ReturnsFalse<3>(),           // 16
+      DoesNothing<0>(),            // 17
+      ReturnsMinusOne<1>(),        // 18
   };
   return slots;
 }

@@ -29,8 +29,8 @@ struct PluginInterface {
   GlobalValues* globalValues;
   void* unused8;
   void* unused12;
-  const HostTiming* timing;       // set by the host before Setup
-  const SlotObject* callbacks;    // set by the host before Setup
+  const HostTiming* timing;     // set by the host before Setup
+  const SlotObject* callbacks;  // set by the host before Setup
 };
 
 struct KitMachine {

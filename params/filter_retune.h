@@ -46,7 +46,7 @@ struct HighpassSetting {
   std::uint32_t kind;
   double cutoff;  // cycles per sample, limited
   double ripple;
-  double gain;    // highpassGain
+  double gain;  // highpassGain
 };
 
 // HighQ off: third-order Chebyshev, 0.5 dB ripple, gain 1.0. HighQ on:

@@ -57,8 +57,8 @@ struct ParameterDescriptor {
 };
 
 // Where each parameter's value sits in the packed block.
-inline constexpr std::uint8_t kValueOffset[kParameterCount] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22};
+inline constexpr std::uint8_t kValueOffset[kParameterCount] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                               11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22};
 
 inline constexpr std::int32_t kFlagWord = 2;  // the host's flag bits, the same for every parameter
 

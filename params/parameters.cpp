@@ -42,17 +42,13 @@ RetuneRequests ParameterSet::ReadParameters() {
     const std::uint32_t v = std::min(raw, static_cast<std::uint32_t>(b.descriptor->maximum));
     const float value = static_cast<float>(v);
     switch (static_cast<ParamIndex>(i)) {
-      case ParamIndex::Mix:
-        b.working.value = value * 0.0078125f;
-        break;
+      case ParamIndex::Mix: b.working.value = value * 0.0078125f; break;
       case ParamIndex::InLevel:
       case ParamIndex::InPan:
       case ParamIndex::Dynamics:
       case ParamIndex::ModSpeed:
       case ParamIndex::ModDepth:
-      case ParamIndex::ModStereo:
-        b.working.value = value / 128.0f;
-        break;
+      case ParamIndex::ModStereo: b.working.value = value / 128.0f; break;
       case ParamIndex::Lowpass:
         b.working.value = value / 128.0f;
         requests.lowpass = true;
@@ -70,26 +66,20 @@ RetuneRequests ParameterSet::ReadParameters() {
         requests.highpass = true;
         break;
       case ParamIndex::ModWaveform:
-      case ParamIndex::DelayRatio:
-        b.working.integer = static_cast<std::int32_t>(v);
-        break;
+      case ParamIndex::DelayRatio: b.working.integer = static_cast<std::int32_t>(v); break;
       case ParamIndex::Feedback: {
         const float x = value / 128.0f;
         b.working.value = x * x;
         break;
       }
-      case ParamIndex::Delay:
-        b.working.value = value * (1.0f / 32768.0f);
-        break;
+      case ParamIndex::Delay: b.working.value = value * (1.0f / 32768.0f); break;
       case ParamIndex::ModDisable:
       case ParamIndex::Pingpong:
       case ParamIndex::Invert:
       case ParamIndex::DryToFx:
       case ParamIndex::FbToFx:
       case ParamIndex::Silence:
-      case ParamIndex::Infinite:
-        b.working.value = value;
-        break;
+      case ParamIndex::Infinite: b.working.value = value; break;
     }
   }
   return requests;

@@ -110,9 +110,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       std::snprintf(out, size, "%+lld", percent);
       return out;
     }
-    case ParamIndex::Dynamics:
-      std::snprintf(out, size, "%1.3f%%", 100.0 * t);
-      return out;
+    case ParamIndex::Dynamics: std::snprintf(out, size, "%1.3f%%", 100.0 * t); return out;
     case ParamIndex::Lowpass:
       std::snprintf(out, size, "%1.1f Hz", kLowpassBottomHz * std::pow(kLowpassSpan, static_cast<double>(t)));
       return out;
@@ -164,8 +162,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
     case ParamIndex::DryToFx:
     case ParamIndex::FbToFx:
     case ParamIndex::Silence:
-    case ParamIndex::Infinite:
-      return OnOff(value);
+    case ParamIndex::Infinite: return OnOff(value);
   }
   return kNoText;
 }

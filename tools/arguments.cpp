@@ -63,8 +63,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   CLI::App app{kDescription, "sondrel-render"};
   app.footer(kExamples);
   app.formatter(std::make_shared<RenderFormatter>());
-  app.add_option("files", files, "IN OUT: the audio to read and the file to write (OUT alone with --demo,\n"
-                                 "optional with --impulse)")
+  app.add_option("files", files,
+                 "IN OUT: the audio to read and the file to write (OUT alone with --demo,\n"
+                 "optional with --impulse)")
       ->type_name("")
       ->expected(0, 2);
   app.add_option("--set", o.settings, "set a parameter for the whole render (repeatable)")
@@ -74,8 +75,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       ->type_name("SECONDS NAME=VALUE")
       ->allow_extra_args(false);
   app.add_flag("--list", o.list, "print every parameter with its range, default and value texts, then stop");
-  app.add_option("--tail", tail, "silence after the input so that the echoes ring out, or 'auto': stop once\n"
-                                 "the output has stayed below -90 dBFS (default 4)")
+  app.add_option("--tail", tail,
+                 "silence after the input so that the echoes ring out, or 'auto': stop once\n"
+                 "the output has stayed below -90 dBFS (default 4)")
       ->type_name("SECONDS|auto");
   app.add_option("--settle", o.settleSeconds,
                  "unheard silence before the input, so that the machine's smoothed parameters\n"
@@ -87,8 +89,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
       ->type_name("FRAMES")
       ->check(CLI::Range(1, kLargestBlockFrames).description(""));
   app.add_option("--mode", o.mode, "work mode of every call (default 3)")->type_name("N");
-  app.add_option("--bits", o.bits, "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float\n"
-                                   "(the default)")
+  app.add_option("--bits", o.bits,
+                 "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float\n"
+                 "(the default)")
       ->type_name("16|24|32")
       ->check(CLI::IsMember({16, 24, 32}).description(""));
   app.add_flag("--demo", o.demo, "render the built-in phrase of plucks and clicks to OUT");

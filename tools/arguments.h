@@ -35,7 +35,7 @@ struct RenderOptions {
   bool impulse = false;
   bool list = false;
   bool quiet = false;
-  std::vector<std::string> settings;                        // NAME=VALUE
+  std::vector<std::string> settings;                         // NAME=VALUE
   std::vector<std::pair<std::string, std::string>> changes;  // SECONDS, NAME=VALUE
   TailSetting tail;
   std::optional<double> settleSeconds;  // none: kDefaultSettleFrames

@@ -64,8 +64,10 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   const std::string folder = FolderOf(path);
   std::error_code error;
   if (fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
-  if (!fs::exists(folder, error)) throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
-  if (!fs::is_directory(folder, error)) throw InputError("cannot write '" + path + "': '" + folder + "' is not a folder");
+  if (!fs::exists(folder, error))
+    throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
+  if (!fs::is_directory(folder, error))
+    throw InputError("cannot write '" + path + "': '" + folder + "' is not a folder");
 
   std::string name = (fs::path(folder) / ("." + target.filename().string() + ".partial-XXXXXX")).string();
   std::vector<char> buffer(name.begin(), name.end());
@@ -117,9 +119,9 @@ struct Extension {
   int major;
 };
 constexpr Extension kExtensions[] = {
-    {"wav", SF_FORMAT_WAV}, {"wave", SF_FORMAT_WAV}, {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF},
-    {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC}, {"caf", SF_FORMAT_CAF}, {"w64", SF_FORMAT_W64},
-    {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU}, {"snd", SF_FORMAT_AU}, {"ogg", SF_FORMAT_OGG},
+    {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF},
+    {"aifc", SF_FORMAT_AIFF}, {"flac", SF_FORMAT_FLAC}, {"caf", SF_FORMAT_CAF},  {"w64", SF_FORMAT_W64},
+    {"rf64", SF_FORMAT_RF64}, {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},
     {"oga", SF_FORMAT_OGG},
 };
 

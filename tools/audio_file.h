@@ -38,16 +38,16 @@ class AudioReader {
 
  private:
   SNDFILE* file_ = nullptr;
-  std::vector<float> chunk_;   // frames as the file holds them, channels interleaved
+  std::vector<float> chunk_;      // frames as the file holds them, channels interleaved
   std::int64_t chunkFrames_ = 0;  // how many chunk_ holds
   std::int64_t chunkUsed_ = 0;    // how many of them have been handed out
 };
 
 struct OutputFormat {
-  int format = 0;          // libsndfile major format | subtype
-  int bits = 0;            // 16 or 24 for PCM, 0 for float
-  std::string name;        // "WAV 32-bit float"
-  std::string note;        // said to the user when the format forced a choice
+  int format = 0;    // libsndfile major format | subtype
+  int bits = 0;      // 16 or 24 for PCM, 0 for float
+  std::string name;  // "WAV 32-bit float"
+  std::string note;  // said to the user when the format forced a choice
 };
 
 // The format for this output path's extension and --bits (0: float where the

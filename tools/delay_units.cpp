@@ -18,9 +18,7 @@ constexpr double kCurveSpan = 95000.0;
 
 }  // namespace
 
-double DelaySeconds(std::int32_t raw) {
-  return sondrel::DelayCurve(static_cast<double>(raw) / kDelayFullScale);
-}
+double DelaySeconds(std::int32_t raw) { return sondrel::DelayCurve(static_cast<double>(raw) / kDelayFullScale); }
 
 // seconds = 5/95000^(1 - x)  =>  x = 1 + ln(seconds/5)/ln(95000).
 double DelayRawFor(double seconds) {

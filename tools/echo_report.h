@@ -15,14 +15,14 @@
 
 namespace sondrel::render {
 
-inline constexpr double kEchoThresholdDb = -80.0;    // dBFS: far above the machine's noise, near -126 dBFS
+inline constexpr double kEchoThresholdDb = -80.0;     // dBFS: far above the machine's noise, near -126 dBFS
 inline constexpr double kEchoWindowSeconds = 0.0005;  // shorter than any delay worth a table row
 inline constexpr std::size_t kEchoesPerChannel = 12;
 
 struct Arrival {
   std::int64_t frame;
-  int channel;   // 0 left, 1 right
-  float value;   // the sample, with its sign
+  int channel;  // 0 left, 1 right
+  float value;  // the sample, with its sign
 };
 
 struct EchoFinder {
@@ -46,8 +46,8 @@ struct EchoFinder {
     std::vector<Arrival> found;
   };
 
-  double threshold;    // magnitude at the host's scale
-  std::int64_t window; // frames on either side
+  double threshold;     // magnitude at the host's scale
+  std::int64_t window;  // frames on either side
   std::size_t perChannel;
   std::int64_t frame = 0;
   Channel channels[2];

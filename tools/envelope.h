@@ -23,9 +23,9 @@ struct EnvelopeTrace {
   std::int64_t Frames() const { return frames; }
 
   std::size_t capacity;
-  std::int64_t bucketFrames;  // frames per bucket now
-  std::vector<Peaks> buckets; // complete buckets, oldest first; never more than capacity
-  Peaks open{};               // the bucket being filled
+  std::int64_t bucketFrames;   // frames per bucket now
+  std::vector<Peaks> buckets;  // complete buckets, oldest first; never more than capacity
+  Peaks open{};                // the bucket being filled
   std::int64_t openFrames = 0;
   std::int64_t frames = 0;
 };

@@ -53,9 +53,7 @@ std::string Db(double magnitude) {
   return Fixed(20.0 * std::log10(magnitude / kHostFullScale), 1) + " dBFS";
 }
 
-std::string SecondsText(std::int64_t frames, int rate) {
-  return Fixed(static_cast<double>(frames) / rate, 2) + " s";
-}
+std::string SecondsText(std::int64_t frames, int rate) { return Fixed(static_cast<double>(frames) / rate, 2) + " s"; }
 
 // The longest time an echo can take, from every Delay and DelayRatio value
 // the render will use; the ratio is read from the machine's text ("3:2 ...").
@@ -143,8 +141,7 @@ int Run(int argc, char** argv) {
   plan.block = o.block;
   plan.mode = o.mode;
   for (const auto& [index, raw] : given) plan.settings.emplace_back(index, raw);
-  const std::int64_t settle =
-      o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
+  const std::int64_t settle = o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
   plan.settleFrames = (settle + o.block - 1) / o.block * o.block;
   plan.automaticTail = o.tail.automatic;
   plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
@@ -161,15 +158,16 @@ int Run(int argc, char** argv) {
     if (frame >= end) {
       throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of the render, " +
                        SecondsText(end, rate) + " (" + SecondsText(source->frames, rate) + " of input and " +
-                       SecondsText(plan.tailFrames, rate) + (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
+                       SecondsText(plan.tailFrames, rate) +
+                       (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
     }
     plan.changes.push_back({frame, a.index, a.raw});
     changes.emplace_back(seconds, a);
   }
   std::stable_sort(plan.changes.begin(), plan.changes.end(),
                    [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
-  const double quietSeconds =
-      std::max(kShortestQuietSeconds, LongestEchoSeconds(catalogue, machine, given, plan.changes) + kQuietMarginSeconds);
+  const double quietSeconds = std::max(
+      kShortestQuietSeconds, LongestEchoSeconds(catalogue, machine, given, plan.changes) + kQuietMarginSeconds);
   plan.quietFrames = std::llround(quietSeconds * rate);
 
   // What comes out: checked and created before anything is rendered.
@@ -223,10 +221,11 @@ int Run(int argc, char** argv) {
     if (const std::optional<int> d = catalogue.DelayIndex()) {
       const auto g = given.find(*d);
       const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*d).defaultValue;
-      std::printf("Delay %s: %s ms (%s frames) on the delay curve\n"
-                  "  (the machine's smoothed Delay settles a hair below the value sent: echoes may come a little sooner)\n",
-                  RawWithText(machine, *d, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
-                  Fixed(DelaySeconds(raw) * rate, 2).c_str());
+      std::printf(
+          "Delay %s: %s ms (%s frames) on the delay curve\n"
+          "  (the machine's smoothed Delay settles a hair below the value sent: echoes may come a little sooner)\n",
+          RawWithText(machine, *d, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
+          Fixed(DelaySeconds(raw) * rate, 2).c_str());
     }
     if (const std::optional<int> r = catalogue.Find(kRatioParameterName)) {
       const auto g = given.find(*r);
@@ -247,7 +246,8 @@ int Run(int argc, char** argv) {
   if (!o.quiet) {
     std::printf("%s: %s from %s, %d Hz, blocks of %d frames, work mode %d\n", kProgram, description.fullName.c_str(),
                 machinePath.c_str(), rate, o.block, o.mode);
-    std::printf("  settle   %s of silence before the input, not written\n", SecondsText(plan.settleFrames, rate).c_str());
+    std::printf("  settle   %s of silence before the input, not written\n",
+                SecondsText(plan.settleFrames, rate).c_str());
     std::printf("  input    %s\n", source->description.c_str());
     for (const Assignment& a : settings) {
       std::printf("  set      %s: %s\n", a.written.c_str(), RawWithText(machine, a.index, a.raw).c_str());
@@ -261,8 +261,9 @@ int Run(int argc, char** argv) {
     const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
     if (o.tail.automatic) {
       std::printf("  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
-                  result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) +
-                                             " dBFS for " + Fixed(quietSeconds, 2) + " s").c_str()
+                  result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " +
+                                             Fixed(quietSeconds, 2) + " s")
+                                                .c_str()
                                           : "the longest automatic tail (the output never went quiet)");
     } else {
       std::printf("  tail     %s of silence\n", SecondsText(tail, rate).c_str());

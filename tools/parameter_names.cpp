@@ -21,7 +21,8 @@ int EditDistance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= m; ++j) {
       const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[n][m];
@@ -77,8 +78,7 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, s
       const std::optional<std::int32_t> raw = NearestDelayRaw(*time.seconds);
       if (!raw || *raw < p.minimum || *raw > p.maximum) {
         throw fail(Fixed(*time.seconds * 1000.0, 3) + " ms lies outside the delay curve, " +
-                   Fixed(DelaySeconds(p.minimum) * 1000.0, 4) + " ms to " +
-                   Fixed(DelaySeconds(p.maximum), 3) + " s");
+                   Fixed(DelaySeconds(p.minimum) * 1000.0, 4) + " ms to " + Fixed(DelaySeconds(p.maximum), 3) + " s");
       }
       if (seconds != nullptr) *seconds = time.seconds;
       return *raw;
@@ -104,8 +104,7 @@ Assignment ParameterCatalogue::Resolve(std::string_view text) const {
   if (!index) {
     std::string nearest;
     for (const std::string& n : Nearest(name)) nearest += (nearest.empty() ? "" : ", ") + n;
-    throw InputError("unknown parameter '" + std::string(name) + "' (nearest: " + nearest +
-                     "; --list shows them all)");
+    throw InputError("unknown parameter '" + std::string(name) + "' (nearest: " + nearest + "; --list shows them all)");
   }
   Assignment a{*index, 0, std::string(text), std::nullopt};
   a.raw = ParseValue(*index, text.substr(equals + 1), &a.seconds);

@@ -22,9 +22,9 @@ inline constexpr std::string_view kDelayParameterName = "Delay";
 inline constexpr std::int32_t kToggleKind = 1;
 
 struct Assignment {
-  int index;            // the parameter's position in the description
-  std::int32_t raw;     // the value the host sends
-  std::string written;  // the text as the user gave it, for messages
+  int index;                      // the parameter's position in the description
+  std::int32_t raw;               // the value the host sends
+  std::string written;            // the text as the user gave it, for messages
   std::optional<double> seconds;  // the time asked for, when given in units
 };
 

@@ -33,7 +33,7 @@ struct ScheduledChange {
 struct RenderPlan {
   int block = 256;
   int mode = 3;
-  std::int64_t settleFrames = 0;  // unheard silence before the input; a whole number of blocks
+  std::int64_t settleFrames = 0;                       // unheard silence before the input; a whole number of blocks
   std::vector<std::pair<int, std::int32_t>> settings;  // for the first tick, over the defaults
   std::vector<ScheduledChange> changes;                // by frame
   bool automaticTail = false;

@@ -71,8 +71,8 @@ std::int64_t ImpulseSource::Read(float* stereo, std::int64_t count) {
 DemoSource::DemoSource(int rate) : noise_(kDemoSeed) {
   sampleRate = rate;
   frames = static_cast<std::int64_t>(std::llround(kDemoSeconds * rate));
-  description = "built-in demo: plucks and clicks, " + std::to_string(static_cast<int>(kDemoSeconds)) +
-                " s stereo, " + std::to_string(rate) + " Hz";
+  description = "built-in demo: plucks and clicks, " + std::to_string(static_cast<int>(kDemoSeconds)) + " s stereo, " +
+                std::to_string(rate) + " Hz";
   for (const Note& n : kNotes) {
     Pluck p;
     p.start = static_cast<std::int64_t>(std::llround(n.seconds * rate));

@@ -69,8 +69,8 @@ TEST(LatencyProbe, LoopLatencyAndLevelTable) {
     float gain;
     std::int32_t latency;
   };
-  const Case cases[] = {{1, 1.0f, 1},        {256, 1.0f, 256},     {300, 0.0625f, 300}, {300, -0.0625f, 300},
-                        {300, 0.0624f, 1},   {3584, 1.0f, 3584},   {3585, 1.0f, 1},     {300, 0.0f, 1}};
+  const Case cases[] = {{1, 1.0f, 1},      {256, 1.0f, 256},   {300, 0.0625f, 300}, {300, -0.0625f, 300},
+                        {300, 0.0624f, 1}, {3584, 1.0f, 3584}, {3585, 1.0f, 1},     {300, 0.0f, 1}};
   for (const Case& c : cases) {
     LatencyProbe probe;
     probe.Start();

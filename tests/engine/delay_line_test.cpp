@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <algorithm>
 #include <random>
 
 namespace sondrel {
@@ -97,7 +97,8 @@ TEST(DelayLine, FillEqualsPushingZeros) {
     const std::int32_t end = trial < 4 ? start : position(random);
     const std::int32_t count = (end - start) & kLineMask;
     const std::int32_t room = kLineSize - count;
-    const std::int32_t requests[] = {1, room - 1, room, room + 1, std::uniform_int_distribution<std::int32_t>(1, room)(random)};
+    const std::int32_t requests[] = {1, room - 1, room, room + 1,
+                                     std::uniform_int_distribution<std::int32_t>(1, room)(random)};
     const std::int32_t n = requests[trial % 5];
     for (DelayLine* line : {filled.get(), pushed.get()}) {
       std::fill(line->data, line->data + kLineSize, 1.0f);
@@ -152,8 +153,8 @@ TEST(DelayLine, CountAcrossTheWrap) {
   struct Case {
     std::int32_t start, end, count;
   };
-  const Case cases[] = {{0, 0, 0},         {5, 9, 4},         {kLineSize - 3, 2, 5},
-                        {1, 0, kFull},     {kLineSize - 1, 0, 1}, {0, kLineSize - 1, kFull}};
+  const Case cases[] = {
+      {0, 0, 0}, {5, 9, 4}, {kLineSize - 3, 2, 5}, {1, 0, kFull}, {kLineSize - 1, 0, 1}, {0, kLineSize - 1, kFull}};
   for (const Case& c : cases) {
     line->start = c.start;
     line->end = c.end;
@@ -183,8 +184,8 @@ TEST(AllpassCoefficient, DepartureFromTheExactAllpass) {
   struct Case {
     double fraction, limit;
   };
-  const Case cases[] = {{0.0, 0.0083}, {0.1, 0.0025}, {0.25, 0.00021}, {0.4, 1e-5}, {0.5, 1e-16},
-                        {0.6, 1e-5},   {0.75, 0.00015}, {0.9, 0.0015}, {0.999, 0.0041}};
+  const Case cases[] = {{0.0, 0.0083}, {0.1, 0.0025},   {0.25, 0.00021}, {0.4, 1e-5},    {0.5, 1e-16},
+                        {0.6, 1e-5},   {0.75, 0.00015}, {0.9, 0.0015},   {0.999, 0.0041}};
   for (const Case& c : cases) {
     const double exact = (1.0 - c.fraction) / (1.0 + c.fraction);
     EXPECT_LE(std::fabs(AllpassCoefficient(c.fraction) - exact), c.limit) << "f " << c.fraction;
@@ -321,9 +322,8 @@ TEST(AllpassTap, FractionalDelayOfALowSine) {
   struct Case {
     double delay, delayLimit, gainLimit;
   };
-  const Case cases[] = {{3.0, 0.0045, 1e-5},  {3.1, 0.0017, 1e-5},  {3.25, 0.0003, 1e-5},
-                        {3.5, 0.00015, 1e-5}, {3.75, 0.00015, 1e-5}, {3.9, 0.0027, 1e-5},
-                        {3.999, 0.0085, 1e-5}};
+  const Case cases[] = {{3.0, 0.0045, 1e-5},   {3.1, 0.0017, 1e-5}, {3.25, 0.0003, 1e-5}, {3.5, 0.00015, 1e-5},
+                        {3.75, 0.00015, 1e-5}, {3.9, 0.0027, 1e-5}, {3.999, 0.0085, 1e-5}};
   auto line = NewSilentLine();
   for (const Case& c : cases) {
     NoiseGenerator noise{kNoiseSeed};

@@ -56,11 +56,11 @@ TEST_F(DelayTimesTest, UnmodulatedTimes) {
     double rate, time, tolerance;
   };
   const Case cases[] = {
-      {kDefaultDelay, 44100.0, 20994.7139, 5e-5},        // 0.476093285 s · 44,100 - 1
-      {kDefaultDelay, 48000.0, 22851.47768, 1e-4},       // 0.476093285 s · 48,000 - 1
-      {0.0f, 44100.0, 1.3210526, 5e-8},                  // 52.6316 µs · 44,100 - 1
-      {0.0f, 48000.0, 1.5263158, 5e-8},                  //
-      {1.0f, 44100.0, 220499.0, 0.0},                    // 5 s
+      {kDefaultDelay, 44100.0, 20994.7139, 5e-5},   // 0.476093285 s · 44,100 - 1
+      {kDefaultDelay, 48000.0, 22851.47768, 1e-4},  // 0.476093285 s · 48,000 - 1
+      {0.0f, 44100.0, 1.3210526, 5e-8},             // 52.6316 µs · 44,100 - 1
+      {0.0f, 48000.0, 1.5263158, 5e-8},             //
+      {1.0f, 44100.0, 220499.0, 0.0},               // 5 s
   };
   for (const Case& c : cases) {
     DelayTimeInputs in = Defaults(c.rate);
@@ -171,9 +171,9 @@ TEST_F(DelayTimesTest, LatencyShortensBothTimes) {
   const Case cases[] = {
       {0, left, 2 * left},
       {1, left - 1, 2 * left - 1},
-      {-512, left + 512, 2 * left + 512},      // a return before the step
-      {30000, 0.0, 2 * left - 30000},         // longer than the left time only
-      {50000, 0.0, 0.0},                      // longer than both
+      {-512, left + 512, 2 * left + 512},  // a return before the step
+      {30000, 0.0, 2 * left - 30000},      // longer than the left time only
+      {50000, 0.0, 0.0},                   // longer than both
   };
   for (const Case& c : cases) {
     DelayTimeInputs in = Defaults();
@@ -246,8 +246,8 @@ TEST_F(DelayTimesTest, OscillatorPeriod) {
     float speed;
     double rate, frames;
   };
-  const Case cases[] = {{1.0f, 48000.0, 600.0}, {1.0f, 44100.0, 551.25}, {0.75f, 44100.0, 8820.0},
-                        {0.5f, 44100.0, 141120.0}};
+  const Case cases[] = {
+      {1.0f, 48000.0, 600.0}, {1.0f, 44100.0, 551.25}, {0.75f, 44100.0, 8820.0}, {0.5f, 44100.0, 141120.0}};
   for (const Case& c : cases) {
     DelayTimeInputs in = Defaults(c.rate);
     in.modSpeed = c.speed;
@@ -269,8 +269,7 @@ TEST_F(DelayTimesTest, OscillatorPeriod) {
       previous = left;
     }
     ASSERT_GE(crossings, 10) << c.speed << " at " << c.rate;
-    EXPECT_NEAR((last - first) / (crossings - 1), c.frames, 1e-4 * c.frames)
-        << c.speed << " at " << c.rate;
+    EXPECT_NEAR((last - first) / (crossings - 1), c.frames, 1e-4 * c.frames) << c.speed << " at " << c.rate;
   }
 }
 
@@ -298,8 +297,8 @@ TEST_F(DelayTimesTest, ModulationStaysWithinItsDepth) {
     const double r = static_cast<double>(e.numerator) / e.denominator;
     const double depth = static_cast<double>(in.modDepth) * in.modDepth * in.modDepth;
     const double longest = DelayCurve(in.delay) * in.sampleRate;
-    const double shortest = in.modWaveform ? DelayCurve((1.0 - depth) * in.delay) * in.sampleRate
-                                           : (1.0 - depth) * longest;
+    const double shortest =
+        in.modWaveform ? DelayCurve((1.0 - depth) * in.delay) * in.sampleRate : (1.0 - depth) * longest;
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial);
     const double slack = 1e-6 * longest * r;
     ASSERT_LE(t.left, longest * (1 + 1e-12));

@@ -16,8 +16,9 @@ TEST(Crossfade, WeightsTable) {
     float t;
     double dry, wet;
   };
-  const Case cases[] = {{0.0f, 1.0, 0.0},           {0.25f, 0.888021, 0.142857}, {0.5f, 0.594604, 0.333333},
-                        {0.609375f, 0.436935, 0.438202}, {0.75f, 0.236733, 0.6},   {1.0f, 0.0, 1.0}};
+  const Case cases[] = {{0.0f, 1.0, 0.0},           {0.25f, 0.888021, 0.142857},
+                        {0.5f, 0.594604, 0.333333}, {0.609375f, 0.436935, 0.438202},
+                        {0.75f, 0.236733, 0.6},     {1.0f, 0.0, 1.0}};
   for (const Case& c : cases) {
     EXPECT_NEAR(CrossfadeDry(c.t), c.dry, 5e-7) << "t " << c.t;
     EXPECT_NEAR(CrossfadeWet(c.t), c.wet, 5e-7) << "t " << c.t;
@@ -117,8 +118,12 @@ TEST(DelayCurve, Table) {
   struct Case {
     double x, seconds;
   };
-  const Case cases[] = {{0.0, 0.000052632},  {0.25, 0.000924011}, {0.5, 0.016222142},
-                        {0.75, 0.284799422}, {26045.0 / 32768.0, 0.476093285}, {1.0, 5.0}};
+  const Case cases[] = {{0.0, 0.000052632},
+                        {0.25, 0.000924011},
+                        {0.5, 0.016222142},
+                        {0.75, 0.284799422},
+                        {26045.0 / 32768.0, 0.476093285},
+                        {1.0, 5.0}};
   for (const Case& c : cases) EXPECT_NEAR(DelayCurve(c.x), c.seconds, 5e-10) << "x " << c.x;
   EXPECT_NEAR(DelayCurve(0.0), 0.0000526316, 5e-11);
   EXPECT_DOUBLE_EQ(DelayCurve(0.0), 5.0 / 95000.0);
@@ -148,8 +153,8 @@ TEST(LfoShape, Landmarks) {
     std::uint32_t phase;
     double value, tolerance;
   };
-  const Case cases[] = {{0u, -1.0, 0.0},          {1u << 29, 0.0, 1e-15},       {1u << 30, 1.0, 0.0},
-                        {3u << 29, 0.0, 1e-15},   {1u << 31, -1.0, 0.0},        {3u << 30, 1.0, 1e-15},
+  const Case cases[] = {{0u, -1.0, 0.0},           {1u << 29, 0.0, 1e-15}, {1u << 30, 1.0, 0.0},
+                        {3u << 29, 0.0, 1e-15},    {1u << 31, -1.0, 0.0},  {3u << 30, 1.0, 1e-15},
                         {0xFFFFFFFFu, -1.0, 1e-17}};
   for (const Case& c : cases) EXPECT_NEAR(LfoShape(c.phase), c.value, c.tolerance) << "phase " << c.phase;
   EXPECT_EQ(LfoShape(1u << 31), LfoShape(0u));
@@ -168,10 +173,8 @@ TEST(Saturate, Table) {
     float x;
     double y, tolerance;
   };
-  const Case cases[] = {{1.0f, 0.999996, 5e-7},
-                        {32768.0f, 32692.228, 5e-4},
-                        {65536.0f, 64935.598, 5e-4},
-                        {393216.0f, 299470.347, 5e-4}};
+  const Case cases[] = {
+      {1.0f, 0.999996, 5e-7}, {32768.0f, 32692.228, 5e-4}, {65536.0f, 64935.598, 5e-4}, {393216.0f, 299470.347, 5e-4}};
   for (const Case& c : cases) EXPECT_NEAR(Saturate(c.x), c.y, c.tolerance) << "x " << c.x;
   EXPECT_DOUBLE_EQ(kSaturateInputScale * kSaturateCeiling, 0.999996);
 }

@@ -123,9 +123,9 @@ struct ResponseCase {
   const char* name;
   std::int32_t kind;
   double frequency, q, gain;
-  double at;            // where to look, cycles per sample
-  double decibels;      // expected magnitude there; -inf: none at all
-  double tolerance;     // dB, or the largest magnitude for -inf
+  double at;         // where to look, cycles per sample
+  double decibels;   // expected magnitude there; -inf: none at all
+  double tolerance;  // dB, or the largest magnitude for -inf
 };
 
 // Where the cookbook responses are pinned: the lowpass at its cutoff, 0 Hz and

@@ -1,5 +1,4 @@
 #include "filters/cascade_filter.h"
-#include "filters/filter_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "filters/filter_pair.h"
 
 namespace sondrel {
 namespace {
@@ -105,9 +106,12 @@ TEST(CascadeFilter, SettersOnlyMarkTheDesignStale) {
     double value;
   };
   const Case cases[] = {
-      {"kind, same", Kind, HighpassChebyshev3}, {"kind, new", Kind, HighpassButterworth4},
-      {"cutoff, same", Cutoff, 0.01},           {"cutoff, new", Cutoff, 0.2},
-      {"ripple, same", Ripple, 0.5},            {"ripple, new", Ripple, 1.0},
+      {"kind, same", Kind, HighpassChebyshev3},
+      {"kind, new", Kind, HighpassButterworth4},
+      {"cutoff, same", Cutoff, 0.01},
+      {"cutoff, new", Cutoff, 0.2},
+      {"ripple, same", Ripple, 0.5},
+      {"ripple, new", Ripple, 1.0},
   };
   for (const Case& c : cases) {
     CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
@@ -210,8 +214,8 @@ TEST(CascadeFilter, BilinearPairKeepsTheBandEdgeAtOneRadian) {
       // 0 Hz: 1/M. One radian per sample: the analog pair's |1/((j − p)(j − p̄))|.
       EXPECT_NEAR(std::abs(SectionResponse(s, 0.0)), 1.0 / m, 1e-12) << c.name;
       const std::complex<double> j(0.0, 1.0);
-      const double analog = 1.0 / std::abs((j - std::complex<double>(p.re[i], p.im[i])) *
-                                           (j - std::complex<double>(p.re[i], -p.im[i])));
+      const double analog =
+          1.0 / std::abs((j - std::complex<double>(p.re[i], p.im[i])) * (j - std::complex<double>(p.re[i], -p.im[i])));
       EXPECT_NEAR(std::abs(SectionResponse(s, 1.0 / (2.0 * kPi))), analog, 1e-12) << c.name;
     }
   }
@@ -223,8 +227,7 @@ TEST(CascadeFilter, BilinearRealFoldsItsScaleIntoTheGain) {
     const double g = BilinearReal(pole, 1.0, s);
     EXPECT_EQ(g, 1.0 / (2.0 - kBilinearK * pole));
     EXPECT_NEAR(g * std::abs(SectionResponse(s, 0.0)), 1.0 / -pole, 1e-12) << pole;
-    EXPECT_NEAR(g * std::abs(SectionResponse(s, 1.0 / (2.0 * kPi))), 1.0 / std::sqrt(1.0 + pole * pole), 1e-12)
-        << pole;
+    EXPECT_NEAR(g * std::abs(SectionResponse(s, 1.0 / (2.0 * kPi))), 1.0 / std::sqrt(1.0 + pole * pole), 1e-12) << pole;
   }
 }
 
@@ -283,7 +286,8 @@ TEST(CascadeFilter, KindsWithoutSections) {
     filter.Design();
     EXPECT_EQ(filter.sectionCount, 0) << "kind " << kind;
     EXPECT_EQ(filter.designValid, 1) << "kind " << kind;
-    for (int s = 0; s < 4; ++s) ExpectSameCoefficients(filter.sections[s], before.sections[s], "no coefficient written");
+    for (int s = 0; s < 4; ++s)
+      ExpectSameCoefficients(filter.sections[s], before.sections[s], "no coefficient written");
   }
 }
 
@@ -299,7 +303,8 @@ TEST(CascadeFilter, AllpassChain) {
   for (std::uint32_t kind : {Allpass1, Allpass2, Allpass3, Allpass4}) {
     const CascadeFilter filter = Designed(kind, 2.5, 0.7);
     ASSERT_EQ(filter.sectionCount, static_cast<std::int32_t>(kind - 16));
-    for (int s = 1; s < filter.sectionCount; ++s) ExpectSameCoefficients(filter.sections[s], filter.sections[0], "same");
+    for (int s = 1; s < filter.sectionCount; ++s)
+      ExpectSameCoefficients(filter.sections[s], filter.sections[0], "same");
     for (double f = 0.0; f <= 0.5; f += 0.01) EXPECT_NEAR(Response(filter, f), 1.0, 1e-12) << "kind " << kind;
   }
 }
@@ -309,7 +314,7 @@ TEST(CascadeFilter, AllpassChain) {
 struct HighpassCase {
   std::uint32_t kind;
   double ripple;
-  double atCutoffDb;  // response at the band edge
+  double atCutoffDb;     // response at the band edge
   double passbandLowDb;  // lowest above the edge
   double atHalfRateDb;
 };
@@ -711,10 +716,17 @@ std::vector<float> Input(std::mt19937& random, int count, bool specials = false)
 // bit for bit.
 TEST(FilterPair, GivesWhatEachChannelGivesOnItsOwn) {
   const BiquadCoefficients lowpass = DesignLowpassBiquad(0.11, 1.3);
-  const std::uint32_t kinds[] = {HighpassButterworth2, HighpassChebyshev2, HighpassButterworth3,
-                                 HighpassChebyshev3,   HighpassButterworth4, HighpassChebyshev4,
-                                 Allpass1,             Allpass2,             Allpass3,
-                                 Allpass4,             6};
+  const std::uint32_t kinds[] = {HighpassButterworth2,
+                                 HighpassChebyshev2,
+                                 HighpassButterworth3,
+                                 HighpassChebyshev3,
+                                 HighpassButterworth4,
+                                 HighpassChebyshev4,
+                                 Allpass1,
+                                 Allpass2,
+                                 Allpass3,
+                                 Allpass4,
+                                 6};
   std::mt19937 random(7);
   for (std::uint32_t kind : kinds) {
     const bool allpass = kind >= Allpass1;
@@ -739,8 +751,8 @@ TEST(FilterPair, GivesWhatEachChannelGivesOnItsOwn) {
           float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, states[c], lowpass) * 1.7);
           highpass[c].ProcessOne(l);
           const bool same = SameBits(l, pairOut[c][i]) || (std::isnan(l) && std::isnan(pairOut[c][i]));
-          ASSERT_TRUE(same) << "kind " << kind << ", count " << count << ", channel " << c << ", frame " << i
-                            << ": " << l << " against " << pairOut[c][i];
+          ASSERT_TRUE(same) << "kind " << kind << ", count " << count << ", channel " << c << ", frame " << i << ": "
+                            << l << " against " << pairOut[c][i];
         }
         EXPECT_TRUE(SameBits(states[c].s1, pairStates[c].s1) || std::isnan(states[c].s1)) << kind << " " << c;
         EXPECT_TRUE(SameBits(states[c].s2, pairStates[c].s2) || std::isnan(states[c].s2)) << kind << " " << c;

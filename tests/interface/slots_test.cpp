@@ -24,7 +24,7 @@ std::vector<std::string> Names(const std::vector<host::Event>& events) {
 TEST(Handshake, SetupCallsTheHostInOrder) {
   auto m = NewMachine();
   EXPECT_EQ(m->Field(6), 0u) << "implementation is null until Setup";
-  const std::vector<std::uint8_t> state = {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+  const std::vector<std::uint8_t> state = {1,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   m->Setup(&state);
 
@@ -42,8 +42,7 @@ TEST(Handshake, SetupCallsTheHostInOrder) {
   EXPECT_EQ(m->implementation()->machine, m->Object());
   // The extension's implementation field is its second word.
   Word extensionImplementation;
-  std::memcpy(&extensionImplementation, reinterpret_cast<const std::uint8_t*>(extension) + sizeof(Word),
-              sizeof(Word));
+  std::memcpy(&extensionImplementation, reinterpret_cast<const std::uint8_t*>(extension) + sizeof(Word), sizeof(Word));
   EXPECT_EQ(extensionImplementation, reinterpret_cast<Word>(m->implementation()));
 }
 

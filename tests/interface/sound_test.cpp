@@ -19,9 +19,7 @@ using sondrel_test::Song;
 // (about -104 dB below full scale).
 constexpr float kNoise = 0.2f;
 
-double EchoFrames(int delayRaw, int rate) {
-  return DelayCurveSeconds(SettledSmoother(delayRaw / 32768.0f)) * rate;
-}
+double EchoFrames(int delayRaw, int rate) { return DelayCurveSeconds(SettledSmoother(delayRaw / 32768.0f)) * rate; }
 
 TEST(Sound, EchoOfAnImpulseArrivesAfterTheDelayCurve) {
   struct Case {

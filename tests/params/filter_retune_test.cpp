@@ -22,9 +22,7 @@ bool Finite(double a, double b, double c, double d, double e) {
 // Poles of z² − a1·z − a2 strictly inside the unit circle.
 bool Stable(double a1, double a2) { return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 - a2; }
 
-bool StableAndFinite(const BiquadCoefficients& c) {
-  return Finite(c.b0, c.b1, c.b2, c.a1, c.a2) && Stable(c.a1, c.a2);
-}
+bool StableAndFinite(const BiquadCoefficients& c) { return Finite(c.b0, c.b1, c.b2, c.a1, c.a2) && Stable(c.a1, c.a2); }
 
 bool StableAndFinite(const CascadeFilter& filter) {
   if (!std::isfinite(filter.gain)) return false;
@@ -130,8 +128,8 @@ TEST(FilterRetune, LimitIsIdleAboveTheThresholds) {
     for (int byte = 0; byte <= 128; ++byte) {
       for (float q : {0.0f, 1.0f}) {
         const LowpassDesign d = RetuneLowpass(Working(byte), q, rate);
-        ExpectSame(d.coefficients,
-                   DesignLowpassBiquad(LowpassFrequency(Working(byte), rate), q == 0.0f ? 1.0 / std::sqrt(2.0) : std::sqrt(2.0)));
+        ExpectSame(d.coefficients, DesignLowpassBiquad(LowpassFrequency(Working(byte), rate),
+                                                       q == 0.0f ? 1.0 / std::sqrt(2.0) : std::sqrt(2.0)));
       }
     }
   }
@@ -159,7 +157,7 @@ TEST(FilterRetune, LimitHoldsCutoffsBelowHalfTheRate) {
 }
 
 TEST(FilterRetune, DesignsStayStableAndFiniteAtEveryRate) {
-  std::vector<double> rates = {8000.0,  11025.0, 16000.0, 22050.0, 24000.0, 24001.0, 32000.0, 40000.0,
+  std::vector<double> rates = {8000.0,  11025.0, 16000.0, 22050.0, 24000.0, 24001.0,  32000.0, 40000.0,
                                40001.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0};
   for (int rate = 8000; rate <= 384000; rate += 997) rates.push_back(rate);
   for (double rate : rates) {

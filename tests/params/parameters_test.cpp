@@ -57,14 +57,14 @@ struct ScaleCase {
 
 TEST_F(ParameterSetTest, ScalesEverySuppliedValueAndHoldsBytesBeyondTheRangeAtItsEnd) {
   const ScaleCase cases[] = {
-      {ParamIndex::Mix, 78, 0.609375f},     {ParamIndex::InLevel, 128, 1.0f},    {ParamIndex::InPan, 64, 0.5f},
-      {ParamIndex::Dynamics, 32, 0.25f},    {ParamIndex::Lowpass, 96, 0.75f},    {ParamIndex::LowQ, 1, 1.0f},
-      {ParamIndex::Highpass, 254, 1.0f}, {ParamIndex::HighQ, 7, 1.0f},   {ParamIndex::ModSpeed, 200, 1.0f},
+      {ParamIndex::Mix, 78, 0.609375f},      {ParamIndex::InLevel, 128, 1.0f},   {ParamIndex::InPan, 64, 0.5f},
+      {ParamIndex::Dynamics, 32, 0.25f},     {ParamIndex::Lowpass, 96, 0.75f},   {ParamIndex::LowQ, 1, 1.0f},
+      {ParamIndex::Highpass, 254, 1.0f},     {ParamIndex::HighQ, 7, 1.0f},       {ParamIndex::ModSpeed, 200, 1.0f},
       {ParamIndex::ModDepth, 1, 0.0078125f}, {ParamIndex::ModStereo, 128, 1.0f}, {ParamIndex::ModDisable, 1, 1.0f},
       {ParamIndex::Feedback, 80, 0.390625f}, {ParamIndex::Feedback, 128, 1.0f},  {ParamIndex::Pingpong, 1, 1.0f},
-      {ParamIndex::Invert, 1, 1.0f},        {ParamIndex::DryToFx, 1, 1.0f},      {ParamIndex::FbToFx, 0, 0.0f},
-      {ParamIndex::Delay, 32768, 1.0f},     {ParamIndex::Delay, 65534, 1.0f}, {ParamIndex::Mix, 200, 1.0f}, {ParamIndex::Feedback, 254, 1.0f}, {ParamIndex::Silence, 1, 1.0f},
-      {ParamIndex::Infinite, 1, 1.0f},
+      {ParamIndex::Invert, 1, 1.0f},         {ParamIndex::DryToFx, 1, 1.0f},     {ParamIndex::FbToFx, 0, 0.0f},
+      {ParamIndex::Delay, 32768, 1.0f},      {ParamIndex::Delay, 65534, 1.0f},   {ParamIndex::Mix, 200, 1.0f},
+      {ParamIndex::Feedback, 254, 1.0f},     {ParamIndex::Silence, 1, 1.0f},     {ParamIndex::Infinite, 1, 1.0f},
   };
   for (const ScaleCase& c : cases) {
     std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);
@@ -111,8 +111,10 @@ TEST_F(ParameterSetTest, FilterParametersRequestTheirRetune) {
   struct Case {
     ParamIndex parameter;
     bool lowpass, highpass;
-  } cases[] = {{ParamIndex::Lowpass, true, false}, {ParamIndex::LowQ, true, false},
-               {ParamIndex::Highpass, false, true}, {ParamIndex::HighQ, false, true},
+  } cases[] = {{ParamIndex::Lowpass, true, false},
+               {ParamIndex::LowQ, true, false},
+               {ParamIndex::Highpass, false, true},
+               {ParamIndex::HighQ, false, true},
                {ParamIndex::Mix, false, false}};
   for (const Case& c : cases) {
     std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);

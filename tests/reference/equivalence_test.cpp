@@ -336,9 +336,11 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
   // and 2 on the right for the engine, 11 and 12 for the plain evaluation.
   AuxBusTest_Reset();
   const int loopKind = random.Below(5);
-  static constexpr bool kAssigned[5][4] = {
-      {true, true, true, true}, {true, false, true, false}, {false, true, false, true},
-      {true, false, false, true}, {false, false, false, false}};
+  static constexpr bool kAssigned[5][4] = {{true, true, true, true},
+                                           {true, false, true, false},
+                                           {false, true, false, true},
+                                           {true, false, false, true},
+                                           {false, false, false, false}};
   Side engineSide;
   Side plainSide;
   for (int k = 0; k < 4; ++k) {
@@ -455,13 +457,13 @@ TEST_F(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
 // samples the block writes, or just miss them, at every distance.
 TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
   struct Case {
-    int delay;      // the Delay value
-    int modDepth;   // ModDepth, with ModSpeed 110
+    int delay;     // the Delay value
+    int modDepth;  // ModDepth, with ModSpeed 110
     int waveform;
     std::int32_t rate;
   };
-  const Case cases[] = {{9000, 0, 0, 44100}, {12000, 0, 0, 44100}, {13500, 0, 0, 48000}, {12000, 40, 0, 44100},
-                        {13000, 64, 1, 96000}, {11000, 90, 0, 48000}};
+  const Case cases[] = {{9000, 0, 0, 44100},   {12000, 0, 0, 44100},  {13500, 0, 0, 48000},
+                        {12000, 40, 0, 44100}, {13000, 64, 1, 96000}, {11000, 90, 0, 48000}};
   for (const Case& c : cases) {
     SetUp();
     AuxBusTest_Reset();
@@ -569,8 +571,7 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
       Both([&] { engineResult = engine->ProcessStereo(engineBlock.data(), 256, 3, &rate); },
            [&] { plainResult = plain->ProcessStereo(plainBlock.data(), 256, 3, &rate); });
       ASSERT_EQ(engineResult, plainResult) << "loop " << loop << ", block " << block;
-      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512))
-          << "loop " << loop << ", block " << block;
+      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512)) << "loop " << loop << ", block " << block;
       const std::int32_t from[2] = {(plain->lines[0].end - 256) & kLineMask, (plain->lines[1].end - 256) & kLineMask};
       ASSERT_EQ(Check(block == 1199, block == 1199 ? noLine : from), "") << "loop " << loop << ", block " << block;
     }

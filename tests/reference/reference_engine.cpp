@@ -82,10 +82,9 @@ double AllpassRead(const DelayLine& line, double& state, double d) {
   const std::int32_t p1 = p0 == before ? p0 : Wrap(p0 - 1);
   const double x1 = line.data[p1];
   const double m = f - 0.5;
-  const double eta = ((((0.26337448559670784 * m - 0.3950617283950617) * m + 0.5925925925925926) * m -
-                       0.8888888888888888) *
-                          m +
-                      0.3333333333333333);
+  const double eta =
+      ((((0.26337448559670784 * m - 0.3950617283950617) * m + 0.5925925925925926) * m - 0.8888888888888888) * m +
+       0.3333333333333333);
   double y = eta * x0 + x1 - eta * state;
   y = y + NextNoise();
   state = y;
@@ -202,10 +201,22 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
     WorkingValue& w = working[i];
     switch (static_cast<ParamIndex>(i)) {
       case ParamIndex::Mix: w.value = fv * 0.0078125f; break;
-      case ParamIndex::Lowpass: w.value = fv / 128.0f; lowpassRequested = true; break;
-      case ParamIndex::LowQ: w.value = fv; lowpassRequested = true; break;
-      case ParamIndex::Highpass: w.value = fv / 128.0f; highpassRequested = true; break;
-      case ParamIndex::HighQ: w.value = fv; highpassRequested = true; break;
+      case ParamIndex::Lowpass:
+        w.value = fv / 128.0f;
+        lowpassRequested = true;
+        break;
+      case ParamIndex::LowQ:
+        w.value = fv;
+        lowpassRequested = true;
+        break;
+      case ParamIndex::Highpass:
+        w.value = fv / 128.0f;
+        highpassRequested = true;
+        break;
+      case ParamIndex::HighQ:
+        w.value = fv;
+        highpassRequested = true;
+        break;
       case ParamIndex::ModWaveform:
       case ParamIndex::DelayRatio: w.integer = static_cast<std::int32_t>(u); break;
       case ParamIndex::Feedback: w.value = (fv / 128.0f) * (fv / 128.0f); break;

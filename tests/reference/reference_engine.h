@@ -27,7 +27,7 @@ namespace sondrel::reference {
 struct ReferenceEngine {
   GlobalValues values = {};
   WorkingValue working[kParameterCount] = {};  // 0 at construction
-  float smoothed[4] = {};                       // In Level, ModDepth, ModStereo, Delay
+  float smoothed[4] = {};                      // In Level, ModDepth, ModStereo, Delay
   RatioTable ratios;
   std::uint32_t lfoPhase = 0;
   std::int32_t lfoIncrement = 0;
@@ -48,8 +48,8 @@ struct ReferenceEngine {
   ReferenceEngine& operator=(const ReferenceEngine&) = delete;
 
   void UpdateParameters(const std::int32_t* sampleRate);
-  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
-                    float* sendRight, const std::int32_t* sampleRate);
+  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft, float* sendRight,
+                    const std::int32_t* sampleRate);
   bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
   static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
   void LoadState(ReadBytesFn read, void* reader);

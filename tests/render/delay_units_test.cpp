@@ -20,8 +20,8 @@ TEST(DelayUnits, ParsesEachUnit) {
     double seconds;
   };
   const Case cases[] = {
-      {"476ms", 0.476}, {"1.5s", 1.5},  {"120bpm", 0.5},  {"2Hz", 0.5},     {"250 ms", 0.25},
-      {" 1S ", 1.0},    {"60BPM", 1.0}, {"0.5hz", 2.0},   {"1e-3s", 0.001}, {"+20ms", 0.02},
+      {"476ms", 0.476}, {"1.5s", 1.5},  {"120bpm", 0.5}, {"2Hz", 0.5},     {"250 ms", 0.25},
+      {" 1S ", 1.0},    {"60BPM", 1.0}, {"0.5hz", 2.0},  {"1e-3s", 0.001}, {"+20ms", 0.02},
   };
   for (const Case& c : cases) {
     const DelayTime t = ParseDelayTime(c.text);
@@ -44,8 +44,12 @@ TEST(DelayUnits, RejectsMalformedTimes) {
     const char* says;
   };
   const Case cases[] = {
-      {"10parsecs", "unknown unit"}, {"ms", "not a number"}, {"1.2.3ms", "not a number"},
-      {"0ms", "above 0"},            {"-5s", "above 0"},     {"0bpm", "above 0"},
+      {"10parsecs", "unknown unit"},
+      {"ms", "not a number"},
+      {"1.2.3ms", "not a number"},
+      {"0ms", "above 0"},
+      {"-5s", "above 0"},
+      {"0bpm", "above 0"},
   };
   for (const Case& c : cases) {
     const DelayTime t = ParseDelayTime(c.text);
@@ -69,11 +73,9 @@ TEST(DelayUnits, KnownTimesToRawValues) {
     std::int32_t raw;
   };
   const Case cases[] = {
-      {0.476093285, 26045},  // the default
-      {0.47609, 26045},      // as the machine's text rounds it
-      {5.0, 32768},
-      {5.0 / 95000.0, 0},
-      {0.016222142, 16384},  // x = 0.5
+      {0.476093285, 26045},                                            // the default
+      {0.47609, 26045},                                                // as the machine's text rounds it
+      {5.0, 32768},         {5.0 / 95000.0, 0}, {0.016222142, 16384},  // x = 0.5
   };
   for (const Case& c : cases) EXPECT_EQ(NearestDelayRaw(c.seconds), c.raw) << c.seconds;
 }

@@ -16,16 +16,17 @@ constexpr float kFull = 32768.0f;
 std::vector<Arrival> Find(const std::vector<float>& stereo, std::size_t perChannel = kEchoesPerChannel) {
   EchoFinder f(kRate, kEchoThresholdDb, kEchoWindowSeconds, perChannel);
   const std::int64_t frames = static_cast<std::int64_t>(stereo.size() / 2);
-  for (std::int64_t at = 0; at < frames; at += 37) f.Add(stereo.data() + 2 * at, std::min<std::int64_t>(37, frames - at));
+  for (std::int64_t at = 0; at < frames; at += 37)
+    f.Add(stereo.data() + 2 * at, std::min<std::int64_t>(37, frames - at));
   f.Finish();
   return f.Arrivals();
 }
 
 TEST(EchoFinder, FindsEachSpikeWithItsSignAndChannel) {
   std::vector<float> r(2 * 2000, 0.0f);
-  r[0] = r[1] = 0.5f * kFull;          // frame 0, both channels
-  r[2 * 700] = 0.25f * kFull;          // left
-  r[2 * 1050 + 1] = -0.125f * kFull;   // right, inverted
+  r[0] = r[1] = 0.5f * kFull;         // frame 0, both channels
+  r[2 * 700] = 0.25f * kFull;         // left
+  r[2 * 1050 + 1] = -0.125f * kFull;  // right, inverted
   const std::vector<Arrival> a = Find(r);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].frame, 0);

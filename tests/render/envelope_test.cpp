@@ -22,10 +22,10 @@ TEST(EnvelopeTrace, BucketsHoldPeakMagnitudesOfEachSignal) {
   EnvelopeTrace t(8, 4);
   std::vector<float> in = Stereo(8, 0.0f, 0.0f);
   std::vector<float> out = Stereo(8, 0.0f, 0.0f);
-  in[2 * 1] = -3.0f;      // input left, first bucket
-  in[2 * 6 + 1] = 2.0f;   // input right, second bucket
-  out[2 * 2] = 5.0f;      // output left, first bucket
-  out[2 * 7 + 1] = -7.0f; // output right, second bucket
+  in[2 * 1] = -3.0f;       // input left, first bucket
+  in[2 * 6 + 1] = 2.0f;    // input right, second bucket
+  out[2 * 2] = 5.0f;       // output left, first bucket
+  out[2 * 7 + 1] = -7.0f;  // output right, second bucket
   t.Add(in.data(), out.data(), 8);
   ASSERT_EQ(t.buckets.size(), 2u);
   EXPECT_EQ(t.buckets[0], (EnvelopeTrace::Peaks{3.0f, 0.0f, 5.0f, 0.0f}));

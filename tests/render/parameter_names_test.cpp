@@ -23,8 +23,8 @@ host::ParameterInfo Row(std::int32_t kind, const char* name, std::int32_t maximu
 class ParameterNames : public ::testing::Test {
  protected:
   ParameterNames() {
-    description.parameters = {Row(2, "Mix", 128, 78),      Row(2, "In Level", 128, 128), Row(2, "Feedback", 128, 80),
-                              Row(1, "Pingpong", 1, 0),    Row(1, "Dry->fx", 1, 0),      Row(1, "Fb->fx", 1, 1),
+    description.parameters = {Row(2, "Mix", 128, 78),        Row(2, "In Level", 128, 128), Row(2, "Feedback", 128, 80),
+                              Row(1, "Pingpong", 1, 0),      Row(1, "Dry->fx", 1, 0),      Row(1, "Fb->fx", 1, 1),
                               Row(3, "Delay", 32768, 26045), Row(2, "DelayRatio", 42, 21)};
     description.parameterCount = static_cast<std::int32_t>(description.parameters.size());
   }
@@ -75,9 +75,10 @@ TEST_F(ParameterNames, ResolvesValuesAsTheHostSendsThem) {
     std::int32_t raw;
   };
   const Case cases[] = {
-      {"Feedback=100", 2, 100}, {"Mix=0", 0, 0},          {"Mix=128", 0, 128},       {"In Level = 64", 1, 64},
-      {"Pingpong=on", 3, 1},    {"Pingpong=OFF", 3, 0},   {"Fb->fx=0", 5, 0},        {"Dry->fx=1", 4, 1},
-      {"Delay=26045", 6, 26045}, {"Delay=476.09ms", 6, 26045}, {"Delay=5s", 6, 32768}, {"DelayRatio=42", 7, 42},
+      {"Feedback=100", 2, 100},     {"Mix=0", 0, 0},        {"Mix=128", 0, 128},
+      {"In Level = 64", 1, 64},     {"Pingpong=on", 3, 1},  {"Pingpong=OFF", 3, 0},
+      {"Fb->fx=0", 5, 0},           {"Dry->fx=1", 4, 1},    {"Delay=26045", 6, 26045},
+      {"Delay=476.09ms", 6, 26045}, {"Delay=5s", 6, 32768}, {"DelayRatio=42", 7, 42},
   };
   for (const Case& c : cases) {
     const Assignment a = catalogue.Resolve(c.text);
@@ -115,7 +116,7 @@ TEST_F(ParameterNames, EachBadValueSaysWhatIsWrong) {
       {"Delay=40000", "out of range"},
       {"Delay=3 parsecs", "unknown unit"},
       {"Delay=0ms", "above 0"},
-      {"Mix=476ms", "not a number"},     // units belong to the delay time
+      {"Mix=476ms", "not a number"},  // units belong to the delay time
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(c.text);

@@ -25,8 +25,8 @@ double EchoFrames(std::int32_t raw, double ratio = 1.0) {
 TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
   struct Case {
     const char* delay;
-    std::int32_t raw;         // what the delay asks for
-    const char* ratio;        // DelayRatio, and what it makes of the right channel
+    std::int32_t raw;   // what the delay asks for
+    const char* ratio;  // DelayRatio, and what it makes of the right channel
     double rightFactor;
   };
   const Case cases[] = {
@@ -38,8 +38,8 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
   WriteSound(File("in.wav"), ImpulseFile(1.0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay);
-    const Outcome r = Render({File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=128",
-                              "--tail", "0"});
+    const Outcome r = Render(
+        {File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=128", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Read back twice: by libsndfile and by sox.
     const Sound out = ReadSound(File("out.wav"));
@@ -67,7 +67,8 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
     long long frame = 0;
     char channel[8] = {};
     double db = 0;
-    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 && std::string(channel) == "left") {
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 &&
+        std::string(channel) == "left") {
       leftFrames.push_back(frame);
     }
   }
@@ -158,7 +159,8 @@ TEST_F(RenderProgram, ChangesTakeEffectAtTheTickOfTheirBlock) {
 
 TEST_F(RenderProgram, WorkModeOnePassesTheInputBitForBit) {
   Sound s = Silence(0.3);
-  for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = static_cast<float>((static_cast<int>(i * 7919) % 65536) - 32768) / 32768.0f;
+  for (std::size_t i = 0; i < s.samples.size(); ++i)
+    s.samples[i] = static_cast<float>((static_cast<int>(i * 7919) % 65536) - 32768) / 32768.0f;
   WriteSound(File("in.wav"), s);
   s = ReadSound(File("in.wav"));  // as the file holds it: 16-bit words over 32768
   const Outcome r = Render({File("in.wav"), File("out.wav"), "--mode", "1", "--tail", "0.1", "--quiet"});
@@ -180,7 +182,8 @@ TEST_F(RenderProgram, OutputFormatFollowsTheExtension) {
     const char* type;
     const char* precision;
   };
-  const Case cases[] = {{"out.aiff", "24", "aiff", "24"}, {"out.wav", "32", "wav", "32"}, {"out.flac", "16", "flac", "16"}};
+  const Case cases[] = {
+      {"out.aiff", "24", "aiff", "24"}, {"out.wav", "32", "wav", "32"}, {"out.flac", "16", "flac", "16"}};
   for (const Case& c : cases) {
     const Outcome r = Render({File("in.wav"), File(c.name), "--bits", c.bits, "--tail", "0", "--quiet"});
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -198,8 +201,8 @@ TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
     if (std::sscanf(line.c_str(), "%d", &index) == 1) ++rows;
   }
   EXPECT_EQ(rows, 22);
-  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
-                           "29326 (1.500s)", "0 (0.0\xC2\xB0)"}) {
+  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768",
+                           "26045 (126.03bpm 476.09ms 2.10Hz)", "29326 (1.500s)", "0 (0.0\xC2\xB0)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
   for (const std::string& line : Lines(r.out)) {
@@ -264,10 +267,12 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
       {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
       {{in, in}, "is the input file"},
-      {{in, File("no-such-folder/out.wav").string()}, "folder '" + File("no-such-folder").string() + "' does not exist"},
+      {{in, File("no-such-folder/out.wav").string()},
+       "folder '" + File("no-such-folder").string() + "' does not exist"},
       {{in, File("notes.txt/out.wav").string()}, "is not a folder"},
       {{in, File("out.xyz").string()}, "cannot tell the format"},
-      {{in, out, "--machine", File("missing.so").string()}, "machine library '" + File("missing.so").string() + "' does not exist"},
+      {{in, out, "--machine", File("missing.so").string()},
+       "machine library '" + File("missing.so").string() + "' does not exist"},
       {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
       {{in, out, "--tail", "forever"}, "--tail forever"},
   };
@@ -303,7 +308,8 @@ TEST_F(RenderProgram, InterruptedRenderLeavesNoTruncatedFile) {
   std::ofstream(File("out.wav")) << "earlier";
   const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "3600", "--quiet"}, [&](pid_t child) {
     // Wait until the render has its unfinished file, then stop it.
-    for (int tries = 0; tries < 2000 && Listing().size() < 5; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int tries = 0; tries < 2000 && Listing().size() < 5; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(child, SIGTERM);
   });
   EXPECT_EQ(r.status, -SIGTERM);

@@ -12,7 +12,8 @@ namespace {
 std::vector<float> ReadAll(FrameSource& s, std::int64_t block = 256) {
   std::vector<float> all;
   std::vector<float> buffer(2 * static_cast<std::size_t>(block));
-  for (std::int64_t got; (got = s.Read(buffer.data(), block)) > 0;) all.insert(all.end(), buffer.begin(), buffer.begin() + 2 * got);
+  for (std::int64_t got; (got = s.Read(buffer.data(), block)) > 0;)
+    all.insert(all.end(), buffer.begin(), buffer.begin() + 2 * got);
   return all;
 }
 

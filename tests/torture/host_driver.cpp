@@ -118,8 +118,8 @@ struct HostDriver::Model {
   bool latch = false;
   bool filtersClean = false;
   std::int64_t infiniteFrames = 0;  // run in Infinite since the last silence reset
-  std::int32_t lowpassRate = 0;   // sample rate of the last lowpass design
-  std::int32_t highpassRate = 0;  // ... and of the last highpass retune
+  std::int32_t lowpassRate = 0;     // sample rate of the last lowpass design
+  std::int32_t highpassRate = 0;    // ... and of the last highpass retune
 };
 
 HostDriver::HostDriver(const host::Library& library, ChoiceSource& choices, DriverOptions options, FailureSink fail)
