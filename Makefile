@@ -3,7 +3,7 @@
 
 PRESETS := native native-asan win32
 
-.PHONY: demo test setup build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
+.PHONY: demo test setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
@@ -15,7 +15,11 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-test: test-native test-native-asan test-win32 test-fuzz
+test: check-format test-native test-native-asan test-win32 test-fuzz
+
+# The tree's layout, as .clang-format gives it.
+check-format: setup
+	scripts/check-format
 
 demo: build-native
 	@mkdir -p out

@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 libsndfile1-dev libcli11-dev libcairo2-dev sox valgrind
-  clang libclang-rt-14-dev binutils-mingw-w64-i686"
+  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format"
 
 missing=""
 for p in $packages; do
