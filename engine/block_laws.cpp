@@ -2,7 +2,7 @@
 
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
-#include "engine/laws.h"
+#include "laws/laws.h"
 
 namespace sondrel {
 
@@ -50,8 +50,7 @@ void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
 
 void SmoothedLaws::Refresh(const ParameterSet& p) {
   input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
-  const double d = p.Smoothed(SmoothModDepth);
-  depth = d * d * d;
+  depth = ModDepthCube(p.Smoothed(SmoothModDepth));
   rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
   delay = p.Smoothed(SmoothDelay);
 }

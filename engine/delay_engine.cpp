@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "engine/lanes.h"
-#include "engine/laws.h"
 #include "engine/noise.h"
 #include "filters/filter_pair.h"
 #include "filters/has_signal.h"
+#include "laws/laws.h"
 #include "params/filter_retune.h"
 
 namespace sondrel {

@@ -1,6 +1,6 @@
 #include "engine/delay_times.h"
 
-#include "engine/laws.h"
+#include "laws/laws.h"
 
 namespace sondrel {
 
@@ -34,8 +34,7 @@ DelayTimePair DelayTimes(Lfo& lfo, const RatioTable& ratios, const DelayTimeInpu
   const double rate = in.sampleRate;
   StepLfo(lfo, in.modDisable != 0.0f, in.modDisable != 0.0f ? 0 : LfoIncrement(in.modSpeed, rate));
 
-  const double d = in.modDepth;
-  const double depth = d * d * d;
+  const double depth = ModDepthCube(in.modDepth);
   const float modLeft = Modulation(lfo.phase, depth);
   // Subtracting the negative offset puts the right phase ahead.
   const std::uint32_t phaseRight = lfo.phase - static_cast<std::uint32_t>(RightPhaseOffset(in.modStereo));

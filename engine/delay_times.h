@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/laws.h"
+#include "laws/laws.h"
 #include "params/ratio_table.h"
 
 namespace sondrel {

@@ -2,15 +2,13 @@
 
 #include <cmath>
 
+#include "laws/laws.h"
+
 namespace sondrel {
 
-double LowpassFrequency(float lowpass, double sampleRate) {
-  return (std::pow(500.0, static_cast<double>(lowpass)) * 40.0) / sampleRate;
-}
+double LowpassFrequency(float lowpass, double sampleRate) { return LowpassSweepHz(lowpass) / sampleRate; }
 
-double HighpassFrequency(float highpass, double sampleRate) {
-  return (std::pow(600.0, static_cast<double>(highpass)) * 20.0) / sampleRate;
-}
+double HighpassFrequency(float highpass, double sampleRate) { return HighpassSweepHz(highpass) / sampleRate; }
 
 double LimitFilterFrequency(double frequency) {
   return frequency > kMaxFilterFrequency ? kMaxFilterFrequency : frequency;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine/laws.h"
+#include "laws/laws.h"
 #include "params/parameter_table.h"
 
 namespace sondrel {
@@ -31,13 +31,6 @@ constexpr std::int32_t kByteTop = 128;
 constexpr std::int32_t kPanCenter = 64;
 // The Delay word's raw range 0..32768 maps onto the delay curve's 0..1.
 constexpr double kDelayWordTop = 32768.0;
-
-// The filter sweeps: Lowpass 40 Hz·500^t (to 20 kHz), Highpass 20 Hz·600^t
-// (to 12 kHz).
-constexpr double kLowpassBottomHz = 40.0;
-constexpr double kLowpassSpan = 500.0;
-constexpr double kHighpassBottomHz = 20.0;
-constexpr double kHighpassSpan = 600.0;
 
 constexpr double kFullCircleDegrees = 360.0;
 
@@ -111,22 +104,14 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       return out;
     }
     case ParamIndex::Dynamics: std::snprintf(out, size, "%1.3f%%", 100.0 * t); return out;
-    case ParamIndex::Lowpass:
-      std::snprintf(out, size, "%1.1f Hz", kLowpassBottomHz * std::pow(kLowpassSpan, static_cast<double>(t)));
-      return out;
-    case ParamIndex::Highpass:
-      std::snprintf(out, size, "%1.1f Hz", kHighpassBottomHz * std::pow(kHighpassSpan, static_cast<double>(t)));
-      return out;
+    case ParamIndex::Lowpass: std::snprintf(out, size, "%1.1f Hz", LowpassSweepHz(t)); return out;
+    case ParamIndex::Highpass: std::snprintf(out, size, "%1.1f Hz", HighpassSweepHz(t)); return out;
     case ParamIndex::ModSpeed: {
       const double frequency = ModRate(t);
       FormatTiming(frequency, 1000.0 / frequency, 60.0 * frequency);
       return out;
     }
-    case ParamIndex::ModDepth: {
-      const double unit = t;
-      std::snprintf(out, size, "%1.3f%%", 100.0 * (unit * unit * unit));
-      return out;
-    }
+    case ParamIndex::ModDepth: std::snprintf(out, size, "%1.3f%%", 100.0 * ModDepthCube(t)); return out;
     case ParamIndex::ModStereo:
       std::snprintf(out, size, "%1.1f\xB0", kFullCircleDegrees * t);  // 0xB0: degree sign in Windows-1252
       return out;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "engine/laws.h"
+#include "laws/laws.h"
 #include "tools/text.h"
 
 namespace sondrel::render {
@@ -12,19 +12,12 @@ namespace {
 
 constexpr double kSecondsPerMinute = 60.0;
 constexpr double kSecondsPerMillisecond = 0.001;
-// The curve's own constants: DelayCurve(x) = kLongest / kSpan^(1 - x).
-constexpr double kLongestDelaySeconds = 5.0;
-constexpr double kCurveSpan = 95000.0;
 
 }  // namespace
 
 double DelaySeconds(std::int32_t raw) { return sondrel::DelayCurve(static_cast<double>(raw) / kDelayFullScale); }
 
-// seconds = 5/95000^(1 - x)  =>  x = 1 + ln(seconds/5)/ln(95000).
-double DelayRawFor(double seconds) {
-  const double x = 1.0 + std::log(seconds / kLongestDelaySeconds) / std::log(kCurveSpan);
-  return x * kDelayFullScale;
-}
+double DelayRawFor(double seconds) { return sondrel::DelayCurveInverse(seconds) * kDelayFullScale; }
 
 DelayTime ParseDelayTime(std::string_view text) {
   text = Trim(text);

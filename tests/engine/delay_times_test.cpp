@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/laws.h"
+#include "laws/laws.h"
 
 namespace sondrel {
 namespace {

@@ -1,8 +1,10 @@
 // Gain laws and curves: the stateless functions that turn working values into
-// gains, times and oscillator shapes. The engine and the value texts evaluate
-// the same laws. Each is computed in double from the standard mathematics
+// gains, times, frequencies and oscillator shapes, each written once. The
+// engine, the tick's filter retuning, the value texts and the renderer's units
+// all evaluate these. Each is computed in double from the mathematics
 // functions, in the order of operations written here; arguments that the flow
-// holds as 32-bit floats arrive as floats.
+// holds as 32-bit floats arrive as floats. The inverses turn a quantity back
+// into the working value that gives it, for the tools that take units.
 #pragma once
 
 #include <cmath>
@@ -48,22 +50,43 @@ inline PanPair PanGains(float left, float right, float pan) {
 }
 
 // Seconds: 5/95000^(1 - x), from 52.63 µs at x = 0 to 5 s at x = 1.
-inline double DelayCurve(double x) { return 5.0 / std::pow(95000.0, 1.0 - x); }
+inline constexpr double kLongestDelaySeconds = 5.0;
+inline constexpr double kDelayCurveSpan = 95000.0;
+inline double DelayCurve(double x) { return kLongestDelaySeconds / std::pow(kDelayCurveSpan, 1.0 - x); }
+
+// The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
+inline double DelayCurveInverse(double seconds) {
+  return 1.0 + std::log(seconds / kLongestDelaySeconds) / std::log(kDelayCurveSpan);
+}
+
+// ModDepth scales the modulation by its cube, so that the first half of its
+// range stays subtle.
+inline double ModDepthCube(double depth) { return depth * depth * depth; }
 
 // Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
 inline double ModRate(float s) { return std::pow(2.0, (1.0 - s) * -16.0) * 80.0; }
 
 // -cos(2π·phase/2^31) as -(2c² - 1) with c = cos(phase·π/2^31): one period
 // spans 2^31 phase units, so the 32-bit phase holds two periods.
-inline double LfoShape(std::uint32_t phase) {
-  const double c = std::cos(static_cast<double>(phase) * kPi / 2147483648.0);
-  return -(2.0 * c * c - 1.0);
-}
+inline double LfoAngle(std::uint32_t phase) { return static_cast<double>(phase) * kPi / 2147483648.0; }
+inline double LfoShapeOfCosine(double c) { return -(2.0 * c * c - 1.0); }
+inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(std::cos(LfoAngle(phase))); }
 
 // Soft clip at twelve times full scale. The factor is 0.083333/32768, so small
 // signals pass with a gain of 0.999996 rather than 1.
 inline constexpr double kSaturateInputScale = 2.543121337890625e-6;
 inline constexpr double kSaturateCeiling = 393216.0;
 inline double Saturate(float x) { return std::tanh(x * kSaturateInputScale) * kSaturateCeiling; }
+
+// The tone filters' sweeps over their working values t in [0, 1], geometric:
+// Lowpass 40 Hz·500^t (to 20 kHz), Highpass 20 Hz·600^t (to 12 kHz).
+inline constexpr double kLowpassBottomHz = 40.0;
+inline constexpr double kLowpassSpan = 500.0;
+inline constexpr double kHighpassBottomHz = 20.0;
+inline constexpr double kHighpassSpan = 600.0;
+inline double LowpassSweepHz(float t) { return std::pow(kLowpassSpan, static_cast<double>(t)) * kLowpassBottomHz; }
+inline double HighpassSweepHz(float t) { return std::pow(kHighpassSpan, static_cast<double>(t)) * kHighpassBottomHz; }
+inline double LowpassSweepInverse(double hz) { return std::log(hz / kLowpassBottomHz) / std::log(kLowpassSpan); }
+inline double HighpassSweepInverse(double hz) { return std::log(hz / kHighpassBottomHz) / std::log(kHighpassSpan); }
 
 }  // namespace sondrel

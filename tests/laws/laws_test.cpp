@@ -1,4 +1,4 @@
-#include "engine/laws.h"
+#include "laws/laws.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,30 @@ TEST(DelayCurve, ExponentialInX) {
   // Each quarter of the range multiplies the time by 95000^0.25.
   const double step = std::pow(95000.0, 0.25);
   for (double x = 0.0; x < 0.76; x += 0.25) EXPECT_NEAR(DelayCurve(x + 0.25) / DelayCurve(x), step, 1e-12) << x;
+}
+
+// Each inverse gives back the working value that gives the quantity, to within
+// the rounding of a few mathematics functions, over the whole sweep.
+TEST(Inverses, GiveBackTheWorkingValue) {
+  struct Case {
+    const char* name;
+    double (*law)(double);
+    double (*inverse)(double);
+  };
+  const Case cases[] = {
+      {"DelayCurve", DelayCurve, DelayCurveInverse},
+      {"LowpassSweepHz", [](double t) { return LowpassSweepHz(static_cast<float>(t)); }, LowpassSweepInverse},
+      {"HighpassSweepHz", [](double t) { return HighpassSweepHz(static_cast<float>(t)); }, HighpassSweepInverse},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i <= 128; ++i) {
+      const double x = i / 128.0;
+      EXPECT_NEAR(c.inverse(c.law(x)), x, 1e-14) << c.name << " at " << x;
+    }
+  }
+  EXPECT_DOUBLE_EQ(DelayCurveInverse(kLongestDelaySeconds), 1.0);
+  EXPECT_DOUBLE_EQ(LowpassSweepInverse(20000.0), 1.0);
+  EXPECT_DOUBLE_EQ(HighpassSweepInverse(kHighpassBottomHz), 0.0);
 }
 
 TEST(ModRate, Table) {
