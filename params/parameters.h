@@ -4,6 +4,7 @@
 // ModDepth, ModStereo, Delay) through one-pole smoothers stepped every frame.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "params/parameter_table.h"
@@ -17,6 +18,16 @@ union WorkingValue {
   std::int32_t integer;
 };
 
+// The float next to from in the direction of to (from and to finite and
+// different): one unit in the last place, across zero from ±0 to the
+// smallest subnormal.
+inline float FloatStepToward(float from, float to) {
+  if (from == 0.0f) return to > 0.0f ? std::bit_cast<float>(1u) : -std::bit_cast<float>(1u);
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(from);
+  // Away from zero the magnitude grows by one step, toward zero it shrinks.
+  return std::bit_cast<float>((to > from) == (from > 0.0f) ? bits + 1u : bits - 1u);
+}
+
 struct ParameterBinding {
   const ParameterDescriptor* descriptor;
   const std::uint8_t* source;  // the parameter's place in GlobalValues
@@ -25,6 +36,13 @@ struct ParameterBinding {
 
 // smoothed[n] = smoothed[n-1] + (working - smoothed[n-1])·coefficient, in
 // double, stored as a float: a time constant of 1/0.0003 frames.
+//
+// Near the target a step becomes smaller than half a float step and the
+// stored value would stall short of it (about 1e-4 below, which the delay
+// curve turns into a delay 0.11 % short). Where a step leaves the value as it
+// was while it still differs from the target, it moves by one float step
+// toward the target instead, never past it: the glide goes on at about the
+// speed of its last steps and ends exactly on the target.
 struct ParameterSmoother {
   static constexpr double kCoefficient = 0.0003;
 
@@ -34,7 +52,9 @@ struct ParameterSmoother {
 
   void Step() {
     const double s = smoothed;
-    smoothed = static_cast<float>(s + (static_cast<double>(binding->working.value) - s) * coefficient);
+    const float target = binding->working.value;
+    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * coefficient);
+    smoothed = next == smoothed && smoothed != target ? FloatStepToward(smoothed, target) : next;
   }
 };
 

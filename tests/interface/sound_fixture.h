@@ -64,10 +64,15 @@ class Song {
   host::ValueLayout layout = host::LayoutOf(Description());
 };
 
-// Where a float one-pole smoother with coefficient 0.0003 comes to rest.
+// Where the machine's smoother stands after this many frames from 0: a float
+// one-pole smoother with coefficient 0.0003 that moves by one float step
+// where a step would leave it short of its target. Settled, it is the target.
 inline float SettledSmoother(float target, int frames = 200000) {
   float s = 0.0f;
-  for (int i = 0; i < frames; ++i) s = static_cast<float>(s + (static_cast<double>(target) - s) * 0.0003);
+  for (int i = 0; i < frames; ++i) {
+    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * 0.0003);
+    s = next == s && s != target ? std::nextafter(s, target) : next;
+  }
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace sondrel {
@@ -133,6 +134,69 @@ TEST_F(ParameterSetTest, SmootherRisesWithItsTimeConstant) {
   EXPECT_NEAR(s.smoothed, 0.632, 0.001);
   for (int i = 3333; i < 10000; ++i) s.Step();
   EXPECT_NEAR(s.smoothed, 0.95, 0.001);
+}
+
+// Where a plain step would stall short of the target, the smoother creeps on
+// by one float step a frame and ends exactly on it: never past it, never by
+// more than the step before, and every value before the stall as the plain
+// step gives it.
+TEST_F(ParameterSetTest, SmootherEndsExactlyOnItsTarget) {
+  struct Case {
+    ParamIndex parameter;
+    std::uint32_t from, to;
+  };
+  const Case cases[] = {{ParamIndex::Delay, 0, 26045},     {ParamIndex::Delay, 32768, 1},
+                        {ParamIndex::Delay, 26045, 26046}, {ParamIndex::InLevel, 0, 128},
+                        {ParamIndex::ModDepth, 128, 0},    {ParamIndex::ModStereo, 3, 2}};
+  for (const Case& c : cases) {
+    SetUp();
+    const SmootherIndex index = c.parameter == ParamIndex::Delay      ? SmoothDelay
+                                : c.parameter == ParamIndex::InLevel  ? SmoothInLevel
+                                : c.parameter == ParamIndex::ModDepth ? SmoothModDepth
+                                                                      : SmoothModStereo;
+    ParameterSmoother& s = set.smoothers[index];
+    Put(c.parameter, c.from);
+    set.ReadParameters();
+    s.smoothed = set.bindings[Index(c.parameter)].working.value;
+    Put(c.parameter, c.to);
+    set.ReadParameters();
+    const float target = set.bindings[Index(c.parameter)].working.value;
+    const bool rising = target > s.smoothed;
+    bool crept = false;
+    float lastMove = 0.0f;
+    int frames = 0;
+    for (; s.smoothed != target && frames < 400000; ++frames) {
+      const float before = s.smoothed;
+      const double plain = before + (static_cast<double>(target) - before) * ParameterSmoother::kCoefficient;
+      s.Step();
+      const float move = s.smoothed - before;
+      if (static_cast<float>(plain) == before) {
+        crept = true;
+        EXPECT_EQ(s.smoothed, std::nextafter(before, target)) << "frame " << frames;
+      } else {
+        EXPECT_FALSE(crept) << "a plain step after the creep began, frame " << frames;
+        EXPECT_EQ(s.smoothed, static_cast<float>(plain)) << "frame " << frames;
+      }
+      EXPECT_EQ(rising ? s.smoothed <= target : s.smoothed >= target, true) << "past the target, frame " << frames;
+      if (crept && lastMove != 0.0f) {
+        EXPECT_LE(std::fabs(move), std::fabs(lastMove)) << "frame " << frames;
+      }
+      lastMove = move;
+    }
+    EXPECT_EQ(s.smoothed, target) << Index(c.parameter) << " from " << c.from << " to " << c.to;
+    s.Step();
+    EXPECT_EQ(s.smoothed, target) << "at rest";
+  }
+}
+
+TEST(FloatStepToward, OneStepEitherWay) {
+  EXPECT_EQ(FloatStepToward(1.0f, 2.0f), std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(FloatStepToward(1.0f, 0.0f), std::nextafter(1.0f, 0.0f));
+  EXPECT_EQ(FloatStepToward(-1.0f, 0.0f), std::nextafter(-1.0f, 0.0f));
+  EXPECT_EQ(FloatStepToward(-1.0f, -2.0f), std::nextafter(-1.0f, -2.0f));
+  EXPECT_EQ(FloatStepToward(0.0f, 1.0f), std::nextafter(0.0f, 1.0f));
+  EXPECT_EQ(FloatStepToward(-0.0f, -1.0f), std::nextafter(-0.0f, -1.0f));
+  EXPECT_EQ(FloatStepToward(std::nextafter(0.0f, 1.0f), 0.0f), 0.0f);
 }
 
 TEST_F(ParameterSetTest, ReadingDoesNotTouchTheSmoothers) {

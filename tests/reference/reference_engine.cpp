@@ -269,11 +269,17 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
 
 void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft,
                                    float* sendRight, const std::int32_t* sampleRate) {
-  // 1. The smoothers, in order.
+  // 1. The smoothers, in order; a step that would leave the value short of
+  // its target moves it by one float step instead.
   for (int s = 0; s < 4; ++s) {
     const double v = smoothed[s];
-    const double target = working[Index(kSmoothedParameter[s])].value;
-    smoothed[s] = static_cast<float>(v + (target - v) * 0.0003);
+    const float target = working[Index(kSmoothedParameter[s])].value;
+    const float next = static_cast<float>(v + (target - v) * 0.0003);
+    if (next == smoothed[s] && smoothed[s] != target) {
+      smoothed[s] = std::nextafter(smoothed[s], target);
+    } else {
+      smoothed[s] = next;
+    }
   }
   const float level = smoothed[0];
   const float modDepth = smoothed[1];

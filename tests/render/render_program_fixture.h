@@ -175,12 +175,15 @@ class RenderProgram : public ::testing::Test {
   fs::path dir;
 };
 
-// Where the machine's float smoother for a parameter comes to rest after this
-// many frames from 0: it moves 0.0003 of the way per frame and stalls, in
-// float, a little short of its target.
+// Where the machine's float smoother for a parameter stands after this many
+// frames from 0: it moves 0.0003 of the way per frame, and by one float step
+// where that would leave it short of its target, on which it ends.
 inline float SmoothedAfter(float target, std::int64_t frames) {
   float s = 0.0f;
-  for (std::int64_t i = 0; i < frames; ++i) s = static_cast<float>(s + (static_cast<double>(target) - s) * 0.0003);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * 0.0003);
+    s = next == s && s != target ? std::nextafter(s, target) : next;
+  }
   return s;
 }
 
