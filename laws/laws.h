@@ -29,8 +29,20 @@ inline double CrossfadeWet(float t) {
 // a·sin((1 - t)·π/2)^1.5 + b·t/(2 - t), t in [0, 1].
 inline double Crossfade(float a, float b, float t) { return a * CrossfadeDry(t) + b * CrossfadeWet(t); }
 
+// The t at which each weight reaches w in [0, 1]: the wet weight t/(2 - t)
+// gives t = 2w/(1 + w); the dry weight sin((1 - t)·π/2)^1.5 gives
+// t = 1 - asin(w^(2/3))·2/π.
+inline double CrossfadeWetInverse(double w) { return 2.0 * w / (1.0 + w); }
+inline double CrossfadeDryInverse(double w) { return 1.0 - std::asin(std::pow(w, 2.0 / 3.0)) / kHalfPi; }
+
 // sin(level·π/2)^1.5, which is Crossfade(1, 0, 1 - level).
 inline double LevelGain(float level) { return Crossfade(1.0f, 0.0f, 1.0f - level); }
+
+// The level law in decibels, and back: the level whose gain is this many dB
+// (0 dB at level 1; -inf dB at level 0). A gain above 1 lies beyond the law.
+inline double LevelDecibels(float level) { return 20.0 * std::log10(LevelGain(level)); }
+inline double LevelGainInverse(double gain) { return std::asin(std::pow(gain, 2.0 / 3.0)) / kHalfPi; }
+inline double LevelForDecibels(double decibels) { return LevelGainInverse(std::pow(10.0, decibels / 20.0)); }
 
 // f/(2 - f), which is Crossfade(0, 1, f).
 inline double FeedbackGain(float f) { return Crossfade(0.0f, 1.0f, f); }
@@ -38,6 +50,11 @@ inline double FeedbackGain(float f) { return Crossfade(0.0f, 1.0f, f); }
 struct PanPair {
   float left, right;
 };
+
+// The pan position as percent of the way from the centre to a side: -100 at
+// the left end (pan 0), 0 in the centre, +100 at the right end (pan 1).
+inline double PanSidePercent(double pan) { return (pan - 0.5) * 200.0; }
+inline double PanForSidePercent(double percent) { return 0.5 + percent / 200.0; }
 
 // The two weights of PanGains: sin((1 - pan)·π/2)^1.5 and sin(pan·π/2)^1.5.
 inline double PanWeightLeft(float pan) { return std::pow(std::sin((1.0 - pan) * kHalfPi), 1.5); }
@@ -59,12 +76,32 @@ inline double DelayCurveInverse(double seconds) {
   return 1.0 + std::log(seconds / kLongestDelaySeconds) / std::log(kDelayCurveSpan);
 }
 
+// The delay line holds 2^20 frames: no delay reaches further back, whatever
+// the curve asks for (2.73 s at 384 kHz, less than its 5 s).
+inline constexpr std::int32_t kDelayLineFrames = 1 << 20;
+
 // ModDepth scales the modulation by its cube, so that the first half of its
-// range stays subtle.
+// range stays subtle; the inverse is the cube root.
 inline double ModDepthCube(double depth) { return depth * depth * depth; }
+inline double ModDepthCubeInverse(double scale) { return std::cbrt(scale); }
 
 // Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
 inline double ModRate(float s) { return std::pow(2.0, (1.0 - s) * -16.0) * 80.0; }
+
+// The s at which ModRate gives this many cycles per second: 1 + log2(hz/80)/16.
+inline constexpr double kModRateTopHz = 80.0;
+inline constexpr double kModRateOctaves = 16.0;
+inline double ModRateInverse(double hz) { return 1.0 + std::log2(hz / kModRateTopHz) / kModRateOctaves; }
+
+// ModStereo spreads the two channels' oscillator phases by up to a full
+// circle: 360°·t, and back.
+inline constexpr double kStereoSpreadCircle = 360.0;
+inline double StereoSpreadDegrees(double t) { return kStereoSpreadCircle * t; }
+inline double StereoSpreadInverse(double degrees) { return degrees / kStereoSpreadCircle; }
+
+// A working value t in [0, 1] as a percentage (Dynamics, the depth scale), and back.
+inline double PercentOfUnit(double t) { return 100.0 * t; }
+inline double UnitOfPercent(double percent) { return percent / 100.0; }
 
 // -cos(2π·phase/2^31) as -(2c² - 1) with c = cos(phase·π/2^31): one period
 // spans 2^31 phase units, so the 32-bit phase holds two periods.

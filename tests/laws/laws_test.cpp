@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "engine/delay_line.h"
 
 namespace sondrel {
 namespace {
@@ -159,6 +162,67 @@ TEST(Inverses, GiveBackTheWorkingValue) {
   EXPECT_DOUBLE_EQ(LowpassSweepInverse(20000.0), 1.0);
   EXPECT_DOUBLE_EQ(HighpassSweepInverse(kHighpassBottomHz), 0.0);
 }
+
+// The inverses that the renderer's units go through: each one's law, taken
+// at the inverse of a law value, gives that value back (a round trip in the
+// quantity, where every law is well conditioned; the level law flattens at its
+// top, so its inverse is not), over the whole range of raw byte values.
+TEST(Inverses, UnitLawsComeBackThroughTheirInverses) {
+  struct Case {
+    const char* name;
+    double (*law)(double);
+    double (*inverse)(double);
+  };
+  const Case cases[] = {
+      {"CrossfadeWet", [](double t) { return CrossfadeWet(static_cast<float>(t)); }, CrossfadeWetInverse},
+      {"CrossfadeDry", [](double t) { return CrossfadeDry(static_cast<float>(t)); }, CrossfadeDryInverse},
+      {"LevelGain", [](double t) { return LevelGain(static_cast<float>(t)); }, LevelGainInverse},
+      {"ModRate", [](double t) { return ModRate(static_cast<float>(t)); }, ModRateInverse},
+      {"ModDepthCube", ModDepthCube, ModDepthCubeInverse},
+      {"StereoSpreadDegrees", StereoSpreadDegrees, StereoSpreadInverse},
+      {"PercentOfUnit", PercentOfUnit, UnitOfPercent},
+      {"PanSidePercent", PanSidePercent, PanForSidePercent},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i <= 128; ++i) {
+      const double q = c.law(i / 128.0);
+      EXPECT_NEAR(c.law(c.inverse(q)), q, 1e-12 * std::max(1.0, std::fabs(q))) << c.name << " at " << i;
+    }
+  }
+  for (int i = 1; i <= 128; ++i) {
+    const float level = static_cast<float>(i) / 128.0f;
+    const double db = LevelDecibels(level);
+    EXPECT_EQ(db, Decibels(LevelGain(level))) << i;
+    EXPECT_NEAR(LevelDecibels(static_cast<float>(LevelForDecibels(db))), db, 1e-9) << i;
+  }
+}
+
+TEST(Inverses, Landmarks) {
+  struct Case {
+    const char* name;
+    double value, expected, tolerance;
+  };
+  const Case cases[] = {
+      {"LevelForDecibels(0 dB)", LevelForDecibels(0.0), 1.0, 0.0},
+      {"LevelForDecibels(-4.515 dB)", LevelForDecibels(-4.515), 0.5, 5e-5},
+      {"LevelForDecibels(-inf)", LevelForDecibels(-std::numeric_limits<double>::infinity()), 0.0, 0.0},
+      {"CrossfadeWetInverse(1/3)", CrossfadeWetInverse(1.0 / 3.0), 0.5, 1e-15},
+      {"CrossfadeWetInverse(1)", CrossfadeWetInverse(1.0), 1.0, 0.0},
+      {"CrossfadeDryInverse(0.594604)", CrossfadeDryInverse(0.594604), 0.5, 1e-6},
+      {"CrossfadeDryInverse(1)", CrossfadeDryInverse(1.0), 0.0, 0.0},
+      {"ModRateInverse(80 Hz)", ModRateInverse(80.0), 1.0, 0.0},
+      {"ModRateInverse(5 Hz)", ModRateInverse(5.0), 0.75, 1e-15},
+      {"ModRateInverse(80/65536 Hz)", ModRateInverse(80.0 / 65536.0), 0.0, 1e-15},
+      {"ModDepthCubeInverse(1/8)", ModDepthCubeInverse(0.125), 0.5, 1e-15},
+      {"StereoSpreadInverse(180°)", StereoSpreadInverse(180.0), 0.5, 0.0},
+      {"PanForSidePercent(-100)", PanForSidePercent(-100.0), 0.0, 0.0},
+      {"PanForSidePercent(+50)", PanForSidePercent(50.0), 0.75, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(c.value, c.expected, c.tolerance) << c.name;
+}
+
+// The line's length as the laws give it to the tools is the engine's own.
+TEST(DelayLineFrames, IsTheEnginesLine) { EXPECT_EQ(kDelayLineFrames, kLineSize); }
 
 TEST(ModRate, Table) {
   struct Case {
