@@ -1,11 +1,11 @@
 #include "params/value_text.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "laws/laws.h"
 #include "params/parameter_table.h"
+#include "params/text_writer.h"
 
 namespace sondrel {
 
@@ -57,18 +57,25 @@ std::int32_t FloorToInt(double x) {
 }  // namespace
 
 void FormatTiming(double frequency, double periodMs, double beatsPerMinute) {
-  char* const out = valueTextBuffer;
-  constexpr std::size_t size = sizeof valueTextBuffer;
+  TextWriter text(valueTextBuffer, sizeof valueTextBuffer);
+  const auto reading = [&text](double number, int decimals, const char* unit) {
+    text.Fixed(number, decimals);
+    text.Put(unit);
+  };
   if (periodMs < kPitchBelowMs) {
-    std::snprintf(out, size, "%1.3fHz", frequency);
+    reading(frequency, 3, "Hz");
   } else if (periodMs > kSecondsAboveMs) {
-    std::snprintf(out, size, "%1.3fs", periodMs * 0.001);
+    reading(periodMs * 0.001, 3, "s");
   } else if (beatsPerMinute > kSlowestTempo && beatsPerMinute < kFastestTempo) {
-    std::snprintf(out, size, "%1.2fbpm %1.2fms %1.2fHz\n", beatsPerMinute, periodMs, frequency);
+    reading(beatsPerMinute, 2, "bpm ");
+    reading(periodMs, 2, "ms ");
+    reading(frequency, 2, "Hz\n");
   } else if (periodMs > kPeriodFirstAboveMs) {
-    std::snprintf(out, size, "%1.2fms %1.2fHz\n", periodMs, frequency);
+    reading(periodMs, 2, "ms ");
+    reading(frequency, 2, "Hz\n");
   } else {
-    std::snprintf(out, size, "%1.2fHz %1.2fms\n", frequency, periodMs);
+    reading(frequency, 2, "Hz ");
+    reading(periodMs, 2, "ms\n");
   }
 }
 
@@ -76,9 +83,15 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kParameterCount)) return kNoText;
 
   char* const out = valueTextBuffer;
-  constexpr std::size_t size = sizeof valueTextBuffer;
+  TextWriter text(out, sizeof valueTextBuffer);
   const float t = static_cast<float>(value) * kByteToUnit;
+  const auto reading = [&text, out](double number, int decimals, const char* unit) {
+    text.Fixed(number, decimals);
+    text.Put(unit);
+    return out;
+  };
 
+  if (kParameterDescriptors[index].kind == Toggle) return OnOff(value);
   switch (static_cast<ParamIndex>(index)) {
     case ParamIndex::Mix: {
       if (value == 0) return kDry;
@@ -86,13 +99,15 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       // Rounded down: a weight short of 1 never reads 100%.
       const std::int32_t dry = FloorToInt(100.0 * Crossfade(1.0f, 0.0f, t));
       const std::int32_t wet = FloorToInt(100.0 * Crossfade(0.0f, 1.0f, t));
-      std::snprintf(out, size, "%d%% dry %d%% wet", static_cast<int>(dry), static_cast<int>(wet));
+      text.Integer(dry);
+      text.Put("% dry ");
+      text.Integer(wet);
+      text.Put("% wet");
       return out;
     }
     case ParamIndex::InLevel:
       if (value == 0) return kSilent;
-      std::snprintf(out, size, "%1.3f dB", 20.0 * std::log10(LevelGain(t)));
-      return out;
+      return reading(20.0 * std::log10(LevelGain(t)), 3, " dB");
     case ParamIndex::InPan: {
       if (value == 0) return kLeft;
       if (value == kPanCenter) return kCenter;
@@ -100,21 +115,19 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       // Percent of the way to a side, truncated toward zero. In 64 bits,
       // since 100·v overflows 32 bits for raw values beyond ±21474836.
       const long long percent = (100LL * value - 100LL * kPanCenter) / kPanCenter;
-      std::snprintf(out, size, "%+lld", percent);
+      text.Integer(percent, true);
       return out;
     }
-    case ParamIndex::Dynamics: std::snprintf(out, size, "%1.3f%%", 100.0 * t); return out;
-    case ParamIndex::Lowpass: std::snprintf(out, size, "%1.1f Hz", LowpassSweepHz(t)); return out;
-    case ParamIndex::Highpass: std::snprintf(out, size, "%1.1f Hz", HighpassSweepHz(t)); return out;
+    case ParamIndex::Dynamics: return reading(100.0 * t, 3, "%");
+    case ParamIndex::Lowpass: return reading(LowpassSweepHz(t), 1, " Hz");
+    case ParamIndex::Highpass: return reading(HighpassSweepHz(t), 1, " Hz");
     case ParamIndex::ModSpeed: {
       const double frequency = ModRate(t);
       FormatTiming(frequency, 1000.0 / frequency, 60.0 * frequency);
       return out;
     }
-    case ParamIndex::ModDepth: std::snprintf(out, size, "%1.3f%%", 100.0 * ModDepthCube(t)); return out;
-    case ParamIndex::ModStereo:
-      std::snprintf(out, size, "%1.1f\xB0", kFullCircleDegrees * t);  // 0xB0: degree sign in Windows-1252
-      return out;
+    case ParamIndex::ModDepth: return reading(100.0 * ModDepthCube(t), 3, "%");
+    case ParamIndex::ModStereo: return reading(kFullCircleDegrees * t, 1, "\xB0");  // the degree sign in Windows-1252
     case ParamIndex::ModWaveform:
       if (value == 0) return kWaveformA;
       if (value == 1) return kWaveformB;
@@ -124,8 +137,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       // knob, and the silent end is found from the gain itself.
       const double gain = LevelGain(t);
       if (gain == 0.0) return kSilent;
-      std::snprintf(out, size, "%1.2f dB", 20.0 * std::log10(gain));
-      return out;
+      return reading(20.0 * std::log10(gain), 2, " dB");
     }
     case ParamIndex::Delay: {
       const double periodMs = 1000.0 * DelayCurve(static_cast<double>(value) / kDelayWordTop);
@@ -135,19 +147,13 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
     }
     case ParamIndex::DelayRatio: {
       const RatioEntry ratio = ratios.Lookup(value);
-      std::snprintf(out, size, "%d:%d (%1.2fx)", static_cast<int>(ratio.numerator), static_cast<int>(ratio.denominator),
-                    static_cast<double>(ratio.numerator) / ratio.denominator);
-      return out;
+      text.Integer(ratio.numerator);
+      text.Put(':');
+      text.Integer(ratio.denominator);
+      text.Put(" (");
+      return reading(static_cast<double>(ratio.numerator) / ratio.denominator, 2, "x)");
     }
-    case ParamIndex::LowQ:
-    case ParamIndex::HighQ:
-    case ParamIndex::ModDisable:
-    case ParamIndex::Pingpong:
-    case ParamIndex::Invert:
-    case ParamIndex::DryToFx:
-    case ParamIndex::FbToFx:
-    case ParamIndex::Silence:
-    case ParamIndex::Infinite: return OnOff(value);
+    default: break;  // the switches, answered above
   }
   return kNoText;
 }
