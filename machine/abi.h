@@ -2,7 +2,10 @@
 // table of slots, called with the 32-bit Windows member-call convention (the
 // object in ECX, the callee removes its argument words). Tables are built as
 // plain arrays of code addresses, never as C++ virtual tables, because the
-// host's compiler lays those out differently. On 64-bit development builds
+// host's compiler lays those out differently. Each table is a constant struct
+// with one typed, named row per slot, so that a row's argument words are
+// checked by the compiler and the whole table is constant data: no code runs
+// to build it. On 64-bit development builds
 // the slots are plain functions that take the object first.
 #pragma once
 
@@ -39,49 +42,44 @@ Result CallSlot(const void* object, int slot, Args... args) {
   return reinterpret_cast<Function>(entry)(object, args...);
 }
 
-template <typename Function>
-Slot AsSlot(Function* function) {
-  return reinterpret_cast<Slot>(function);
-}
-
-// Slots whose behaviour is a constant, for any number of argument words.
+// The type of a slot function of an object of type Self with Words argument
+// words and the given result: what each row of a slot table holds.
 template <std::size_t>
 using WordArg = Word;
 
-template <typename Indices>
-struct ConstantSlots;
+template <typename Self, typename Result, typename Indices>
+struct SlotTypeOf;
 
-template <std::size_t... I>
-struct ConstantSlots<std::index_sequence<I...>> {
-  static void SONDREL_SLOT Nothing(void*, WordArg<I>...) {}
-  static bool SONDREL_SLOT False(void*, WordArg<I>...) { return false; }
-  static std::int32_t SONDREL_SLOT Zero(void*, WordArg<I>...) { return 0; }
-  static std::int32_t SONDREL_SLOT MinusOne(void*, WordArg<I>...) { return -1; }
-  static void* SONDREL_SLOT Null(void*, WordArg<I>...) { return nullptr; }
+template <typename Self, typename Result, std::size_t... I>
+struct SlotTypeOf<Self, Result, std::index_sequence<I...>> {
+  using Type = Result(SONDREL_SLOT*)(Self*, WordArg<I>...);
 };
 
-template <std::size_t Words>
-using WithWords = ConstantSlots<std::make_index_sequence<Words>>;
+template <typename Self, typename Result, std::size_t Words>
+using SlotOf = typename SlotTypeOf<Self, Result, std::make_index_sequence<Words>>::Type;
 
-template <std::size_t Words>
-Slot DoesNothing() {
-  return AsSlot(&WithWords<Words>::Nothing);
-}
-template <std::size_t Words>
-Slot ReturnsFalse() {
-  return AsSlot(&WithWords<Words>::False);
-}
-template <std::size_t Words>
-Slot ReturnsZero() {
-  return AsSlot(&WithWords<Words>::Zero);
-}
-template <std::size_t Words>
-Slot ReturnsMinusOne() {
-  return AsSlot(&WithWords<Words>::MinusOne);
-}
-template <std::size_t Words>
-Slot ReturnsNull() {
-  return AsSlot(&WithWords<Words>::Null);
+// Slots whose behaviour is a constant, for any object type and number of
+// argument words.
+template <typename Self, typename Indices>
+struct ConstantSlots;
+
+template <typename Self, std::size_t... I>
+struct ConstantSlots<Self, std::index_sequence<I...>> {
+  static void SONDREL_SLOT Nothing(Self*, WordArg<I>...) {}
+  static bool SONDREL_SLOT False(Self*, WordArg<I>...) { return false; }
+  static std::int32_t SONDREL_SLOT Zero(Self*, WordArg<I>...) { return 0; }
+  static std::int32_t SONDREL_SLOT MinusOne(Self*, WordArg<I>...) { return -1; }
+  static void* SONDREL_SLOT Null(Self*, WordArg<I>...) { return nullptr; }
+};
+
+template <typename Self, std::size_t Words>
+using Constant = ConstantSlots<Self, std::make_index_sequence<Words>>;
+
+// A table of typed rows as the host sees it: an array of code addresses.
+template <typename Table>
+const Slot* AsSlots(const Table& table) {
+  static_assert(sizeof(Table) % sizeof(Slot) == 0);
+  return reinterpret_cast<const Slot*>(&table);
 }
 
 }  // namespace sondrel

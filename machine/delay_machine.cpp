@@ -1,6 +1,7 @@
 #include "machine/delay_machine.h"
 
-#include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "auxloop/message_box.h"
@@ -22,7 +23,7 @@ constexpr char kAboutText[] =
 // host: deleting destructor; frees the memory when bit 0 of flags is set.
 void* SONDREL_SLOT DestroySlot(DelayMachine* self, Word flags) {
   self->~DelayMachine();
-  if ((flags & 1) != 0) ::operator delete(self);
+  if ((flags & 1) != 0) std::free(self);
   return self;
 }
 
@@ -67,32 +68,76 @@ void SONDREL_SLOT LoadStateSlot(DelayMachine* self, void* reader) {
 // kit implementation: whenever the host saves the song.
 void SONDREL_SLOT SaveStateSlot(DelayMachine* self, void* writer) { self->engine.SaveState(&WriteToHost, writer); }
 
-std::array<Slot, kMachineSlotCount> BuildMachineSlots() {
-  std::array<Slot, kMachineSlotCount> slots{};
-  const Slot* kit = KitMachineSlots();
-  for (int i = 0; i < kMachineSlotCount; ++i) slots[i] = kit[i];
-  slots[SlotDestroy] = AsSlot(&DestroySlot);
-  slots[SlotUpdateParameters] = AsSlot(&UpdateParametersSlot);
-  slots[SlotRunCommand] = AsSlot(&RunCommandSlot);
-  slots[SlotValueText] = AsSlot(&ValueTextSlot);
-  slots[SlotExtension] = AsSlot(&ExtensionSlot);
-  slots[20] = DoesNothing<1>();
-  slots[SlotProcessMono] = AsSlot(&ProcessMonoSlot);
-  slots[SlotProcessStereo] = AsSlot(&ProcessStereoSlot);
-  slots[SlotLoadState] = AsSlot(&LoadStateSlot);
-  slots[SlotSaveState] = AsSlot(&SaveStateSlot);
-  return slots;
-}
+using Machine = DelayMachine;
+using Kit = KitMachine;
+
+// The machine's 25 slots, one row each: 0 to 18 are the host's, 19 to 24 the
+// kit implementation's. Rows without a role in this machine are named by what
+// they do and where they sit.
+struct MachineTable {
+  void*(SONDREL_SLOT* destroy)(Machine*, Word);
+  void(SONDREL_SLOT* setup)(Kit*, void*);
+  void(SONDREL_SLOT* updateParameters)(Machine*);
+  SlotOf<Kit, Word, 3> workMono;    // to implementation slot 6
+  SlotOf<Kit, Word, 4> workStereo;  // to implementation slot 7
+  SlotOf<Machine, void, 0> nothing5;
+  SlotOf<Kit, Word, 1> forward6;  // to implementation slot 9
+  SlotOf<Machine, void, 0> nothing7;
+  void(SONDREL_SLOT* runCommand)(Machine*, std::int32_t);
+  SlotOf<Machine, void, 1> nothing9;
+  SlotOf<Machine, void, 1> nothing10;
+  SlotOf<Machine, bool, 1> false11;
+  SlotOf<Machine, void, 3> nothing12;
+  SlotOf<Machine, void, 1> nothing13;
+  const char*(SONDREL_SLOT* valueText)(Machine*, std::int32_t, std::int32_t);
+  SlotOf<Machine, std::int32_t, 0> zero15;
+  SlotOf<Machine, bool, 3> false16;
+  SlotOf<Machine, void, 0> nothing17;
+  SlotOf<Machine, std::int32_t, 1> minusOne18;
+  KitExtension*(SONDREL_SLOT* extension)(Machine*);
+  SlotOf<Machine, void, 1> nothing20;
+  bool(SONDREL_SLOT* processMono)(Machine*, float*, std::int32_t, std::int32_t);
+  bool(SONDREL_SLOT* processStereo)(Machine*, float*, std::int32_t, std::int32_t);
+  void(SONDREL_SLOT* loadState)(Machine*, void*);
+  void(SONDREL_SLOT* saveState)(Machine*, void*);
+};
+static_assert(sizeof(MachineTable) == kMachineSlotCount * sizeof(Slot));
+static_assert(offsetof(MachineTable, valueText) == 14 * sizeof(Slot));
+static_assert(offsetof(MachineTable, extension) == kMachineSlotExtension * sizeof(Slot));
+static_assert(offsetof(MachineTable, saveState) == 24 * sizeof(Slot));
+
+constinit const MachineTable kMachineTable = {
+    .destroy = &DestroySlot,
+    .setup = &KitSetupSlot,
+    .updateParameters = &UpdateParametersSlot,
+    .workMono = kForwardTo<Kit, 6, 3>,
+    .workStereo = kForwardTo<Kit, 7, 4>,
+    .nothing5 = &Constant<Machine, 0>::Nothing,
+    .forward6 = kForwardTo<Kit, 9, 1>,
+    .nothing7 = &Constant<Machine, 0>::Nothing,
+    .runCommand = &RunCommandSlot,
+    .nothing9 = &Constant<Machine, 1>::Nothing,
+    .nothing10 = &Constant<Machine, 1>::Nothing,
+    .false11 = &Constant<Machine, 1>::False,
+    .nothing12 = &Constant<Machine, 3>::Nothing,
+    .nothing13 = &Constant<Machine, 1>::Nothing,
+    .valueText = &ValueTextSlot,
+    .zero15 = &Constant<Machine, 0>::Zero,
+    .false16 = &Constant<Machine, 3>::False,
+    .nothing17 = &Constant<Machine, 0>::Nothing,
+    .minusOne18 = &Constant<Machine, 1>::MinusOne,
+    .extension = &ExtensionSlot,
+    .nothing20 = &Constant<Machine, 1>::Nothing,
+    .processMono = &ProcessMonoSlot,
+    .processStereo = &ProcessStereoSlot,
+    .loadState = &LoadStateSlot,
+    .saveState = &SaveStateSlot,
+};
 
 }  // namespace
 
-const Slot* DelayMachineSlots() {
-  static const std::array<Slot, kMachineSlotCount> slots = BuildMachineSlots();
-  return slots.data();
-}
-
 DelayMachine::DelayMachine() {
-  kit.plugin.table = DelayMachineSlots();
+  kit.plugin.table = AsSlots(kMachineTable);
   kit.plugin.globalValues = &engine.parameters.values;
   KitConstruct(kit, extension);
 }
@@ -111,8 +156,9 @@ void DelayMachine::RunCommand(std::int32_t index) {
   }
 }
 
+// From the C library's allocator, which the host's side shares.
 PluginInterface* CreateDelayMachine() {
-  void* memory = ::operator new(sizeof(DelayMachine), std::nothrow);
+  void* memory = std::malloc(sizeof(DelayMachine));
   if (memory == nullptr) return nullptr;
   return &(new (memory) DelayMachine())->kit.plugin;
 }

@@ -23,8 +23,6 @@ struct DelayMachine {
   void RunCommand(std::int32_t index);
 };
 
-const Slot* DelayMachineSlots();
-
 // The host's handle for a new machine, or null when its memory cannot be had.
 PluginInterface* CreateDelayMachine();
 

@@ -1,135 +1,114 @@
 #include "machine/kit_machine.h"
 
 #include <array>
-#include <cstdlib>
+#include <cstddef>
 
 namespace sondrel {
 
 namespace {
 
-// Passes its argument words, unchanged and in order, to a slot of the
-// implementation and returns that slot's result unchanged.
-template <typename Self, int ImplementationSlot, typename Indices>
-struct Forwarder;
+using Ext = KitExtension;
 
-template <typename Self, int ImplementationSlot, std::size_t... I>
-struct Forwarder<Self, ImplementationSlot, std::index_sequence<I...>> {
-  static Word SONDREL_SLOT Call(Self* self, WordArg<I>... words) {
-    return CallSlot<Word>(self->implementation, ImplementationSlot, words...);
-  }
+template <std::size_t Count>
+constexpr std::array<SlotOf<Ext, void, 0>, Count> NothingRows() {
+  std::array<SlotOf<Ext, void, 0>, Count> rows{};
+  for (auto& row : rows) row = &Constant<Ext, 0>::Nothing;
+  return rows;
+}
+
+// The extension's 68 slots, one row each. The host gives none of them a role
+// that this machine knows, so a row is named by what it does and where it
+// sits; the forwarders name the implementation slot they pass to.
+struct ExtensionTable {
+  SlotOf<Ext, std::int32_t, 1> zero0;
+  SlotOf<Ext, bool, 1> false1;
+  SlotOf<Ext, void, 2> nothing2;
+  SlotOf<Ext, Word, 2> forward3;  // to implementation slot 1
+  SlotOf<Ext, Word, 1> forward4;  // to implementation slot 2
+  SlotOf<Ext, Word, 2> forward5;  // to implementation slot 3
+  SlotOf<Ext, Word, 3> forward6;  // to implementation slot 5
+  SlotOf<Ext, void, 3> nothing7;
+  SlotOf<Ext, Word, 2> forward8;  // to implementation slot 4
+  SlotOf<Ext, bool, 3> false9;
+  SlotOf<Ext, void, 2> nothing10;
+  SlotOf<Ext, void, 2> nothing11;
+  SlotOf<Ext, void, 1> nothing12;
+  SlotOf<Ext, void, 2> nothing13;
+  SlotOf<Ext, void, 2> nothing14;
+  SlotOf<Ext, void, 3> nothing15;
+  SlotOf<Ext, std::int32_t, 1> zero16;
+  SlotOf<Ext, void, 1> nothing17;
+  SlotOf<Ext, void, 0> nothing18;
+  SlotOf<Ext, void, 0> nothing19;
+  SlotOf<Ext, bool, 1> false20;
+  SlotOf<Ext, void, 1> nothing21;
+  SlotOf<Ext, void, 2> nothing22;
+  SlotOf<Ext, std::int32_t, 1> zero23;
+  SlotOf<Ext, void, 1> nothing24;
+  SlotOf<Ext, void, 1> nothing25;
+  SlotOf<Ext, bool, 0> false26;
+  SlotOf<Ext, bool, 1> false27;
+  SlotOf<Ext, std::int32_t, 0> zero28;
+  SlotOf<Ext, void, 5> nothing29;
+  SlotOf<Ext, void, 0> nothing30;
+  SlotOf<Ext, void, 0> nothing31;
+  SlotOf<Ext, void, 3> nothing32;
+  SlotOf<Ext, void, 5> nothing33;
+  SlotOf<Ext, void, 1> nothing34;
+  SlotOf<Ext, bool, 0> false35;
+  std::array<SlotOf<Ext, void, 0>, 32> nothing36to67;
 };
+static_assert(sizeof(ExtensionTable) == kExtensionSlotCount * sizeof(Slot));
+static_assert(offsetof(ExtensionTable, forward8) == 8 * sizeof(Slot));
+static_assert(offsetof(ExtensionTable, false35) == 35 * sizeof(Slot));
 
-template <typename Self, int ImplementationSlot, std::size_t Words>
-Slot Forward() {
-  return AsSlot(&Forwarder<Self, ImplementationSlot, std::make_index_sequence<Words>>::Call);
-}
-
-// host: deleting destructor of the bare interface; never reached, since only
-// complete machines are created.
-void* SONDREL_SLOT PluginDestroySlot(PluginInterface* self, Word) { return self; }
-
-// host: once, after filling timing and callbacks.
-void SONDREL_SLOT KitSetupSlot(KitMachine* self, void* reader) { KitSetup(*self, reader); }
-
-// Slots 19 to 24 are the delay's to fill; a kit layer alone has none.
-void SONDREL_SLOT AbstractSlot(KitMachine*) { std::abort(); }
-
-const std::array<Slot, kPluginSlotCount>& PluginSlotArray() {
-  static const std::array<Slot, kPluginSlotCount> slots = {
-      AsSlot(&PluginDestroySlot),  // 0 destructor
-      DoesNothing<1>(),            // 1
-      DoesNothing<0>(),            // 2
-      ReturnsFalse<3>(),           // 3
-      ReturnsFalse<4>(),           // 4
-      DoesNothing<0>(),            // 5
-      DoesNothing<1>(),            // 6
-      DoesNothing<0>(),            // 7
-      DoesNothing<1>(),            // 8
-      DoesNothing<1>(),            // 9
-      DoesNothing<1>(),            // 10
-      ReturnsFalse<1>(),           // 11
-      DoesNothing<3>(),            // 12
-      DoesNothing<1>(),            // 13
-      ReturnsNull<2>(),            // 14
-      ReturnsZero<0>(),            // 15
-      ReturnsFalse<3>(),           // 16
-      DoesNothing<0>(),            // 17
-      ReturnsMinusOne<1>(),        // 18
-  };
-  return slots;
-}
-
-std::array<Slot, kMachineSlotCount> BuildKitSlots() {
-  std::array<Slot, kMachineSlotCount> slots{};
-  for (int i = 0; i < kPluginSlotCount; ++i) slots[i] = PluginSlotArray()[i];
-  slots[SlotSetup] = AsSlot(&KitSetupSlot);
-  slots[3] = Forward<KitMachine, 6, 3>();
-  slots[4] = Forward<KitMachine, 7, 4>();
-  slots[6] = Forward<KitMachine, 9, 1>();
-  for (int i = kPluginSlotCount; i < kMachineSlotCount; ++i) slots[i] = AsSlot(&AbstractSlot);
-  return slots;
-}
-
-// The extension answers the host with constants, and forwards five slots.
-std::array<Slot, kExtensionSlotCount> BuildExtensionSlots() {
-  std::array<Slot, kExtensionSlotCount> s{};
-  s[0] = ReturnsZero<1>();
-  s[1] = ReturnsFalse<1>();
-  s[2] = DoesNothing<2>();
-  s[3] = Forward<KitExtension, 1, 2>();
-  s[4] = Forward<KitExtension, 2, 1>();
-  s[5] = Forward<KitExtension, 3, 2>();
-  s[6] = Forward<KitExtension, 5, 3>();
-  s[7] = DoesNothing<3>();
-  s[8] = Forward<KitExtension, 4, 2>();
-  s[9] = ReturnsFalse<3>();
-  s[10] = DoesNothing<2>();
-  s[11] = DoesNothing<2>();
-  s[12] = DoesNothing<1>();
-  s[13] = DoesNothing<2>();
-  s[14] = DoesNothing<2>();
-  s[15] = DoesNothing<3>();
-  s[16] = ReturnsZero<1>();
-  s[17] = DoesNothing<1>();
-  s[18] = DoesNothing<0>();
-  s[19] = DoesNothing<0>();
-  s[20] = ReturnsFalse<1>();
-  s[21] = DoesNothing<1>();
-  s[22] = DoesNothing<2>();
-  s[23] = ReturnsZero<1>();
-  s[24] = DoesNothing<1>();
-  s[25] = DoesNothing<1>();
-  s[26] = ReturnsFalse<0>();
-  s[27] = ReturnsFalse<1>();
-  s[28] = ReturnsZero<0>();
-  s[29] = DoesNothing<5>();
-  s[30] = DoesNothing<0>();
-  s[31] = DoesNothing<0>();
-  s[32] = DoesNothing<3>();
-  s[33] = DoesNothing<5>();
-  s[34] = DoesNothing<1>();
-  s[35] = ReturnsFalse<0>();
-  for (int i = 36; i < kExtensionSlotCount; ++i) s[i] = DoesNothing<0>();
-  return s;
-}
+constinit const ExtensionTable kExtensionTable = {
+    .zero0 = &Constant<Ext, 1>::Zero,
+    .false1 = &Constant<Ext, 1>::False,
+    .nothing2 = &Constant<Ext, 2>::Nothing,
+    .forward3 = kForwardTo<Ext, 1, 2>,
+    .forward4 = kForwardTo<Ext, 2, 1>,
+    .forward5 = kForwardTo<Ext, 3, 2>,
+    .forward6 = kForwardTo<Ext, 5, 3>,
+    .nothing7 = &Constant<Ext, 3>::Nothing,
+    .forward8 = kForwardTo<Ext, 4, 2>,
+    .false9 = &Constant<Ext, 3>::False,
+    .nothing10 = &Constant<Ext, 2>::Nothing,
+    .nothing11 = &Constant<Ext, 2>::Nothing,
+    .nothing12 = &Constant<Ext, 1>::Nothing,
+    .nothing13 = &Constant<Ext, 2>::Nothing,
+    .nothing14 = &Constant<Ext, 2>::Nothing,
+    .nothing15 = &Constant<Ext, 3>::Nothing,
+    .zero16 = &Constant<Ext, 1>::Zero,
+    .nothing17 = &Constant<Ext, 1>::Nothing,
+    .nothing18 = &Constant<Ext, 0>::Nothing,
+    .nothing19 = &Constant<Ext, 0>::Nothing,
+    .false20 = &Constant<Ext, 1>::False,
+    .nothing21 = &Constant<Ext, 1>::Nothing,
+    .nothing22 = &Constant<Ext, 2>::Nothing,
+    .zero23 = &Constant<Ext, 1>::Zero,
+    .nothing24 = &Constant<Ext, 1>::Nothing,
+    .nothing25 = &Constant<Ext, 1>::Nothing,
+    .false26 = &Constant<Ext, 0>::False,
+    .false27 = &Constant<Ext, 1>::False,
+    .zero28 = &Constant<Ext, 0>::Zero,
+    .nothing29 = &Constant<Ext, 5>::Nothing,
+    .nothing30 = &Constant<Ext, 0>::Nothing,
+    .nothing31 = &Constant<Ext, 0>::Nothing,
+    .nothing32 = &Constant<Ext, 3>::Nothing,
+    .nothing33 = &Constant<Ext, 5>::Nothing,
+    .nothing34 = &Constant<Ext, 1>::Nothing,
+    .false35 = &Constant<Ext, 0>::False,
+    .nothing36to67 = NothingRows<32>(),
+};
 
 }  // namespace
 
-// Built on first use, so that no table depends on another file's static
-// initialisation order.
-const Slot* PluginInterfaceSlots() { return PluginSlotArray().data(); }
-const Slot* KitMachineSlots() {
-  static const std::array<Slot, kMachineSlotCount> slots = BuildKitSlots();
-  return slots.data();
-}
-const Slot* KitExtensionSlots() {
-  static const std::array<Slot, kExtensionSlotCount> slots = BuildExtensionSlots();
-  return slots.data();
-}
+void SONDREL_SLOT KitSetupSlot(KitMachine* self, void* reader) { KitSetup(*self, reader); }
 
 void KitConstruct(KitMachine& kit, KitExtension& extension) {
   kit.implementation = nullptr;
-  extension.table = KitExtensionSlots();
+  extension.table = AsSlots(kExtensionTable);
   extension.implementation = nullptr;
 }
 
@@ -138,7 +117,7 @@ void KitSetup(KitMachine& kit, void* reader) {
   const Word none = static_cast<Word>(-1);
   kit.implementation = CallSlot<KitImplementation*>(kit.plugin.callbacks, CallbacksImplementation, none, none);
   kit.implementation->machine = &kit;
-  KitExtension* extension = CallSlot<KitExtension*>(&kit, SlotExtension);
+  KitExtension* extension = CallSlot<KitExtension*>(&kit, kMachineSlotExtension);
   extension->implementation = kit.implementation;
   CallSlot<Word>(kit.plugin.callbacks, CallbacksRegisterExtension, extension);
   CallSlot<Word>(kit.implementation, ImplementationSetup, reader);

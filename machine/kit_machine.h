@@ -53,23 +53,11 @@ static_assert(offsetof(KitMachine, implementation) == 24);
 static_assert(sizeof(KitExtension) == 8);
 #endif
 
-inline constexpr int kPluginSlotCount = 19;
 inline constexpr int kMachineSlotCount = 25;
 inline constexpr int kExtensionSlotCount = 68;
+inline constexpr int kMachineSlotExtension = 19;  // the machine's own slot that Setup calls for the extension
 
-// Slot numbers the machine relies on, of its own tables and of the host's objects.
-enum MachineSlot : int {
-  SlotDestroy = 0,
-  SlotSetup = 1,
-  SlotUpdateParameters = 2,
-  SlotRunCommand = 8,
-  SlotValueText = 14,
-  SlotExtension = 19,
-  SlotProcessMono = 21,
-  SlotProcessStereo = 22,
-  SlotLoadState = 23,
-  SlotSaveState = 24,
-};
+// Slots the machine calls on the host's objects.
 enum HostSlot : int {
   CallbacksImplementation = 16,
   CallbacksRegisterExtension = 29,
@@ -78,12 +66,28 @@ enum HostSlot : int {
   StreamBytes = 0,  // StateReader::ReadBytes and StateWriter::WriteBytes
 };
 
-// The three machine tables level by level, and the extension's table.
-const Slot* PluginInterfaceSlots();
-const Slot* KitMachineSlots();
-const Slot* KitExtensionSlots();
+// The kit layer's part of the machine table: Setup and the slots that pass
+// their words on to the implementation unchanged, returning its result.
 
-// Kit layer behaviour that the delay's own table reuses.
+// host: once, after filling timing and callbacks.
+void SONDREL_SLOT KitSetupSlot(KitMachine* self, void* reader);
+
+template <typename Self, int ImplementationSlot, typename Indices>
+struct Forwarder;
+
+template <typename Self, int ImplementationSlot, std::size_t... I>
+struct Forwarder<Self, ImplementationSlot, std::index_sequence<I...>> {
+  static Word SONDREL_SLOT Call(Self* self, WordArg<I>... words) {
+    return CallSlot<Word>(self->implementation, ImplementationSlot, words...);
+  }
+};
+
+// The forwarding slot of Words argument words to implementation slot N.
+template <typename Self, int ImplementationSlot, std::size_t Words>
+inline constexpr SlotOf<Self, Word, Words> kForwardTo =
+    &Forwarder<Self, ImplementationSlot, std::make_index_sequence<Words>>::Call;
+
+// Kit layer behaviour that the delay's own table and lifetime build on.
 void KitConstruct(KitMachine& kit, KitExtension& extension);
 void KitSetup(KitMachine& kit, void* reader);
 void KitDestroy(KitMachine& kit);

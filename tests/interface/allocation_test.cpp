@@ -1,17 +1,17 @@
 // One allocation per machine, none after it, and a clean null when the memory
-// cannot be had. The test program replaces the global allocator, which the
-// machine library then uses too (native builds without a sanitizer only).
+// cannot be had. The test program stands in for the C library's allocator,
+// which the machine library then uses too (native builds without a sanitizer
+// only); it hands out the C library's own memory.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 
-#include <cstdlib>
-#include <new>
-
-// The replacement allocator hands out and takes back malloc's memory.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <cstddef>
 
 #include "tests/interface/machine_fixture.h"
+
+extern "C" void* __libc_malloc(std::size_t n);
+extern "C" void __libc_free(void* p);
 
 namespace {
 
@@ -30,28 +30,21 @@ void* Allocate(std::size_t n) {
     if (n > allocations_.largest) allocations_.largest = n;
   }
   if (allocations_.failLarge && n >= (1u << 20)) return nullptr;
-  void* p = std::malloc(n == 0 ? 1 : n);
+  void* p = __libc_malloc(n);
   if (p != nullptr && allocations_.counting) ++allocations_.live;
   return p;
 }
 
 void Release(void* p) {
   if (p != nullptr && allocations_.counting) --allocations_.live;
-  std::free(p);
+  __libc_free(p);
 }
 
 }  // namespace
 
 #define SONDREL_VISIBLE __attribute__((visibility("default")))
-SONDREL_VISIBLE void* operator new(std::size_t n) {
-  void* p = Allocate(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-SONDREL_VISIBLE void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-SONDREL_VISIBLE void operator delete(void* p) noexcept { Release(p); }
-SONDREL_VISIBLE void operator delete(void* p, std::size_t) noexcept { Release(p); }
-SONDREL_VISIBLE void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+extern "C" SONDREL_VISIBLE void* malloc(std::size_t n) { return Allocate(n); }
+extern "C" SONDREL_VISIBLE void free(void* p) { Release(p); }
 
 namespace {
 
