@@ -190,7 +190,7 @@ struct ImplementationSlots {
   // Slot 6, reached through machine slot 3: a mono work call.
   static bool HOST_SLOT WorkMono(Implementation* self, float* samples, std::int32_t frames, std::int32_t mode) {
     Record(self, 6, {reinterpret_cast<Word>(samples), static_cast<Word>(frames), static_cast<Word>(mode)});
-    return Call<bool>(self->machine, 21, samples, frames, mode);
+    return Call<bool>(self->machine, ProcessMono, samples, frames, mode);
   }
   // Slot 7, reached through machine slot 4: a stereo work call from in to out.
   static bool HOST_SLOT WorkStereo(Implementation* self, const float* in, float* out, std::int32_t frames,
@@ -199,12 +199,12 @@ struct ImplementationSlots {
         self, 7,
         {reinterpret_cast<Word>(in), reinterpret_cast<Word>(out), static_cast<Word>(frames), static_cast<Word>(mode)});
     if (in != out && frames > 0) std::memmove(out, in, sizeof(float) * 2 * static_cast<std::size_t>(frames));
-    return Call<bool>(self->machine, 22, out, frames, mode);
+    return Call<bool>(self->machine, ProcessStereo, out, frames, mode);
   }
   // Slot 8, from Setup: initialise the machine with the host's reader.
   static Word HOST_SLOT Initialise(Implementation* self, StateStream* reader) {
     Record(self, 8, {reinterpret_cast<Word>(reader)});
-    Call<void>(self->machine, 23, reader);
+    Call<void>(self->machine, LoadState, reader);
     return 0;
   }
 };
@@ -257,7 +257,7 @@ const Code kImplementationTable[10] = {
 const Code kReaderTable[1] = {C(&StreamSlots::ReadBytes)};
 const Code kWriterTable[1] = {C(&StreamSlots::WriteBytes)};
 
-// Byte positions of the machine's host-visible fields.
+// Word indices of the machine's host-visible fields.
 constexpr int kGlobalValuesField = 1;
 constexpr int kTimingField = 4;
 constexpr int kCallbacksField = 5;
@@ -287,12 +287,12 @@ void Machine::Setup(const std::vector<std::uint8_t>* savedState) {
   reader_.bytes = savedState != nullptr ? *savedState : std::vector<std::uint8_t>{};
   reader_.position = 0;
   // The host passes its reader to Setup; the implementation hands it to LoadState.
-  Call<void>(object_, 1, savedState != nullptr ? &reader_ : nullptr);
+  Call<void>(object_, MachineSlot::Setup, savedState != nullptr ? &reader_ : nullptr);
 }
 
 void Machine::Tick(const std::uint8_t (&values)[kValueBytes]) {
   std::memcpy(Values(), values, kValueBytes);
-  Call<void>(object_, 2);
+  Call<void>(object_, UpdateParameters);
 }
 
 void Machine::TickAbsent() {
@@ -302,34 +302,34 @@ void Machine::TickAbsent() {
 }
 
 bool Machine::Work(float* samples, std::int32_t frames, std::int32_t mode) {
-  return Call<bool>(object_, 4, static_cast<const float*>(samples), samples, frames, mode);
+  return Call<bool>(object_, WorkStereo, static_cast<const float*>(samples), samples, frames, mode);
 }
 
 bool Machine::WorkMono(float* samples, std::int32_t frames, std::int32_t mode) {
-  return Call<bool>(object_, 3, samples, frames, mode);
+  return Call<bool>(object_, MachineSlot::WorkMono, samples, frames, mode);
 }
 
-void Machine::Command(std::int32_t index) { Call<void>(object_, 8, index); }
+void Machine::Command(std::int32_t index) { Call<void>(object_, MachineSlot::Command, index); }
 
 const char* Machine::ValueText(std::int32_t index, std::int32_t value) {
-  return Call<const char*>(object_, 14, index, value);
+  return Call<const char*>(object_, MachineSlot::ValueText, index, value);
 }
 
 std::vector<std::uint8_t> Machine::Save() {
   writer_.bytes.clear();
-  Call<void>(object_, 24, &writer_);
+  Call<void>(object_, SaveState, &writer_);
   return writer_.bytes;
 }
 
 void Machine::Load(const std::vector<std::uint8_t>* savedState) {
   reader_.bytes = savedState != nullptr ? *savedState : std::vector<std::uint8_t>{};
   reader_.position = 0;
-  Call<void>(object_, 23, savedState != nullptr ? &reader_ : nullptr);
+  Call<void>(object_, LoadState, savedState != nullptr ? &reader_ : nullptr);
 }
 
 void Machine::Destroy() {
   if (object_ == nullptr) return;
-  Call<void*>(object_, 0, Word{1});
+  Call<void*>(object_, MachineSlot::Destroy, Word{1});
   object_ = nullptr;
 }
 

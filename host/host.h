@@ -25,6 +25,23 @@ namespace host {
 using Word = std::uintptr_t;
 using Code = void (*)();
 
+// The machine's slots that the host and its kit implementation call, by
+// their position in the machine's table.
+enum MachineSlot : int {
+  Destroy = 0,
+  Setup = 1,
+  UpdateParameters = 2,
+  WorkMono = 3,    // the host's mono work call, which the kit layer forwards
+  WorkStereo = 4,  // and its stereo one
+  Command = 8,
+  ValueText = 14,
+  Extension = 19,
+  ProcessMono = 21,
+  ProcessStereo = 22,
+  LoadState = 23,
+  SaveState = 24,
+};
+
 template <typename Result, typename... Args>
 Result Call(const void* object, int slot, Args... args) {
   using Function = Result(HOST_SLOT*)(const void*, Args...);
