@@ -17,9 +17,11 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 
 test: check-format test-native test-native-asan test-win32 test-fuzz
 
-# The tree's layout, as .clang-format gives it.
+# The tree's layout, as .clang-format gives it, and the include arrows between
+# folders, as the README writes them down.
 check-format: setup
 	scripts/check-format
+	scripts/check-layers
 
 demo: build-native
 	@mkdir -p out
