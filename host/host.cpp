@@ -129,20 +129,23 @@ ValueLayout LayoutOf(const DescriptionInfo& description) {
 }
 
 void PutValue(const ValueLayout& layout, std::uint8_t (&values)[Machine::kValueBytes], int index, std::int32_t value) {
-  values[layout.offset[index]] = static_cast<std::uint8_t>(value & 0xFF);
-  if (layout.width[index] == 2) values[layout.offset[index] + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  const auto at = static_cast<std::size_t>(index);
+  values[layout.offset[at]] = static_cast<std::uint8_t>(value & 0xFF);
+  if (layout.width[at] == 2) values[layout.offset[at] + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 void DefaultValues(const DescriptionInfo& description, std::uint8_t (&values)[Machine::kValueBytes]) {
   const ValueLayout layout = LayoutOf(description);
-  for (int i = 0; i < description.parameterCount; ++i)
-    PutValue(layout, values, i, description.parameters[i].defaultValue);
+  for (int i = 0; i < description.parameterCount; ++i) {
+    PutValue(layout, values, i, description.parameters[static_cast<std::size_t>(i)].defaultValue);
+  }
 }
 
 void AbsentValues(const DescriptionInfo& description, std::uint8_t (&values)[Machine::kValueBytes]) {
   const ValueLayout layout = LayoutOf(description);
-  for (int i = 0; i < description.parameterCount; ++i)
-    PutValue(layout, values, i, description.parameters[i].absentValue);
+  for (int i = 0; i < description.parameterCount; ++i) {
+    PutValue(layout, values, i, description.parameters[static_cast<std::size_t>(i)].absentValue);
+  }
 }
 
 // ---- The host's objects, called by the machine through their tables. ----

@@ -10,7 +10,7 @@ constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, 
                                      ParamIndex::Delay};
 
 std::uint32_t RawValue(const ParameterBinding& b) {
-  if (b.descriptor->kind == WordValue) return b.source[0] | (b.source[1] << 8);
+  if (b.descriptor->kind == WordValue) return b.source[0] | (std::uint32_t{b.source[1]} << 8);
   return b.source[0];
 }
 
