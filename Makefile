@@ -15,7 +15,13 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-test: check-format test-native test-native-asan test-win32 test-fuzz
+test: check-format test-native test-native-asan test-win32 test-same-bits test-fuzz
+
+# One scripted session through the native library and through the DLL under
+# Wine: their digests of every output, send, text and saved state must agree.
+.PHONY: test-same-bits
+test-same-bits: build-native build-win32
+	scripts/check-same-bits
 
 # The tree's layout, as .clang-format gives it, and the include arrows between
 # folders, as the README writes them down.
