@@ -3,7 +3,7 @@
 
 PRESETS := native native-asan win32
 
-.PHONY: demo test setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
+.PHONY: demo build-demo install test setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
@@ -29,9 +29,21 @@ check-format: setup
 	scripts/check-format
 	scripts/check-layers
 
-demo: build-native
+# The demo needs only the renderer and the machine library: its own packages,
+# configuration and build folder, no tests, no benchmarks.
+build-demo:
+	@scripts/setup.sh demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo
+
+demo: build-demo
 	@mkdir -p out
-	build/native/tools/sondrel-render --demo out/demo.wav --plot out/demo.png
+	build/demo/tools/sondrel-render --demo out/demo.wav --plot out/demo.png
+
+# The renderer, its machine library and its manual page under PREFIX.
+PREFIX ?= /usr/local
+install: build-demo
+	cmake --install build/demo --prefix $(PREFIX)
 
 clean:
 	rm -rf build out

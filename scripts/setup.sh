@@ -1,11 +1,17 @@
 #!/bin/sh
 # Installs what the build and the tests need on a fresh Debian machine when run
-# as root; otherwise names the missing packages and stops.
+# as root; otherwise names the missing packages and stops. 'setup.sh demo'
+# installs only what the renderer and the native machine library need.
 set -eu
 
-packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-i686 wine wine32:i386 libsndfile1-dev libcli11-dev libcairo2-dev sox valgrind
-  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format"
+demo_packages="cmake ninja-build g++ make pkg-config libsndfile1-dev libcli11-dev libcairo2-dev"
+case "${1:-all}" in
+  demo) packages="$demo_packages" ;;
+  all) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686 wine wine32:i386 sox valgrind
+  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format" ;;
+  *) echo "usage: $0 [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
