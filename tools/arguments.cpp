@@ -1,5 +1,8 @@
 #include "tools/arguments.h"
 
+#include <cairo.h>
+#include <sndfile.h>
+
 #include <CLI/CLI.hpp>
 
 #include "tools/errors.h"
@@ -9,6 +12,8 @@ namespace sondrel::render {
 
 namespace {
 
+constexpr const char* kProgram = "sondrel-render";
+
 constexpr const char* kDescription =
     "sondrel-render: runs audio through the zk Sondrel machine library exactly as the music host does,\n"
     "loading it through its two exports, ticking it with parameter values and calling its stereo work\n"
@@ -16,31 +21,195 @@ constexpr const char* kDescription =
 
 constexpr const char* kExamples = R"(
 Examples:
-  sondrel-render guitar.wav echoed.wav
-  sondrel-render voice.flac out.wav --set Feedback=100 --set "Delay=120bpm" --set Pingpong=on
+  sondrel-render guitar.wav echoed.wav --set Delay=120bpm --set Feedback=-3dB
+  sondrel-render guitar.wav bounce.wav --set Pingpong=on --set "In Pan=Left" --set Delay=240bpm
   sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail auto
-  sondrel-render loop.wav out.wav --bits 16 --plot out.png
-  sondrel-render --impulse --set Delay=250ms --set DelayRatio=28
-  sondrel-render --list --set Delay=1.5s
+  sondrel-render loop.wav out.flac --bits 16 --plot out.png
+  sondrel-render *.wav --output-dir echoed/ --preset slapback.txt
+  sox voice.wav -t wav - | sondrel-render - - --set Mix=40% | play -t wav -
+  sondrel-render --impulse --side left --set Pingpong=on --set Delay=250ms
+  sondrel-render --list --set Lowpass=2kHz --save-preset dark.txt
   sondrel-render --demo out/demo.wav --plot out/demo.png
 
-Values are raw, as the host sends them (see --list for each range); switches take on/off;
-Delay also takes a time: 476ms, 1.5s, 120bpm (one beat) or 2.1Hz (one period).
+Values are raw, as the host sends them (--list shows each range), or any of the machine's own
+texts (Dry, Left, -inf dB, 3:2, A), or a number in the units of the parameter's text (--list
+shows them): Mix=50% (wet; 50% dry also), In Level=-6dB, In Pan=-50%, Dynamics=25%,
+Lowpass=2kHz, Highpass=120Hz, ModSpeed=0.5Hz or 2s or 120bpm, ModDepth=10%, ModStereo=90deg,
+Feedback=-3dB, Delay=476ms or 1.5s or 120bpm (one beat) or 2.1Hz (one period),
+DelayRatio=3:2 or 1.5x; switches take on/off. Each is turned into the nearest raw value and
+shown back as the machine's own text.
+
+A preset file holds one NAME=VALUE a line, as --set takes them, and # comments.
+Ping-pong bounces only what differs between the channels: give a centred mono source an
+In Pan off centre (In Pan=Left), or feed a stereo one.
+'-' reads standard input or writes standard output (then the summary goes to stderr).
 Exit status: 0 done, 2 bad input (nothing written), 1 internal fault.)";
 
 constexpr const char* kUsage = R"(Usage: sondrel-render IN OUT [OPTIONS]
+       sondrel-render IN... --output-dir FOLDER [OPTIONS]
        sondrel-render --demo OUT [OPTIONS]
        sondrel-render --impulse [OUT] [OPTIONS]
-       sondrel-render --list [--set NAME=VALUE ...]
+       sondrel-render --list [--set NAME=VALUE] [--save-preset FILE]
 )";
 
-// The usage lines as a person writes them, instead of the generated one.
+constexpr const char* kModes =
+    "work mode of every call (default 3): 0 the machine runs on silence and the\n"
+    "input passes unchanged; 1 the machine hears the input, which passes unchanged;\n"
+    "2 the machine hears silence and its output is written; 3 the machine hears the\n"
+    "input and its output is written";
+
+// The usage lines as a person writes them, and each option's value shown
+// once: every option takes one value (or pair) per use.
 class RenderFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    return option->get_type_name().empty() ? "" : " " + option->get_type_name();
+  }
 };
 
+// Where each option lands before it is checked.
+struct Bindings {
+  std::vector<std::string> files;
+  std::string tail = "4";
+  std::string side = "both";
+  bool version = false;
+  bool man = false;
+  CLI::Option* rate = nullptr;
+  CLI::Option* side_option = nullptr;
+};
+
+void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
+  app.footer(kExamples);
+  app.formatter(std::make_shared<RenderFormatter>());
+  app.add_option("files", b.files,
+                 "IN OUT: the audio to read and the file to write, '-' for standard input or\n"
+                 "output (OUT alone with --demo, optional with --impulse); with --output-dir,\n"
+                 "every file named is an input")
+      ->type_name("");
+  app.add_option("--set", o.settings, "set a parameter for the whole render (once per parameter)")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
+  app.add_option("--at", o.changes, "change a parameter at the tick of the block that holds this time")
+      ->type_name("SECONDS NAME=VALUE")
+      ->allow_extra_args(false);
+  app.add_option("--preset", o.presets, "load settings from a preset file (NAME=VALUE lines, # comments) before --set")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--save-preset", o.savePreset,
+                 "save every parameter's setting, in the machine's units, to a preset file")
+      ->type_name("FILE");
+  app.add_flag("--list", o.list,
+               "print every parameter with its range, units, default and value texts, and\n"
+               "every choice of DelayRatio and ModWaveform, then stop");
+  app.add_option("-o,--output-dir", o.outputFolder, "render every input into this folder, each under its own name")
+      ->type_name("FOLDER");
+  app.add_option("--type", o.type,
+                 "the output's format when its name has no extension to tell: for '-', and for\n"
+                 "the files of --output-dir (wav, aiff, flac, caf, w64, rf64, au, ogg)")
+      ->type_name("EXT");
+  app.add_option("--tail", b.tail,
+                 "silence after the input so that the echoes ring out, or 'auto': stop once\n"
+                 "the output has stayed below -90 dBFS (default 4)")
+      ->type_name("SECONDS|auto");
+  app.add_option("--settle", o.settleSeconds,
+                 "unheard silence before the input, so that the machine's smoothed parameters\n"
+                 "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
+                 "input at the first tick, as in a song just opened")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 600.0).description(""));
+  app.add_flag("--allow-short", o.allowShort,
+               "render an input that ends before its header says (a truncated file) as far as\n"
+               "it goes, instead of refusing it");
+  app.add_option("--block", o.block, "frames per work call and per tick (default 256; the host sends at most 256)")
+      ->type_name("FRAMES")
+      ->check(CLI::Range(1, kLargestBlockFrames).description(""));
+  app.add_option("--mode", o.mode, kModes)->type_name("0-3")->check(CLI::Range(0, 3).description(""));
+  app.add_option("--bits", o.bits,
+                 "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float; by\n"
+                 "default the input's own format where the output's holds it, else float")
+      ->type_name("16|24|32")
+      ->check(CLI::IsMember({16, 24, 32}).description(""));
+  app.add_flag("--demo", o.demo, "render the built-in phrase of plucks and clicks to OUT");
+  app.add_flag("--impulse", o.impulse, "render the response to one impulse and print the echo train");
+  b.side_option =
+      app.add_option("--side", b.side, "the impulse on both channels (default), or on the left or right only")
+          ->type_name("both|left|right")
+          ->check(CLI::IsMember({"both", "left", "right"}, CLI::ignore_case).description(""));
+  b.rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
+               ->type_name("HZ")
+               ->check(CLI::Range(1000, 768000).description(""));
+  app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG, SVG or PDF file")
+      ->type_name("FILE.png");
+  app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")
+      ->type_name("PATH");
+  app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
+  app.add_flag("--version", b.version, "print the program's version and stop");
+  app.add_flag("--man", b.man, "")->group("");  // the manual page, for the build
+}
+
+// roff with its control characters made plain.
+std::string Roff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (lineStart && (c == '.' || c == '\'')) {
+      out += "\\&";
+      out += c;
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string Joined(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  return out;
+}
+
+// The manual page, from the same texts as --help.
+std::string ManPage(const CLI::App& app) {
+  std::string out = ".TH SONDREL-RENDER 1 \"\" \"sondrel-render " SONDREL_RENDER_VERSION "\" \"User Commands\"\n";
+  out += ".SH NAME\nsondrel\\-render \\- run audio through the zk Sondrel delay machine library\n";
+  std::string usage = std::string(kUsage).substr(std::string("Usage: ").size());
+  for (std::size_t at = usage.find("\n "); at != std::string::npos; at = usage.find("\n ", at)) {
+    usage.erase(at + 1, usage.find_first_not_of(' ', at + 1) - at - 1);
+  }
+  out += ".SH SYNOPSIS\n.nf\n" + Roff(usage) + ".fi\n";
+  out += ".SH DESCRIPTION\n" + Roff(Joined(kDescription)) + "\n";
+  out += ".SH OPTIONS\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_group().empty() || option->get_description().empty()) continue;
+    std::string name = option->get_name(true, true);
+    for (std::size_t comma = name.find(','); comma != std::string::npos; comma = name.find(',', comma + 2)) {
+      name.replace(comma, 1, ", ");
+    }
+    if (!option->get_type_name().empty()) name += " " + option->get_type_name();
+    out += ".TP\n.B " + Roff(name) + "\n" + Roff(Joined(option->get_description())) + "\n";
+  }
+  std::string footer(kExamples);
+  footer = footer.substr(footer.find("Examples:") + std::string("Examples:").size());
+  out += ".SH EXAMPLES\n.nf\n" + Roff(footer.substr(1)) + "\n.fi\n";
+  return out;
+}
+
 }  // namespace
+
+std::string VersionText() {
+  char sndfile[64];
+  sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile, sizeof sndfile);
+  return std::string(kProgram) + " " + SONDREL_RENDER_VERSION + "\n" + sndfile + ", CLI11 " + CLI11_VERSION +
+         ", cairo " + cairo_version_string() + "\n";
+}
 
 bool ParseTail(const std::string& text, TailSetting& tail) {
   if (Lowercase(Trim(text)) == "auto") {
@@ -57,53 +226,9 @@ bool ParseTail(const std::string& text, TailSetting& tail) {
 ParsedArguments ParseArguments(int argc, const char* const* argv) {
   ParsedArguments parsed;
   RenderOptions& o = parsed.options;
-  std::vector<std::string> files;
-  std::string tail = "4";
-
-  CLI::App app{kDescription, "sondrel-render"};
-  app.footer(kExamples);
-  app.formatter(std::make_shared<RenderFormatter>());
-  app.add_option("files", files,
-                 "IN OUT: the audio to read and the file to write (OUT alone with --demo,\n"
-                 "optional with --impulse)")
-      ->type_name("")
-      ->expected(0, 2);
-  app.add_option("--set", o.settings, "set a parameter for the whole render (repeatable)")
-      ->type_name("NAME=VALUE")
-      ->allow_extra_args(false);
-  app.add_option("--at", o.changes, "change a parameter at the tick of the block that holds this time (repeatable)")
-      ->type_name("SECONDS NAME=VALUE")
-      ->allow_extra_args(false);
-  app.add_flag("--list", o.list, "print every parameter with its range, default and value texts, then stop");
-  app.add_option("--tail", tail,
-                 "silence after the input so that the echoes ring out, or 'auto': stop once\n"
-                 "the output has stayed below -90 dBFS (default 4)")
-      ->type_name("SECONDS|auto");
-  app.add_option("--settle", o.settleSeconds,
-                 "unheard silence before the input, so that the machine's smoothed parameters\n"
-                 "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
-                 "input at the first tick, as in a song just opened")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 600.0).description(""));
-  app.add_option("--block", o.block, "frames per work call and per tick (default 256; the host sends at most 256)")
-      ->type_name("FRAMES")
-      ->check(CLI::Range(1, kLargestBlockFrames).description(""));
-  app.add_option("--mode", o.mode, "work mode of every call (default 3)")->type_name("N");
-  app.add_option("--bits", o.bits,
-                 "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float\n"
-                 "(the default)")
-      ->type_name("16|24|32")
-      ->check(CLI::IsMember({16, 24, 32}).description(""));
-  app.add_flag("--demo", o.demo, "render the built-in phrase of plucks and clicks to OUT");
-  app.add_flag("--impulse", o.impulse, "render the response to one impulse and print the echo train");
-  auto* rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
-                   ->type_name("HZ")
-                   ->check(CLI::Range(1000, 768000).description(""));
-  app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG file")
-      ->type_name("FILE.png");
-  app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")
-      ->type_name("PATH");
-  app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
+  Bindings b;
+  CLI::App app{kDescription, kProgram};
+  Describe(app, o, b);
 
   try {
     app.parse(argc, argv);
@@ -117,30 +242,52 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return parsed;
   }
 
-  const auto fail = [&](const std::string& why) {
-    parsed.exitCode = kExitBadInput;
-    parsed.message = why;
+  const auto stop = [&](int code, const std::string& message) {
+    parsed.exitCode = code;
+    parsed.message = message;
     return parsed;
   };
-  if (!ParseTail(tail, o.tail)) return fail("--tail " + tail + ": expected a number of seconds from 0 or 'auto'");
-  if (o.bits == 32) o.bits = 0;
+  if (b.man) return stop(kExitSuccess, ManPage(app));
+  if (b.version) return stop(kExitSuccess, VersionText());
+  const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
+  if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
+  if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
+  o.side = Lowercase(b.side) == "left"    ? ImpulseSide::Left
+           : Lowercase(b.side) == "right" ? ImpulseSide::Right
+                                          : ImpulseSide::Both;
   if (o.demo && o.impulse) return fail("--demo and --impulse cannot be used together");
-  if (rate->count() > 0 && !o.demo && !o.impulse) return fail("--rate applies to --demo and --impulse only");
+  if (b.rate->count() > 0 && !o.demo && !o.impulse) return fail("--rate applies to --demo and --impulse only");
+  if (b.side_option->count() > 0 && !o.impulse) return fail("--side applies to --impulse only");
+  if (!o.type.empty() && o.type.front() == '.') o.type.erase(0, 1);
 
   if (o.list) {
-    if (!files.empty()) return fail("--list takes no files");
+    if (!b.files.empty()) return fail("--list takes no files");
+    if (!o.plot.empty()) return fail("--list renders nothing to plot");
+    if (!o.outputFolder.empty()) return fail("--list renders nothing into a folder");
+  } else if (!o.outputFolder.empty()) {
+    if (o.demo || o.impulse) return fail("--output-dir takes input files, not --demo or --impulse");
+    if (b.files.empty()) return fail("--output-dir needs at least one input file");
+    if (!o.plot.empty() && b.files.size() > 1) return fail("--plot draws one render: name one input with it");
+    o.inputs = b.files;
   } else if (o.demo) {
-    if (files.size() != 1) return fail("--demo needs exactly one file: the output, for instance out/demo.wav");
-    o.output = files[0];
+    if (b.files.size() != 1) return fail("--demo needs exactly one file: the output, for instance out/demo.wav");
+    o.output = b.files[0];
   } else if (o.impulse) {
-    if (files.size() > 1) return fail("--impulse takes at most one file: the output");
-    if (!files.empty()) o.output = files[0];
+    if (b.files.size() > 1) return fail("--impulse takes at most one file: the output");
+    if (!b.files.empty()) o.output = b.files[0];
   } else {
-    if (files.size() != 2) return fail("expected IN.wav OUT.wav (or --demo OUT.wav, --impulse, --list; see --help)");
-    o.input = files[0];
-    o.output = files[1];
+    if (b.files.size() < 2) return fail("expected IN.wav OUT.wav (or --demo OUT.wav, --impulse, --list)");
+    if (b.files.size() > 2) {
+      return fail("expected IN.wav OUT.wav, got " + std::to_string(b.files.size()) +
+                  " files: name a folder with --output-dir to render several");
+    }
+    o.inputs = {b.files[0]};
+    o.output = b.files[1];
   }
-  if (o.list && !o.plot.empty()) return fail("--list renders nothing to plot");
+  int fromStandardInput = 0;
+  for (const std::string& in : o.inputs) fromStandardInput += in == kStandardStream;
+  if (fromStandardInput > 0 && o.inputs.size() > 1) return fail("'-' (standard input) can only be the one input");
+  if (o.plot == kStandardStream) return fail("--plot needs a file name, not '-'");
   return parsed;
 }
 

@@ -22,34 +22,45 @@ inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
 // Level, Delay, ModDepth, ModStereo) move 0.0003 of the way per frame, from 0
 // at the first tick, so 2^17 frames (39 time constants) bring them to rest.
 inline constexpr std::int64_t kDefaultSettleFrames = 1 << 17;
+// The name that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
 
 struct TailSetting {
   bool automatic = false;  // stop once the output has been quiet long enough
   double seconds = kDefaultTailSeconds;
 };
 
+// Which channels the impulse of --impulse is on.
+enum class ImpulseSide { Both, Left, Right };
+
 struct RenderOptions {
-  std::string input;   // empty for the demo and the impulse
-  std::string output;  // may be empty for --impulse and --list
+  std::vector<std::string> inputs;  // none for the demo and the impulse; several with an output folder
+  std::string output;               // may be empty for --impulse and --list, and with an output folder
+  std::string outputFolder;         // several inputs, each written under its own name in this folder
+  std::string type;                 // the output's format by extension, for '-' and an output folder
   bool demo = false;
   bool impulse = false;
+  ImpulseSide side = ImpulseSide::Both;
   bool list = false;
   bool quiet = false;
+  bool allowShort = false;                                   // render a file that ends before its header says
+  std::vector<std::string> presets;                          // preset files to load, in order
+  std::string savePreset;                                    // where to save the settings
   std::vector<std::string> settings;                         // NAME=VALUE
   std::vector<std::pair<std::string, std::string>> changes;  // SECONDS, NAME=VALUE
   TailSetting tail;
   std::optional<double> settleSeconds;  // none: kDefaultSettleFrames
   int block = kDefaultBlockFrames;
   int mode = kDefaultWorkMode;
-  int bits = 0;  // 0: 32-bit float where the format holds it
+  int bits = 0;  // 16, 24, 32 (float); 0: the input's format where the output holds it, else float
   int sampleRate = kDefaultSampleRate;
   std::string plot;
   std::string machine;  // empty: beside the executable
 };
 
 struct ParsedArguments {
-  std::optional<int> exitCode;  // set when the program should stop now (help, or an error)
-  std::string message;          // the help text, or the one-line error
+  std::optional<int> exitCode;  // set when the program should stop now (help, version, or an error)
+  std::string message;          // the help text, the version, the manual page, or the one-line error
   RenderOptions options;
 };
 
@@ -57,5 +68,8 @@ ParsedArguments ParseArguments(int argc, const char* const* argv);
 
 // "auto" or a number of seconds; false when it is neither.
 bool ParseTail(const std::string& text, TailSetting& tail);
+
+// What --version prints: the program's version and the libraries it uses.
+std::string VersionText();
 
 }  // namespace sondrel::render

@@ -58,12 +58,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A new file beside path, named so that it is plainly unfinished, with the
-// permissions an ordinary new file would get.
+// permissions an ordinary new file would get; for standard output, in the
+// folder for temporary files.
 int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-  const fs::path target(path);
-  const std::string folder = FolderOf(path);
+  const bool standardOutput = path == "-";
+  const fs::path target(standardOutput ? "standard-output" : path);
   std::error_code error;
-  if (fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
+  const std::string folder = standardOutput ? fs::temp_directory_path(error).string() : FolderOf(path);
+  if (!standardOutput && fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
   if (!fs::exists(folder, error))
     throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
   if (!fs::is_directory(folder, error))
@@ -89,6 +91,33 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
   fchmod(fd, 0666 & ~mask);
   temporary = buffer.data();
   return fd;
+}
+
+// The finished file onto standard output, then gone.
+void CopyToStandardOutput(const std::string& temporary) {
+  const int fd = open(temporary.c_str(), O_RDONLY);
+  std::vector<char> buffer(1 << 16);
+  bool ok = fd >= 0;
+  while (ok) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+  }
+  const std::string why = std::strerror(errno);
+  if (fd >= 0) close(fd);
+  unlink(temporary.c_str());
+  Unregister(temporary);
+  if (!ok) throw InputError("cannot write standard output: " + why);
 }
 
 void RenameInto(const std::string& temporary, const std::string& path) {
@@ -128,8 +157,83 @@ constexpr Extension kExtensions[] = {
 // The largest magnitude of a PCM word of this many bits, and its full-scale factor.
 constexpr double kPcm16Scale = 1.0;    // the host's ±32768 is the 16-bit word's range
 constexpr double kPcm24Scale = 256.0;  // eight more bits below
+constexpr int kFloatBits = 32;         // --bits 32: float, whatever the input
+
+// How much of a file's start is searched for the header's chunks.
+constexpr std::size_t kHeaderBytes = 1 << 16;
+// Data sizes that say "as long as it goes": what programs write into a
+// header they cannot come back to (sox into a pipe, and others).
+constexpr std::uint32_t kOpenLengthFrom = 0x7FFFF000u;
+
+std::uint32_t Little32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint32_t Big32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
+         static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
+}
+std::uint32_t Little16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
+
+// RIFF WAVE: the data chunk's bytes over the fmt chunk's block alignment.
+std::int64_t WavFrames(const unsigned char* h, std::size_t n) {
+  std::uint32_t blockAlign = 0;
+  for (std::size_t at = 12; at + 8 <= n;) {
+    const std::uint32_t size = Little32(h + at + 4);
+    if (std::memcmp(h + at, "fmt ", 4) == 0 && at + 8 + 14 <= n) blockAlign = Little16(h + at + 8 + 12);
+    if (std::memcmp(h + at, "data", 4) == 0) {
+      if (blockAlign == 0 || size == 0 || size >= kOpenLengthFrom) return -1;
+      return size / blockAlign;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return -1;
+}
+
+// AIFF and AIFF-C: the COMM chunk's count of sample frames.
+std::int64_t AiffFrames(const unsigned char* h, std::size_t n) {
+  for (std::size_t at = 12; at + 8 <= n;) {
+    const std::uint32_t size = Big32(h + at + 4);
+    if (std::memcmp(h + at, "COMM", 4) == 0 && at + 8 + 6 <= n) {
+      const std::uint32_t frames = Big32(h + at + 8 + 2);
+      return frames == 0 ? -1 : frames;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return -1;
+}
+
+// Sun/NeXT AU: the data size over the bytes of a frame of its encoding.
+std::int64_t AuFrames(const unsigned char* h, std::size_t n) {
+  if (n < 24) return -1;
+  const std::uint32_t size = Big32(h + 8);
+  const std::uint32_t encoding = Big32(h + 12);
+  const std::uint32_t channels = Big32(h + 20);
+  // Bytes per sample of the linear encodings 1 (mu-law) to 7 (double); 27 is A-law.
+  constexpr std::uint32_t kBytes[] = {0, 1, 1, 2, 3, 4, 4, 8};
+  const std::uint32_t bytes = encoding < 8 ? kBytes[encoding] : encoding == 27 ? 1 : 0;
+  if (size == 0 || size >= kOpenLengthFrom || bytes == 0 || channels == 0) return -1;
+  return size / (bytes * channels);
+}
 
 }  // namespace
+
+std::int64_t HeaderFrames(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  std::vector<unsigned char> header(kHeaderBytes);
+  const ssize_t got = read(fd, header.data(), header.size());
+  close(fd);
+  if (got < 12) return -1;
+  const auto n = static_cast<std::size_t>(got);
+  const unsigned char* h = header.data();
+  if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) return WavFrames(h, n);
+  if (std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0)) {
+    return AiffFrames(h, n);
+  }
+  if (std::memcmp(h, ".snd", 4) == 0) return AuFrames(h, n);
+  return -1;
+}
 
 // ---- Reading. ----
 
@@ -138,13 +242,17 @@ AudioReader::~AudioReader() {
 }
 
 void AudioReader::Open(const std::string& path) {
+  const bool standardInput = path == "-";
   std::error_code error;
-  if (!fs::exists(path, error)) throw InputError("input '" + path + "' does not exist");
-  if (fs::is_directory(path, error)) throw InputError("input '" + path + "' is a folder, not an audio file");
+  if (!standardInput && !fs::exists(path, error)) throw InputError("input '" + path + "' does not exist");
+  if (!standardInput && fs::is_directory(path, error)) {
+    throw InputError("input '" + path + "' is a folder, not an audio file");
+  }
   SF_INFO info{};
-  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  file_ = standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) {
     const std::string why(Trim(sf_strerror(nullptr)));
+    if (standardInput) throw InputError("standard input is not audio that libsndfile reads (" + why + ")");
     if (access(path.c_str(), R_OK) != 0) throw InputError("cannot read '" + path + "': " + std::strerror(errno));
     throw InputError("'" + path + "' is not an audio file that libsndfile reads (" + why + ")");
   }
@@ -155,7 +263,12 @@ void AudioReader::Open(const std::string& path) {
   if (info.samplerate <= 0) throw InputError("'" + path + "' gives no sample rate");
   channels = info.channels;
   sampleRate = info.samplerate;
-  frames = info.frames;
+  format = info.format;
+  // A pipe's header cannot be checked against the data that follows: it
+  // lasts as long as it comes.
+  frames = info.seekable != 0 ? info.frames : -1;
+  promisedFrames = frames;
+  if (info.seekable != 0) promisedFrames = std::max(frames, HeaderFrames(path));
   formatName = Describe(info);
   chunk_.assign(static_cast<std::size_t>(kFileChunkFrames) * static_cast<std::size_t>(channels), 0.0f);
 }
@@ -188,16 +301,35 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
 
 // ---- Writing. ----
 
-OutputFormat ChooseOutputFormat(const std::string& path, int bits) {
-  const std::string extension = Lowercase(fs::path(path).extension().string());
+std::string OutputExtension(const std::string& path, const std::string& type) {
+  if (!type.empty()) return Lowercase(type);
+  if (path == "-") return "wav";
+  const std::string extension = fs::path(path).extension().string();
+  return extension.empty() ? "" : Lowercase(extension.substr(1));
+}
+
+OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::string& type, int inputFormat) {
+  const std::string extension = OutputExtension(path, type);
   int major = 0;
   for (const Extension& e : kExtensions) {
-    if (extension == std::string(".") + e.extension) major = e.major;
+    if (extension == e.extension) major = e.major;
   }
   if (major == 0) {
-    throw InputError("cannot tell the format of '" + path +
-                     "' from its name: end it in .wav, .aiff, .flac, .caf, .w64, .rf64, .au or .ogg");
+    throw InputError(type.empty() ? "cannot tell the format of '" + path +
+                                        "' from its name: end it in .wav, .aiff, .flac, .caf, .w64, .rf64, .au or .ogg"
+                                  : "--type " + type + ": not a format (wav, aiff, flac, caf, w64, rf64, au or ogg)");
   }
+  // The input's own PCM word, where the output holds it.
+  if (bits == 0 && major != SF_FORMAT_OGG) {
+    const int subtype = inputFormat & SF_FORMAT_SUBMASK;
+    const int kept = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 0;
+    SF_INFO probe{};
+    probe.channels = 2;
+    probe.samplerate = 44100;
+    probe.format = major | subtype;
+    if (kept != 0 && sf_format_check(&probe)) bits = kept;
+  }
+  if (bits == kFloatBits) bits = 0;
   OutputFormat f;
   f.bits = bits;
   if (major == SF_FORMAT_OGG) {
@@ -238,6 +370,7 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     throw InputError("'" + path + "': " + format.name + " cannot hold 2 channels at " + std::to_string(sampleRate) +
                      " Hz");
   }
+  toStandardOutput_ = path == "-";
   const int fd = CreateTemporaryBeside(path, temporary_);
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
@@ -255,6 +388,10 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
   } else {
     words_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
   }
+}
+
+void AudioWriter::SetStrings(const std::vector<std::pair<int, std::string>>& strings) {
+  for (const auto& [kind, text] : strings) stringsKept += sf_set_string(file_, kind, text.c_str()) == 0;
 }
 
 void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
@@ -303,8 +440,14 @@ void AudioWriter::Commit() {
     Abandon();
     throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
   }
-  RenameInto(temporary_, path_);
-  temporary_.clear();
+  if (toStandardOutput_) {
+    const std::string temporary = temporary_;
+    temporary_.clear();
+    CopyToStandardOutput(temporary);
+  } else {
+    RenameInto(temporary_, path_);
+    temporary_.clear();
+  }
 }
 
 void AudioWriter::Abandon() {

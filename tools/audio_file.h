@@ -3,13 +3,16 @@
 // interleaved stereo 32-bit floats at the host's scale, where ±32768 is full
 // scale: a file's -1..1 maps to ±32768 and back. Mono input feeds both
 // channels. Output goes to a temporary file in the output's folder and takes
-// the output's name only once it is complete.
+// the output's name only once it is complete; '-' reads standard input as it
+// comes, and writes standard output once the file is complete (libsndfile
+// cannot write most formats' headers into a pipe).
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sondrel::render {
@@ -26,15 +29,18 @@ class AudioReader {
   AudioReader& operator=(const AudioReader&) = delete;
   ~AudioReader();
 
-  // Opens a mono or stereo file; an InputError names what is wrong.
+  // Opens a mono or stereo file, or standard input for '-'; an InputError
+  // names what is wrong.
   void Open(const std::string& path);
   // Up to frames frames into stereo (2 floats a frame); returns how many were read.
   std::int64_t ReadStereo(float* stereo, std::int64_t frames);
 
   int channels = 0;
   int sampleRate = 0;
-  std::int64_t frames = 0;
-  std::string formatName;  // "WAV 16-bit PCM"
+  std::int64_t frames = 0;          // what the file holds, as libsndfile finds it; -1 on a pipe: as it comes
+  std::int64_t promisedFrames = 0;  // what its header says it holds, where that is more than it holds
+  int format = 0;                   // libsndfile major format | subtype
+  std::string formatName;           // "WAV 16-bit PCM"
 
  private:
   SNDFILE* file_ = nullptr;
@@ -50,9 +56,19 @@ struct OutputFormat {
   std::string note;  // said to the user when the format forced a choice
 };
 
-// The format for this output path's extension and --bits (0: float where the
-// format holds it, else 24-bit PCM). An InputError when no format fits.
-OutputFormat ChooseOutputFormat(const std::string& path, int bits);
+// The frames that a WAV, AIFF or AU header says its data holds, read from
+// the first bytes of the file; -1 when the header says nothing certain (a
+// length left open for streaming, or another format).
+std::int64_t HeaderFrames(const std::string& path);
+
+// The format for this output path's extension (or type, for '-' and a name
+// without one) and --bits (16, 24, or 32 for float). With bits 0 the input's format is kept where the
+// output's holds it (16- or 24-bit PCM, float), else float where the format
+// holds it, else 24-bit PCM. An InputError when no format fits.
+OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::string& type = "", int inputFormat = 0);
+
+// The extension of an output's format: "wav" for "out.WAV", or type.
+std::string OutputExtension(const std::string& path, const std::string& type);
 
 class AudioWriter {
  public:
@@ -64,6 +80,9 @@ class AudioWriter {
   // Creates the temporary file beside path; an InputError when the folder
   // cannot be written.
   void Open(const std::string& path, const OutputFormat& format, int sampleRate);
+  // Texts that the format holds (SF_STR_TITLE, SF_STR_COMMENT, ...); call
+  // before the first frames. Those a format cannot hold are left out.
+  void SetStrings(const std::vector<std::pair<int, std::string>>& strings);
   void WriteStereo(const float* stereo, std::int64_t frames);
   // Closes the file and gives it the output's name.
   void Commit();
@@ -72,12 +91,14 @@ class AudioWriter {
 
   std::int64_t clippedSamples = 0;  // PCM samples beyond what the word holds
   std::int64_t framesWritten = 0;
+  int stringsKept = 0;  // how many of the texts the format took
 
  private:
   SNDFILE* file_ = nullptr;
   OutputFormat format_;
   std::string path_;
   std::string temporary_;
+  bool toStandardOutput_ = false;
   void Flush();
   std::vector<float> floats_;  // converted frames waiting for the file: float output
   std::vector<int> words_;     // ... or PCM output

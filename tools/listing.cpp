@@ -3,49 +3,81 @@
 #include <algorithm>
 
 #include "tools/text.h"
+#include "tools/units.h"
 
 namespace sondrel::render {
 
-std::string RawWithText(host::Machine& machine, int index, std::int32_t raw) {
-  return std::to_string(raw) + " (" + MachineTextToUtf8(machine.ValueText(index, raw)) + ")";
+std::string RawWithText(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
+  return std::to_string(raw) + " (" + catalogue.Text(index, raw) + ")";
 }
 
 namespace {
 
-// Pads to a width counted in characters, not bytes (the texts hold UTF-8).
-std::string Pad(const std::string& text, std::size_t width) {
+constexpr std::size_t kChoiceWidth = 18;  // "42 8:1 (8.00x)" and room
+constexpr std::size_t kChoicesPerLine = 5;
+
+// Characters, not bytes: the texts hold UTF-8.
+std::size_t Width(const std::string& text) {
   std::size_t characters = 0;
   for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  return text + std::string(width > characters ? width - characters : 1, ' ');
+  return characters;
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+  const std::size_t w = Width(text);
+  return text + std::string(width > w ? width - w : 1, ' ');
 }
 
 }  // namespace
 
 std::string FormatParameterList(const host::DescriptionInfo& description, const ParameterCatalogue& catalogue,
-                                host::Machine& machine, const std::map<int, std::int32_t>& given) {
+                                const std::map<int, std::int32_t>& given) {
   std::string out = description.fullName + " by " + description.authorName + ": " +
                     std::to_string(description.parameterCount) +
                     " parameters, values as the host sends them, with the machine's own texts\n\n";
   std::size_t nameWidth = 4;
   std::size_t longWidth = 11;
-  for (const host::ParameterInfo& p : description.parameters) {
-    nameWidth = std::max(nameWidth, p.shortLabel.size());
-    longWidth = std::max(longWidth, p.longLabel.size());
+  std::size_t unitWidth = 5;
+  std::size_t defaultWidth = 7;
+  for (int i = 0; i < catalogue.Count(); ++i) {
+    const host::ParameterInfo& p = catalogue.Parameter(i);
+    nameWidth = std::max(nameWidth, Width(p.shortLabel));
+    longWidth = std::max(longWidth, Width(p.longLabel));
+    unitWidth = std::max(unitWidth, Width(UnitsOf(p.shortLabel)));
+    defaultWidth = std::max(defaultWidth, Width(RawWithText(catalogue, i, p.defaultValue)));
   }
-  std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
-                       Pad("range", 10) + (given.empty() ? "default" : Pad("default", 36) + "given");
+  const std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
+                             Pad("range", 10) + Pad("units", unitWidth + 2) +
+                             (given.empty() ? "default" : Pad("default", defaultWidth + 2) + "given");
   out += header + "\n";
   for (int i = 0; i < catalogue.Count(); ++i) {
     const host::ParameterInfo& p = catalogue.Parameter(i);
     std::string line = Pad((i < 10 ? " " : "") + std::to_string(i), 4) + Pad(p.shortLabel, nameWidth + 2) +
-                       Pad(p.longLabel, longWidth + 2) + Pad(catalogue.RangeText(i), 10);
+                       Pad(p.longLabel, longWidth + 2) + Pad(catalogue.RangeText(i), 10) +
+                       Pad(UnitsOf(p.shortLabel), unitWidth + 2);
     const auto g = given.find(i);
     if (g != given.end()) {
-      line += Pad(RawWithText(machine, i, p.defaultValue), 36) + RawWithText(machine, i, g->second);
+      line += Pad(RawWithText(catalogue, i, p.defaultValue), defaultWidth + 2) + RawWithText(catalogue, i, g->second);
     } else {
-      line += RawWithText(machine, i, p.defaultValue);
+      line += RawWithText(catalogue, i, p.defaultValue);
     }
     out += line + "\n";
+  }
+  for (int i = 0; i < catalogue.Count(); ++i) {
+    if (!catalogue.IsEnumerated(i)) continue;
+    const host::ParameterInfo& p = catalogue.Parameter(i);
+    out += "\n" + p.shortLabel + ": " + std::to_string(p.maximum - p.minimum + 1) +
+           " choices, by raw value (the text, or its first word, also names a choice)\n";
+    std::size_t column = 0;
+    for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
+      const std::string cell = (raw < 10 ? " " : "") + std::to_string(raw) + " " + catalogue.Text(i, raw);
+      const bool last = raw == p.maximum || ++column == kChoicesPerLine;
+      out += "  " + (last ? cell : Pad(cell, kChoiceWidth));
+      if (last) {
+        out += "\n";
+        column = 0;
+      }
+    }
   }
   return out;
 }

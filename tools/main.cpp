@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "host/host.h"
+#include "laws/laws.h"
 #include "tools/arguments.h"
 #include "tools/audio_file.h"
 #include "tools/delay_units.h"
@@ -22,6 +24,7 @@
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
 #include "tools/plot.h"
+#include "tools/preset.h"
 #include "tools/progress.h"
 #include "tools/render_loop.h"
 #include "tools/sources.h"
@@ -39,10 +42,11 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 // Frames are counted from a time with this much slack, so that 0.3 s at
 // 44,100 Hz is frame 13230 even though 0.3·44100 rounds below it.
 constexpr double kFrameSlack = 1e-6;
+constexpr const char* kDelayParameterName = "Delay";
 constexpr const char* kRatioParameterName = "DelayRatio";
 
 bool SamePath(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
+  if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
   std::error_code error;
   if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
   return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
@@ -50,43 +54,330 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 std::string Db(double magnitude) {
   if (!(magnitude > 0.0)) return "-inf dBFS";
-  return Fixed(20.0 * std::log10(magnitude / kHostFullScale), 1) + " dBFS";
+  const double db = 20.0 * std::log10(magnitude / kHostFullScale);
+  return (db > 0.0 ? "+" : "") + Fixed(db, 1) + " dBFS";
 }
 
 std::string SecondsText(std::int64_t frames, int rate) { return Fixed(static_cast<double>(frames) / rate, 2) + " s"; }
 
-// The longest time an echo can take, from every Delay and DelayRatio value
-// the render will use; the ratio is read from the machine's text ("3:2 ...").
-double LongestEchoSeconds(const ParameterCatalogue& catalogue, host::Machine& texts,
-                          const std::map<int, std::int32_t>& given, const std::vector<ScheduledChange>& changes) {
-  const auto valuesOf = [&](std::optional<int> index) {
-    std::vector<std::int32_t> values;
-    if (!index) return values;
-    const auto g = given.find(*index);
-    values.push_back(g != given.end() ? g->second : catalogue.Parameter(*index).defaultValue);
-    for (const ScheduledChange& c : changes) {
-      if (c.index == *index) values.push_back(c.raw);
-    }
-    return values;
-  };
-  double delay = 0.0;
-  for (std::int32_t raw : valuesOf(catalogue.DelayIndex())) delay = std::max(delay, DelaySeconds(raw));
-  double ratio = 1.0;
-  const std::optional<int> ratioIndex = catalogue.Find(kRatioParameterName);
-  for (std::int32_t raw : valuesOf(ratioIndex)) {
-    int p = 0;
-    int q = 0;
-    if (std::sscanf(texts.ValueText(*ratioIndex, raw), "%d:%d", &p, &q) == 2 && p > 0 && q > 0) {
-      ratio = std::max(ratio, static_cast<double>(p) / q);
-    }
+std::string Shown(const std::string& path) { return path == kStandardStream ? "standard output" : path; }
+
+// The ratio p/q of a DelayRatio value, from the machine's text ("3:2 (1.50x)").
+double RatioOf(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
+  int p = 0;
+  int q = 0;
+  if (std::sscanf(catalogue.Text(index, raw).c_str(), "%d:%d", &p, &q) == 2 && p > 0 && q > 0) {
+    return static_cast<double>(p) / q;
   }
-  return delay * ratio;
+  return 1.0;
 }
 
 // A machine as the host makes one: created, then set up with no saved state.
 void SetUp(host::Machine& machine, const std::string& path) {
   if (!machine.Valid()) throw InputError("machine library '" + path + "': CreateMachine returned no machine");
   machine.Setup(nullptr);
+}
+
+// Where a warning goes: a line of its own on stderr, the render goes on.
+void Warn(const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, what.c_str()); }
+
+// Everything that the renders of one command line share.
+struct Session {
+  const RenderOptions& o;
+  std::string machinePath;
+  const host::DescriptionInfo& description;
+  host::Library& library;
+  const ParameterCatalogue& catalogue;
+  std::vector<Assignment> settings;  // from the presets, then --set
+  std::map<int, std::int32_t> given;
+};
+
+// One input (or the demo, or the impulse) into one output.
+struct Job {
+  std::string input;   // empty for the demo and the impulse
+  std::string output;  // may be empty for the impulse
+};
+
+std::int32_t ValueOf(const Session& s, int index) {
+  const auto g = s.given.find(index);
+  return g != s.given.end() ? g->second : s.catalogue.Parameter(index).defaultValue;
+}
+
+// Every value a parameter takes during the render: its setting, then its changes.
+std::vector<std::int32_t> ValuesOf(const Session& s, std::optional<int> index,
+                                   const std::vector<ScheduledChange>& changes) {
+  std::vector<std::int32_t> values;
+  if (!index) return values;
+  values.push_back(ValueOf(s, *index));
+  for (const ScheduledChange& c : changes) {
+    if (c.index == *index) values.push_back(c.raw);
+  }
+  return values;
+}
+
+// The longest echo time of any Delay and DelayRatio value the render uses.
+double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& changes) {
+  double delay = 0.0;
+  for (std::int32_t raw : ValuesOf(s, s.catalogue.Find(kDelayParameterName), changes)) {
+    delay = std::max(delay, DelaySeconds(raw));
+  }
+  double ratio = 1.0;
+  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  for (std::int32_t raw : ValuesOf(s, ratioIndex, changes))
+    ratio = std::max(ratio, RatioOf(s.catalogue, *ratioIndex, raw));
+  return delay * ratio;
+}
+
+// The settings as a preset reads them, in one line: for the file's metadata.
+std::string SettingsLine(const Session& s) {
+  std::string line;
+  for (int i = 0; i < s.catalogue.Count(); ++i) {
+    line +=
+        (i == 0 ? "" : "; ") + s.catalogue.Parameter(i).shortLabel + "=" + PresetValue(s.catalogue, i, ValueOf(s, i));
+  }
+  return line;
+}
+
+// The output's name in the folder: the input's name, with the extension of --type when given.
+std::string OutputInFolder(const std::string& folder, const std::string& input, const std::string& type) {
+  fs::path name = fs::path(input).filename();
+  if (!type.empty()) name.replace_extension("." + type);
+  return (fs::path(folder) / name).string();
+}
+
+void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
+  const RenderOptions& o = s.o;
+  // The summary and the echo table go to stdout, unless the audio does.
+  FILE* report = job.output == kStandardStream ? stderr : stdout;
+
+  // What goes in.
+  std::unique_ptr<FrameSource> source;
+  if (o.demo) {
+    source = std::make_unique<DemoSource>(o.sampleRate);
+  } else if (o.impulse) {
+    const int mask = o.side == ImpulseSide::Left ? 1 : o.side == ImpulseSide::Right ? 2 : 3;
+    source = std::make_unique<ImpulseSource>(o.sampleRate, mask);
+  } else {
+    source = std::make_unique<FileSource>(job.input, o.allowShort);
+  }
+  const int rate = source->sampleRate;
+  host::Machine machine(s.library, rate);
+  SetUp(machine, s.machinePath);
+
+  RenderPlan plan;
+  plan.block = o.block;
+  plan.mode = o.mode;
+  for (const auto& [index, raw] : s.given) plan.settings.emplace_back(index, raw);
+  const std::int64_t settle = o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
+  plan.settleFrames = (settle + o.block - 1) / o.block * o.block;
+  plan.automaticTail = o.tail.automatic;
+  plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
+  const bool lengthKnown = source->frames >= 0;
+  const std::int64_t end = source->frames + plan.tailFrames;
+  const auto beyondTheEnd = [&](const std::string& when, double seconds, std::int64_t inputFrames) {
+    return InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of the render, " +
+                      SecondsText(inputFrames + plan.tailFrames, rate) + " (" + SecondsText(inputFrames, rate) +
+                      " of input and " + SecondsText(plan.tailFrames, rate) +
+                      (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
+  };
+
+  std::vector<std::pair<double, Assignment>> changes;
+  for (const auto& [when, text] : o.changes) {
+    double seconds = 0.0;
+    if (!ParseNumber(when, seconds) || seconds < 0.0) {
+      throw InputError("--at " + when + ": not a time in seconds from 0");
+    }
+    const Assignment a = s.catalogue.Resolve(text);
+    const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
+    if (lengthKnown && frame >= end) throw beyondTheEnd(when, seconds, source->frames);
+    plan.changes.push_back({frame, a.index, a.raw});
+    changes.emplace_back(seconds, a);
+  }
+  std::stable_sort(plan.changes.begin(), plan.changes.end(),
+                   [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
+  const double longestEcho = LongestEchoSeconds(s, plan.changes);
+  const double quietSeconds = std::max(kShortestQuietSeconds, longestEcho + kQuietMarginSeconds);
+  plan.quietFrames = std::llround(quietSeconds * rate);
+
+  // What comes out: checked and created before anything is rendered.
+  if (SamePath(job.input, job.output)) throw InputError("output '" + job.output + "' is the input file");
+  if (SamePath(job.input, o.plot)) throw InputError("plot '" + o.plot + "' is the input file");
+  if (SamePath(job.output, o.plot)) throw InputError("plot '" + o.plot + "' is the output file");
+  OutputFormat format;
+  AudioWriter writer;
+  if (!job.output.empty()) {
+    format = ChooseOutputFormat(job.output, o.bits, o.type, source->format);
+    writer.Open(job.output, format, rate);
+    std::string details = std::to_string(rate) + " Hz, settle " + SecondsText(plan.settleFrames, rate) + ", tail " +
+                          (o.tail.automatic ? std::string("auto") : Fixed(o.tail.seconds, 2) + " s") + ", block " +
+                          std::to_string(o.block) + ", mode " + std::to_string(o.mode);
+    for (const auto& [seconds, a] : changes) details += ", at " + Fixed(seconds, 3) + " s " + a.written;
+    const std::string from = o.demo      ? "the built-in demo"
+                             : o.impulse ? "an impulse"
+                                         : fs::path(job.input).filename().string();
+    writer.SetStrings(
+        {{SF_STR_TITLE, s.description.fullName + ": " + from},
+         {SF_STR_SOFTWARE, std::string(kProgram) + " " + SONDREL_RENDER_VERSION + ", " + s.description.fullName + " (" +
+                               fs::path(s.machinePath).filename().string() + ")"},
+         {SF_STR_COMMENT, SettingsLine(s) + " | " + details}});
+  } else if (o.bits != 0) {
+    throw InputError("--bits needs an output file");
+  }
+  PendingFile plotFile;
+  std::optional<PlotKind> plotKind;
+  if (!o.plot.empty()) {
+    plotKind = PlotKindOf(o.plot);
+    if (!plotKind) throw InputError("plot '" + o.plot + "': cairo draws .png, .svg or .pdf; name the file so");
+    plotFile.Open(o.plot);
+  }
+
+  // The line is longer than the curve's time only at high rates.
+  if (longestEcho * rate > kDelayLineFrames) {
+    Warn("at " + std::to_string(rate) + " Hz the delay line holds " + Fixed(1000.0 * kDelayLineFrames / rate, 2) +
+         " ms: echoes set for " + Fixed(1000.0 * longestEcho, 2) + " ms come after " +
+         Fixed(1000.0 * kDelayLineFrames / rate, 2) + " ms");
+  }
+
+  EnvelopeTrace envelope;
+  EchoFinder echoes(rate);
+  ProgressBar progress(!o.quiet, lengthKnown ? end + plan.settleFrames : 0, rate);
+  RenderSinks sinks;
+  sinks.writer = job.output.empty() ? nullptr : &writer;
+  sinks.envelope = o.plot.empty() ? nullptr : &envelope;
+  sinks.echoes = o.impulse ? &echoes : nullptr;
+  sinks.progress = &progress;
+  const RenderResult result = Render(machine, s.description, *source, plan, sinks);
+  if (!lengthKnown) {
+    for (const auto& [seconds, a] : changes) {
+      if (static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack)) >= result.totalFrames) {
+        throw beyondTheEnd(Fixed(seconds, 3), seconds, result.inputFrames);
+      }
+    }
+  }
+
+  // Both files are complete before either takes its name.
+  const std::optional<int> delayIndex = s.catalogue.Find(kDelayParameterName);
+  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  if (!o.plot.empty()) {
+    PlotLabels labels;
+    labels.title = s.description.fullName + ": " + (job.output.empty() ? "impulse response" : Shown(job.output));
+    labels.subtitle = source->description + "; block " + std::to_string(o.block) + ", mode " + std::to_string(o.mode);
+    for (const Assignment& a : s.settings) {
+      labels.subtitle += "; " + s.catalogue.Parameter(a.index).shortLabel + " " + s.catalogue.Text(a.index, a.raw);
+    }
+    for (const auto& [seconds, a] : changes) {
+      labels.events.emplace_back(seconds,
+                                 s.catalogue.Parameter(a.index).shortLabel + " " + s.catalogue.Text(a.index, a.raw));
+    }
+    if (delayIndex) {
+      labels.echoSeconds[0] = DelaySeconds(ValueOf(s, *delayIndex));
+      labels.echoSeconds[1] =
+          labels.echoSeconds[0] * (ratioIndex ? RatioOf(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)) : 1.0);
+    }
+    std::string why;
+    if (!DrawEnvelopePlot(envelope, rate, labels, plotFile.TemporaryPath(), *plotKind, why)) {
+      throw InputError("cannot write plot '" + o.plot + "': " + why);
+    }
+  }
+  if (!job.output.empty()) writer.Commit();
+  if (!o.plot.empty()) plotFile.Commit();
+
+  if (format.bits != 0 && writer.clippedSamples > 0) {
+    std::fprintf(stderr, "%s: %lld samples clipped in %d-bit PCM\n", kProgram,
+                 static_cast<long long>(writer.clippedSamples), format.bits);
+  }
+  if (!job.output.empty() && format.bits == 0 && result.peak > kHostFullScale) {
+    Warn(Shown(job.output) + " peaks at " + Db(result.peak) + ", above full scale: " +
+         ((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS
+              ? "Ogg Vorbis clips it when it is decoded"
+              : "the float file keeps it, a player or a PCM conversion clips it") +
+         " (lower Mix, In Level or Feedback)");
+  }
+
+  if (o.impulse) {
+    std::fprintf(report, "Impulse response of %s at %d Hz, block %d, mode %d\n", s.description.fullName.c_str(), rate,
+                 o.block, o.mode);
+    if (delayIndex) {
+      const std::int32_t raw = ValueOf(s, *delayIndex);
+      std::fprintf(report, "Delay %s: %s ms (%s frames) on the delay curve\n",
+                   RawWithText(s.catalogue, *delayIndex, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
+                   Fixed(DelaySeconds(raw) * rate, 2).c_str());
+    }
+    if (ratioIndex) {
+      std::fprintf(report, "DelayRatio %s, on the right channel\n",
+                   RawWithText(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)).c_str());
+    }
+    const std::vector<Arrival> arrivals = echoes.Arrivals();
+    if (arrivals.empty()) {
+      std::fprintf(report, "nothing reached %s dBFS in %s\n", Fixed(kEchoThresholdDb, 0).c_str(),
+                   SecondsText(result.totalFrames, rate).c_str());
+    } else {
+      std::fprintf(report, "first arrivals above %s dBFS (the one at 0 ms is the dry impulse):\n",
+                   Fixed(kEchoThresholdDb, 0).c_str());
+      std::fputs(FormatEchoTable(arrivals, rate).c_str(), report);
+    }
+  }
+
+  if (o.quiet) return;
+  const std::string length =
+      SecondsText(result.inputFrames, rate) +
+      (source->promisedFrames > result.inputFrames
+           ? " (cut short: its header promises " + SecondsText(source->promisedFrames, rate) + ")"
+           : "");
+  if (oneOfMany) {
+    std::fprintf(report, "%s: %s -> %s: %s, %s, peak %s\n", kProgram, job.input.c_str(), job.output.c_str(),
+                 length.c_str(), SecondsText(result.totalFrames, rate).c_str(), Db(result.peak).c_str());
+    return;
+  }
+  std::fprintf(report, "%s: %s from %s, %d Hz, blocks of %d frames, work mode %d\n", kProgram,
+               s.description.fullName.c_str(), s.machinePath.c_str(), rate, o.block, o.mode);
+  std::fprintf(report, "  settle   %s of silence before the input, not written\n",
+               SecondsText(plan.settleFrames, rate).c_str());
+  std::fprintf(report, "  input    %s, %s\n", source->description.c_str(), length.c_str());
+  for (const Assignment& a : s.settings) {
+    std::fprintf(report, "  set      %s: %s\n", a.written.c_str(), RawWithText(s.catalogue, a.index, a.raw).c_str());
+  }
+  for (const auto& [seconds, a] : changes) {
+    const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
+    std::fprintf(report, "  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n",
+                 Fixed(seconds, 3).c_str(), static_cast<long long>(frame / o.block),
+                 static_cast<long long>(frame / o.block * o.block), a.written.c_str(),
+                 RawWithText(s.catalogue, a.index, a.raw).c_str());
+  }
+  const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
+  if (o.tail.automatic) {
+    std::fprintf(report, "  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
+                 result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " +
+                                            Fixed(quietSeconds, 2) + " s")
+                                               .c_str()
+                                         : "the longest automatic tail (the output never went quiet)");
+  } else {
+    std::fprintf(report, "  tail     %s of silence\n", SecondsText(tail, rate).c_str());
+  }
+  std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
+               Db(result.peak).c_str());
+  if (!job.output.empty()) {
+    std::fprintf(report, "  wrote    %s: %s, %s stereo\n", Shown(job.output).c_str(),
+                 SecondsText(result.totalFrames, rate).c_str(), format.name.c_str());
+    if (!format.note.empty()) std::fprintf(report, "           (%s)\n", format.note.c_str());
+    if (format.bits != 0) {
+      std::fprintf(report, "  clipped  %lld samples\n", static_cast<long long>(writer.clippedSamples));
+    }
+  }
+  if (!o.plot.empty()) std::fprintf(report, "  plot     %s\n", o.plot.c_str());
+}
+
+void SavePreset(const Session& s) {
+  PendingFile file;
+  file.Open(s.o.savePreset);
+  const std::string text = FormatPreset(
+      s.catalogue, s.given, s.description.fullName + " preset, written by " + kProgram + " " + SONDREL_RENDER_VERSION);
+  FILE* f = std::fopen(file.TemporaryPath().c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f == nullptr || std::fclose(f) != 0 || !written) {
+    throw InputError("cannot write preset '" + s.o.savePreset + "'");
+  }
+  file.Commit();
 }
 
 int Run(int argc, char** argv) {
@@ -102,183 +393,57 @@ int Run(int argc, char** argv) {
   const RenderOptions& o = parsed.options;
   RemoveTemporariesOnInterrupt();
 
-  // The machine, as the host finds it.
+  // The machine, as the host finds it; one machine gives the value texts (which change no state).
   const std::string machinePath = o.machine.empty() ? DefaultMachinePath() : o.machine;
   host::Library library;
   host::DescriptionInfo description;
   LoadMachineLibrary(machinePath, library, description);
-  const ParameterCatalogue catalogue(description);
+  host::Machine texts(library, kDefaultSampleRate);
+  SetUp(texts, machinePath);
+  const ParameterCatalogue catalogue(
+      description, [&texts](int index, std::int32_t raw) { return MachineTextToUtf8(texts.ValueText(index, raw)); });
 
-  std::vector<Assignment> settings;
-  std::map<int, std::int32_t> given;
-  for (const std::string& text : o.settings) {
-    settings.push_back(catalogue.Resolve(text));
-    given[settings.back().index] = settings.back().raw;
+  Session s{o, machinePath, description, library, catalogue, {}, {}};
+  for (const std::string& preset : o.presets) {
+    for (Assignment& a : ReadPreset(preset, catalogue)) s.settings.push_back(std::move(a));
+  }
+  for (const std::string& text : o.settings) s.settings.push_back(catalogue.Resolve(text));
+  for (const Assignment& a : s.settings) s.given[a.index] = a.raw;
+  if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
+    throw InputError("preset '" + o.savePreset + "' is the output file");
   }
 
   if (o.list) {
-    host::Machine machine(library, o.sampleRate);
-    SetUp(machine, machinePath);
-    std::fputs(FormatParameterList(description, catalogue, machine, given).c_str(), stdout);
+    std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
+    if (!o.savePreset.empty()) SavePreset(s);
     return kExitSuccess;
   }
 
-  // What goes in.
-  std::unique_ptr<FrameSource> source;
-  if (o.demo) {
-    source = std::make_unique<DemoSource>(o.sampleRate);
-  } else if (o.impulse) {
-    source = std::make_unique<ImpulseSource>(o.sampleRate);
+  std::vector<Job> jobs;
+  if (o.inputs.empty()) {
+    jobs.push_back({"", o.output});
+  } else if (o.outputFolder.empty()) {
+    jobs.push_back({o.inputs[0], o.output});
   } else {
-    source = std::make_unique<FileSource>(o.input);
-  }
-  const int rate = source->sampleRate;
-  // One machine at the input's rate renders, and gives the value texts (which change no state).
-  host::Machine machine(library, rate);
-  SetUp(machine, machinePath);
-
-  RenderPlan plan;
-  plan.block = o.block;
-  plan.mode = o.mode;
-  for (const auto& [index, raw] : given) plan.settings.emplace_back(index, raw);
-  const std::int64_t settle = o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
-  plan.settleFrames = (settle + o.block - 1) / o.block * o.block;
-  plan.automaticTail = o.tail.automatic;
-  plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
-  const std::int64_t end = source->frames + plan.tailFrames;
-
-  std::vector<std::pair<double, Assignment>> changes;
-  for (const auto& [when, text] : o.changes) {
-    double seconds = 0.0;
-    if (!ParseNumber(when, seconds) || seconds < 0.0) {
-      throw InputError("--at " + when + ": not a time in seconds from 0");
+    std::error_code error;
+    if (!fs::is_directory(o.outputFolder, error)) {
+      throw InputError("output folder '" + o.outputFolder + "' does not exist or is not a folder");
     }
-    const Assignment a = catalogue.Resolve(text);
-    const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
-    if (frame >= end) {
-      throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of the render, " +
-                       SecondsText(end, rate) + " (" + SecondsText(source->frames, rate) + " of input and " +
-                       SecondsText(plan.tailFrames, rate) +
-                       (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
-    }
-    plan.changes.push_back({frame, a.index, a.raw});
-    changes.emplace_back(seconds, a);
-  }
-  std::stable_sort(plan.changes.begin(), plan.changes.end(),
-                   [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
-  const double quietSeconds = std::max(
-      kShortestQuietSeconds, LongestEchoSeconds(catalogue, machine, given, plan.changes) + kQuietMarginSeconds);
-  plan.quietFrames = std::llround(quietSeconds * rate);
-
-  // What comes out: checked and created before anything is rendered.
-  if (SamePath(o.input, o.output)) throw InputError("output '" + o.output + "' is the input file");
-  if (SamePath(o.input, o.plot)) throw InputError("plot '" + o.plot + "' is the input file");
-  if (SamePath(o.output, o.plot)) throw InputError("plot '" + o.plot + "' is the output file");
-  OutputFormat format;
-  AudioWriter writer;
-  if (!o.output.empty()) {
-    format = ChooseOutputFormat(o.output, o.bits);
-    writer.Open(o.output, format, rate);
-  } else if (o.bits != 0) {
-    throw InputError("--bits needs an output file");
-  }
-  PendingFile plotFile;
-  if (!o.plot.empty()) plotFile.Open(o.plot);
-
-  EnvelopeTrace envelope;
-  EchoFinder echoes(rate);
-  ProgressBar progress(!o.quiet, end, rate);
-  RenderSinks sinks;
-  sinks.writer = o.output.empty() ? nullptr : &writer;
-  sinks.envelope = o.plot.empty() ? nullptr : &envelope;
-  sinks.echoes = o.impulse ? &echoes : nullptr;
-  sinks.progress = &progress;
-  const RenderResult result = Render(machine, description, *source, plan, sinks);
-
-  // Both files are complete before either takes its name.
-  if (!o.plot.empty()) {
-    PlotLabels labels;
-    labels.title = description.fullName + ": " + (o.output.empty() ? "impulse response" : o.output);
-    labels.subtitle = source->description + "; block " + std::to_string(o.block) + ", mode " + std::to_string(o.mode);
-    for (const Assignment& a : settings) labels.subtitle += "; " + a.written;
-    for (const auto& [seconds, a] : changes) labels.subtitle += "; at " + Fixed(seconds, 2) + " s " + a.written;
-    std::string why;
-    if (!DrawEnvelopePlot(envelope, rate, labels, plotFile.TemporaryPath(), why)) {
-      throw InputError("cannot write plot '" + o.plot + "': " + why);
-    }
-  }
-  if (!o.output.empty()) writer.Commit();
-  if (!o.plot.empty()) plotFile.Commit();
-
-  if (format.bits != 0 && writer.clippedSamples > 0) {
-    std::fprintf(stderr, "%s: %lld samples clipped in %d-bit PCM\n", kProgram,
-                 static_cast<long long>(writer.clippedSamples), format.bits);
-  }
-
-  if (o.impulse) {
-    std::printf("Impulse response of %s at %d Hz, block %d, mode %d\n", description.fullName.c_str(), rate, o.block,
-                o.mode);
-    if (const std::optional<int> d = catalogue.DelayIndex()) {
-      const auto g = given.find(*d);
-      const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*d).defaultValue;
-      std::printf(
-          "Delay %s: %s ms (%s frames) on the delay curve\n"
-          "  (the machine's smoothed Delay settles a hair below the value sent: echoes may come a little sooner)\n",
-          RawWithText(machine, *d, raw).c_str(), Fixed(DelaySeconds(raw) * 1000.0, 3).c_str(),
-          Fixed(DelaySeconds(raw) * rate, 2).c_str());
-    }
-    if (const std::optional<int> r = catalogue.Find(kRatioParameterName)) {
-      const auto g = given.find(*r);
-      const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(*r).defaultValue;
-      std::printf("DelayRatio %s, on the right channel\n", RawWithText(machine, *r, raw).c_str());
-    }
-    const std::vector<Arrival> arrivals = echoes.Arrivals();
-    if (arrivals.empty()) {
-      std::printf("nothing reached %s dBFS in %s\n", Fixed(kEchoThresholdDb, 0).c_str(),
-                  SecondsText(result.totalFrames, rate).c_str());
-    } else {
-      std::printf("first arrivals above %s dBFS (the one at 0 ms is the dry impulse):\n",
-                  Fixed(kEchoThresholdDb, 0).c_str());
-      std::fputs(FormatEchoTable(arrivals, rate).c_str(), stdout);
-    }
-  }
-
-  if (!o.quiet) {
-    std::printf("%s: %s from %s, %d Hz, blocks of %d frames, work mode %d\n", kProgram, description.fullName.c_str(),
-                machinePath.c_str(), rate, o.block, o.mode);
-    std::printf("  settle   %s of silence before the input, not written\n",
-                SecondsText(plan.settleFrames, rate).c_str());
-    std::printf("  input    %s\n", source->description.c_str());
-    for (const Assignment& a : settings) {
-      std::printf("  set      %s: %s\n", a.written.c_str(), RawWithText(machine, a.index, a.raw).c_str());
-    }
-    for (const auto& [seconds, a] : changes) {
-      const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
-      std::printf("  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n", Fixed(seconds, 3).c_str(),
-                  static_cast<long long>(frame / o.block), static_cast<long long>(frame / o.block * o.block),
-                  a.written.c_str(), RawWithText(machine, a.index, a.raw).c_str());
-    }
-    const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
-    if (o.tail.automatic) {
-      std::printf("  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
-                  result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " +
-                                             Fixed(quietSeconds, 2) + " s")
-                                                .c_str()
-                                          : "the longest automatic tail (the output never went quiet)");
-    } else {
-      std::printf("  tail     %s of silence\n", SecondsText(tail, rate).c_str());
-    }
-    std::printf("  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks), Db(result.peak).c_str());
-    if (!o.output.empty()) {
-      std::printf("  wrote    %s: %s, %s stereo\n", o.output.c_str(), SecondsText(result.totalFrames, rate).c_str(),
-                  format.name.c_str());
-      if (!format.note.empty()) std::printf("           (%s)\n", format.note.c_str());
-      if (format.bits != 0) {
-        std::printf("  clipped  %lld samples\n", static_cast<long long>(writer.clippedSamples));
+    std::set<std::string> outputs;
+    for (const std::string& in : o.inputs) {
+      const std::string out = OutputInFolder(o.outputFolder, in, o.type);
+      if (!outputs.insert(fs::weakly_canonical(out, error).string()).second) {
+        throw InputError("two inputs would both be written to '" + out + "'");
       }
+      if (SamePath(in, out)) throw InputError("output '" + out + "' is the input file: choose another folder");
+      ChooseOutputFormat(out, o.bits, o.type);
+      jobs.push_back({in, out});
     }
-    if (!o.plot.empty()) std::printf("  plot     %s\n", o.plot.c_str());
+    // Every input opens (and is whole) before any output is written.
+    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
   }
+  for (const Job& job : jobs) RenderJob(s, job, jobs.size() > 1);
+  if (!o.savePreset.empty()) SavePreset(s);
   return kExitSuccess;
 }
 

@@ -1,12 +1,13 @@
 #include "tools/parameter_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numeric>
 
-#include "tools/delay_units.h"
 #include "tools/errors.h"
 #include "tools/text.h"
+#include "tools/units.h"
 
 namespace sondrel::render {
 
@@ -28,7 +29,8 @@ int EditDistance(std::string_view a, std::string_view b) {
   return d[n][m];
 }
 
-ParameterCatalogue::ParameterCatalogue(const host::DescriptionInfo& description) : description_(description) {}
+ParameterCatalogue::ParameterCatalogue(const host::DescriptionInfo& description, ValueTexts texts)
+    : description_(description), texts_(std::move(texts)) {}
 
 std::optional<int> ParameterCatalogue::Find(std::string_view name) const {
   const std::string wanted = Lowercase(Trim(name));
@@ -40,13 +42,15 @@ std::optional<int> ParameterCatalogue::Find(std::string_view name) const {
 
 std::vector<std::string> ParameterCatalogue::Nearest(std::string_view name, std::size_t count) const {
   const std::string wanted = Lowercase(Trim(name));
-  std::vector<int> order(static_cast<std::size_t>(Count()));
-  std::iota(order.begin(), order.end(), 0);
+  std::vector<std::size_t> order(static_cast<std::size_t>(Count()));
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::vector<int> distance;
   for (int i = 0; i < Count(); ++i) distance.push_back(EditDistance(wanted, Lowercase(Parameter(i).shortLabel)));
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance[a] < distance[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance[a] < distance[b]; });
   std::vector<std::string> names;
-  for (std::size_t k = 0; k < order.size() && k < count; ++k) names.push_back(Parameter(order[k]).shortLabel);
+  for (std::size_t k = 0; k < order.size() && k < count; ++k) {
+    names.push_back(Parameter(static_cast<int>(order[k])).shortLabel);
+  }
   return names;
 }
 
@@ -56,13 +60,96 @@ std::string ParameterCatalogue::RangeText(int index) const {
   return std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
 }
 
-std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, std::optional<double>* seconds) const {
+std::string ParameterCatalogue::TakesText(int index) const {
+  const host::ParameterInfo& p = Parameter(index);
+  std::string takes = RangeText(index);
+  const std::string units = UnitsOf(p.shortLabel);
+  if (!units.empty()) takes += ", or " + units + " such as " + UnitExampleOf(p.shortLabel);
+  if (IsEnumerated(index) && texts_) {
+    takes += ", or a text such as " + Text(index, p.minimum) + " (--list shows them all)";
+  }
+  return takes;
+}
+
+bool ParameterCatalogue::IsEnumerated(int index) const {
+  const host::ParameterInfo& p = Parameter(index);
+  return p.kind != kToggleKind && UnitsOf(p.shortLabel).empty() && p.maximum - p.minimum < kMostTextsSearched;
+}
+
+namespace {
+
+// Lower case with runs of blanks as one space, so that "3:2  (1.50X)" matches "3:2 (1.50x)".
+std::string Folded(std::string_view text) {
+  std::string out;
+  for (char c : Trim(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isspace(u)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += static_cast<char>(std::tolower(u));
+    }
+  }
+  return out;
+}
+
+// "p:q" at the start of a text, as a ratio.
+std::optional<double> RatioAtStart(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  long long p = 0;
+  long long q = 0;
+  std::size_t end = colon + 1;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (!ParseInteger(text.substr(0, colon), p) || !ParseInteger(text.substr(colon + 1, end - colon - 1), q) || p <= 0 ||
+      q <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<double>(p) / static_cast<double>(q);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParameterCatalogue::FromTexts(int index, std::string_view value) const {
+  const host::ParameterInfo& p = Parameter(index);
+  if (!texts_ || p.maximum - p.minimum >= kMostTextsSearched) return std::nullopt;
+  const std::string wanted = Folded(value);
+  for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
+    if (Folded(Text(index, raw)) == wanted) return raw;
+  }
+  return std::nullopt;
+}
+
+// A ratio as "p:q" or "1.5x", to the raw value whose text's p:q lies nearest
+// (on a logarithmic scale: 1:2 and 2:1 are equally far from 1:1).
+std::optional<std::int32_t> ParameterCatalogue::FromRatio(int index, std::string_view value) const {
+  const host::ParameterInfo& p = Parameter(index);
+  if (!texts_ || p.maximum - p.minimum >= kMostTextsSearched) return std::nullopt;
+  std::optional<double> wanted = RatioAtStart(Trim(value));
+  if (!wanted) {
+    const std::optional<NumberWithUnit> times = SplitNumberAndUnit(value);
+    if (!times || times->unit != "x" || !(times->number > 0.0)) return std::nullopt;
+    wanted = times->number;
+  }
+  std::optional<std::int32_t> best;
+  double bestDistance = 0.0;
+  for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
+    const std::optional<double> ratio = RatioAtStart(Text(index, raw));
+    if (!ratio) return std::nullopt;  // not a parameter of ratios
+    const double distance = std::fabs(std::log(*ratio / *wanted));
+    if (!best || distance < bestDistance) {
+      best = raw;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value) const {
   const host::ParameterInfo& p = Parameter(index);
   const std::string name = p.shortLabel;
   const std::string given(Trim(value));
   const auto fail = [&](const std::string& why) -> InputError {
-    return InputError(name + "=" + given + ": " + why + " (" + name + " takes " + RangeText(index) +
-                      (name == kDelayParameterName ? ", or a time such as 476ms, 1.5s, 120bpm" : "") + ")");
+    return InputError(name + "=" + given + ": " + why + " (" + name + " takes " + TakesText(index) + ")");
   };
   if (given.empty()) throw fail("no value");
 
@@ -71,27 +158,21 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, s
     if (word == "on") return 1;
     if (word == "off") return 0;
   }
-  if (name == kDelayParameterName) {
-    const DelayTime time = ParseDelayTime(given);
-    if (!time.error.empty()) throw fail(time.error);
-    if (time.seconds) {
-      const std::optional<std::int32_t> raw = NearestDelayRaw(*time.seconds);
-      if (!raw || *raw < p.minimum || *raw > p.maximum) {
-        throw fail(Fixed(*time.seconds * 1000.0, 3) + " ms lies outside the delay curve, " +
-                   Fixed(DelaySeconds(p.minimum) * 1000.0, 4) + " ms to " + Fixed(DelaySeconds(p.maximum), 3) + " s");
-      }
-      if (seconds != nullptr) *seconds = time.seconds;
-      return *raw;
-    }
-  }
   long long raw = 0;
-  if (!ParseInteger(given, raw)) {
-    double real = 0.0;
-    if (ParseNumber(given, real)) throw fail("not a whole number");
-    throw fail(p.kind == kToggleKind ? "not on, off or a number" : "not a number");
+  if (ParseInteger(given, raw)) {
+    if (raw < p.minimum || raw > p.maximum) throw fail("out of range");
+    return static_cast<std::int32_t>(raw);
   }
-  if (raw < p.minimum || raw > p.maximum) throw fail("out of range");
-  return static_cast<std::int32_t>(raw);
+  if (const std::optional<std::int32_t> t = FromTexts(index, given)) return *t;
+  if (const std::optional<std::int32_t> r = FromRatio(index, given)) return *r;
+  if (const std::optional<NumberWithUnit> u = SplitNumberAndUnit(given)) {
+    const UnitResolution resolved = ResolveInUnits(p, *u);
+    if (!resolved.raw) throw fail(resolved.error);
+    return *resolved.raw;
+  }
+  double real = 0.0;
+  if (ParseNumber(given, real)) throw fail("not a whole number");
+  throw fail(p.kind == kToggleKind ? "not on, off or a number" : "not a number");
 }
 
 Assignment ParameterCatalogue::Resolve(std::string_view text) const {
@@ -106,9 +187,7 @@ Assignment ParameterCatalogue::Resolve(std::string_view text) const {
     for (const std::string& n : Nearest(name)) nearest += (nearest.empty() ? "" : ", ") + n;
     throw InputError("unknown parameter '" + std::string(name) + "' (nearest: " + nearest + "; --list shows them all)");
   }
-  Assignment a{*index, 0, std::string(text), std::nullopt};
-  a.raw = ParseValue(*index, text.substr(equals + 1), &a.seconds);
-  return a;
+  return {*index, ParseValue(*index, text.substr(equals + 1)), std::string(text)};
 }
 
 }  // namespace sondrel::render

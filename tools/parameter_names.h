@@ -1,12 +1,14 @@
 // Parameters by name, as the machine's description names them ("Feedback",
 // "In Level", "Fb->fx"), and their values as the host would send them: the
-// raw value within the descriptor's range, "on"/"off" for switches, and for
-// the delay time also a time with a unit (see delay_units.h). Everything here
-// reads the description that the library reports; nothing is built in except
-// the name of the one parameter that takes units.
+// raw value within the descriptor's range, "on"/"off" for switches, any of
+// the machine's own texts for a value ("Dry", "Left", "-inf dB", "3:2"), and
+// a number in the units of the parameter's text (units.h). Everything here
+// reads the description that the library reports and, for the texts, the
+// library's value-text slot; the units alone are known by name.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +18,19 @@
 
 namespace sondrel::render {
 
-// The parameter whose raw value follows DelayCurve and may be given as a time.
-inline constexpr std::string_view kDelayParameterName = "Delay";
 // The descriptor kind of on/off switches.
 inline constexpr std::int32_t kToggleKind = 1;
+// Ranges up to this many values are searched for a text that matches a value
+// as written; the longer ones (the delay time) have no texts but numbers.
+inline constexpr std::int32_t kMostTextsSearched = 256;
+
+// The machine's text for a raw value of the parameter at an index, in UTF-8.
+using ValueTexts = std::function<std::string(int index, std::int32_t raw)>;
 
 struct Assignment {
-  int index;                      // the parameter's position in the description
-  std::int32_t raw;               // the value the host sends
-  std::string written;            // the text as the user gave it, for messages
-  std::optional<double> seconds;  // the time asked for, when given in units
+  int index;            // the parameter's position in the description
+  std::int32_t raw;     // the value the host sends
+  std::string written;  // the text as the user gave it, for messages
 };
 
 // Edit distance with adjacent transpositions (optimal string alignment),
@@ -34,7 +39,9 @@ int EditDistance(std::string_view a, std::string_view b);
 
 class ParameterCatalogue {
  public:
-  explicit ParameterCatalogue(const host::DescriptionInfo& description);
+  // texts: the machine's value texts, for values given as a text or a ratio;
+  // without them a value is a raw number or in units.
+  explicit ParameterCatalogue(const host::DescriptionInfo& description, ValueTexts texts = nullptr);
 
   // The index of the parameter with this name; case does not matter.
   std::optional<int> Find(std::string_view name) const;
@@ -44,16 +51,24 @@ class ParameterCatalogue {
   // "NAME=VALUE" to an assignment; an InputError names what is wrong.
   Assignment Resolve(std::string_view text) const;
   // VALUE for the parameter at this index.
-  std::int32_t ParseValue(int index, std::string_view value, std::optional<double>* seconds = nullptr) const;
+  std::int32_t ParseValue(int index, std::string_view value) const;
 
   // "0..128", "on/off".
   std::string RangeText(int index) const;
+  // What a value of the parameter may be, for messages: "0..128, or dB such as -3dB".
+  std::string TakesText(int index) const;
+  // The parameters whose values are a list of choices, each with its own
+  // text: not switches, and with no units (DelayRatio's ratios, the waveforms).
+  bool IsEnumerated(int index) const;
+  std::string Text(int index, std::int32_t raw) const { return texts_ ? texts_(index, raw) : std::to_string(raw); }
   const host::ParameterInfo& Parameter(int index) const { return description_.parameters[index]; }
   int Count() const { return static_cast<int>(description_.parameters.size()); }
-  std::optional<int> DelayIndex() const { return Find(kDelayParameterName); }
 
  private:
+  std::optional<std::int32_t> FromTexts(int index, std::string_view value) const;
+  std::optional<std::int32_t> FromRatio(int index, std::string_view value) const;
   const host::DescriptionInfo& description_;
+  ValueTexts texts_;
 };
 
 }  // namespace sondrel::render

@@ -1,5 +1,7 @@
 #include "tools/plot.h"
 
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "tools/audio_file.h"
+#include "tools/text.h"
 
 namespace sondrel::render {
 
@@ -25,6 +28,8 @@ constexpr double kPanelGap = 36.0;
 constexpr double kFloorDb = -96.0;  // 16-bit noise floor: below it nothing a listener hears
 constexpr double kCeilingDb = 6.0;  // room above full scale for what a float file keeps
 constexpr double kDbStep = 12.0;
+constexpr double kOnsetDb = -60.0;  // the input's first sound, for the echo marks
+constexpr int kMostEchoMarks = 64;
 
 struct Colour {
   double r, g, b;
@@ -66,15 +71,16 @@ struct Panel {
 void Envelope(cairo_t* cr, const Panel& p, const std::vector<EnvelopeTrace::Peaks>& buckets, int which,
               std::int64_t bucketFrames, std::int64_t frames) {
   cairo_move_to(cr, p.X(0), p.Y(kFloorDb));
+  const double total = static_cast<double>(frames);
   std::int64_t start = 0;
   for (const EnvelopeTrace::Peaks& b : buckets) {
     const std::int64_t end = std::min(frames, start + bucketFrames);
     const double y = p.Y(Db(b[which]));
-    cairo_line_to(cr, p.X(static_cast<double>(start) / frames), y);
-    cairo_line_to(cr, p.X(static_cast<double>(end) / frames), y);
+    cairo_line_to(cr, p.X(static_cast<double>(start) / total), y);
+    cairo_line_to(cr, p.X(static_cast<double>(end) / total), y);
     start = end;
   }
-  cairo_line_to(cr, p.X(static_cast<double>(start) / frames), p.Y(kFloorDb));
+  cairo_line_to(cr, p.X(static_cast<double>(start) / total), p.Y(kFloorDb));
   cairo_close_path(cr);
 }
 
@@ -87,9 +93,21 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
 
 }  // namespace
 
+std::optional<PlotKind> PlotKindOf(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+  const std::string extension = Lowercase(path.substr(dot + 1));
+  if (extension == "png") return PlotKind::Png;
+  if (extension == "svg") return PlotKind::Svg;
+  if (extension == "pdf") return PlotKind::Pdf;
+  return std::nullopt;
+}
+
 bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,
-                      std::string& why) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+                      PlotKind kind, std::string& why) {
+  cairo_surface_t* surface = kind == PlotKind::Svg   ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+                             : kind == PlotKind::Pdf ? cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)
+                                                     : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -100,6 +118,12 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   const std::int64_t frames = std::max<std::int64_t>(1, trace.Frames());
   const double seconds = static_cast<double>(frames) / sampleRate;
   const double step = TimeStep(seconds);
+  // The first sound of the input on either channel, where the echo marks start.
+  std::int64_t onset = -1;
+  for (std::size_t b = 0; b < buckets.size() && onset < 0; ++b) {
+    if (Db(std::max(buckets[b][0], buckets[b][1])) > kOnsetDb)
+      onset = static_cast<std::int64_t>(b) * trace.bucketFrames;
+  }
 
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_set_font_size(cr, 17);
@@ -133,17 +157,52 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
       Text(cr, x, p.y + p.height + 14, TimeLabel(t, step), 0.5);
     }
 
-    // Input behind, output in front.
+    // The input beneath, in grey; the output over it, its fill light enough
+    // that the input shows through, its outline in full.
     Envelope(cr, p, buckets, ch, trace.bucketFrames, frames);
-    cairo_set_source_rgba(cr, kInputColour.r, kInputColour.g, kInputColour.b, 0.55);
+    cairo_set_source_rgb(cr, kInputColour.r, kInputColour.g, kInputColour.b);
     cairo_fill(cr);
     const Colour c = kOutputColours[ch];
     Envelope(cr, p, buckets, 2 + ch, trace.bucketFrames, frames);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.30);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.25);
     cairo_fill_preserve(cr);
     cairo_set_source_rgb(cr, c.r, c.g, c.b);
     cairo_set_line_width(cr, 1.2);
     cairo_stroke(cr);
+
+    // The echo times after the first sound of the input: small marks along the top.
+    if (labels.echoSeconds[ch] > 0.0 && onset >= 0) {
+      cairo_set_source_rgb(cr, c.r, c.g, c.b);
+      const double first = static_cast<double>(onset) / sampleRate;
+      int marks = 0;
+      for (double t = first + labels.echoSeconds[ch]; t < seconds && marks < kMostEchoMarks;
+           t += labels.echoSeconds[ch], ++marks) {
+        const double x = p.X(t / seconds);
+        cairo_move_to(cr, x - 4, p.y + 1);
+        cairo_line_to(cr, x + 4, p.y + 1);
+        cairo_line_to(cr, x, p.y + 8);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+      }
+      cairo_set_font_size(cr, 10);
+      Text(cr, p.x + 60, p.y + 16, "\u25BC echo every " + Fixed(labels.echoSeconds[ch] * 1000.0, 2) + " ms");
+    }
+    // The changes, where they land.
+    for (const auto& [when, what] : labels.events) {
+      if (when > seconds) continue;
+      const double x = std::round(p.X(when / seconds)) + 0.5;
+      cairo_set_source_rgb(cr, 0.2, 0.55, 0.2);
+      const double dash[] = {2.0, 2.0};
+      cairo_set_dash(cr, dash, 2, 0);
+      cairo_move_to(cr, x, p.y);
+      cairo_line_to(cr, x, p.y + p.height);
+      cairo_stroke(cr);
+      cairo_set_dash(cr, nullptr, 0, 0);
+      if (ch == 0) {
+        cairo_set_font_size(cr, 10);
+        Text(cr, x + 3, p.y + p.height - 6, what);
+      }
+    }
 
     // Frame, full-scale line, labels.
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
@@ -185,7 +244,13 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   }
 
   cairo_destroy(cr);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  if (kind == PlotKind::Png) {
+    status = cairo_surface_write_to_png(surface, path.c_str());
+  } else {
+    cairo_surface_finish(surface);
+    status = cairo_surface_status(surface);
+  }
   cairo_surface_destroy(surface);
   // The font caches go too, so that a leak checker sees nothing left behind;
   // the picture is drawn once, at the end.

@@ -1,8 +1,12 @@
 #include "tools/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include "tools/text.h"
 
 namespace sondrel::render {
 
@@ -11,11 +15,55 @@ namespace {
 constexpr double kFirstLookSeconds = 0.25;
 constexpr double kWorthShowingSeconds = 1.0;
 constexpr double kRedrawSeconds = 0.1;
-constexpr int kBarWidth = 36;
+constexpr int kWidestBar = 40;
+constexpr int kNarrowestBar = 10;
+constexpr int kUnknownWidth = 80;  // when the terminal does not say
+constexpr int kChecksPerAudioSecond = 20;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The terminal's columns; one is left free, since a line that fills the last
+// column wraps in some terminals.
+int TerminalWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col - 1;
+  return kUnknownWidth - 1;
+}
+
+std::string ClockText(double seconds) {
+  const auto whole = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string FormatProgress(const ProgressState& state, int width) {
+  const double fraction = std::clamp(state.fraction, 0.0, 1.0);
+  const std::string percent = std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+  // The figures, most needed first; those that do not fit are left out from the end.
+  const std::string figures[] = {
+      " " + percent,
+      " " + ClockText(state.secondsLeft) + " left",
+      " " + Fixed(state.doneSeconds, 1) + "/" + Fixed(state.totalSeconds, 1) + " s",
+      " " + Fixed(state.speed, 1) + "x",
+  };
+  std::string tail;
+  for (const std::string& f : figures) {
+    if (static_cast<int>(tail.size() + f.size()) + kNarrowestBar + 2 > width) break;
+    tail += f;
+  }
+  const int bar = std::min(kWidestBar, width - 2 - static_cast<int>(tail.size()));
+  if (bar < kNarrowestBar) return percent.size() <= static_cast<std::size_t>(std::max(width, 0)) ? percent : "";
+  const int filled = static_cast<int>(fraction * bar);
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(bar - filled), '-') + "]" + tail;
+}
 
 ProgressBar::ProgressBar(bool enabled, std::int64_t total, int sampleRate)
     : enabled_(enabled && isatty(STDERR_FILENO) == 1 && total > 0),
@@ -28,12 +76,12 @@ ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::Update(std::int64_t done) {
   if (!enabled_ || done < nextCheck_) return;
-  nextCheck_ = done + sampleRate_ / 20;  // every 50 ms of audio
+  nextCheck_ = done + sampleRate_ / kChecksPerAudioSecond;
   const Clock::time_point now = Clock::now();
   const double elapsed = Seconds(now - start_);
+  const double fraction = done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
   if (!shown_) {
     if (elapsed < kFirstLookSeconds) return;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total_);
     // Estimated length of the whole render; past a second of it, any estimate exceeds a second.
     if (fraction <= 0.0 || elapsed / fraction < kWorthShowingSeconds) return;
     shown_ = true;
@@ -41,13 +89,13 @@ void ProgressBar::Update(std::int64_t done) {
     return;
   }
   lastDrawn_ = now;
-  const double fraction = done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
-  const int filled = static_cast<int>(fraction * kBarWidth);
-  char bar[kBarWidth + 1];
-  for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '-';
-  bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar, static_cast<int>(fraction * 100.0),
-               static_cast<double>(done) / sampleRate_, static_cast<double>(total_) / sampleRate_);
+  ProgressState state{};
+  state.fraction = fraction;
+  state.doneSeconds = static_cast<double>(done) / sampleRate_;
+  state.totalSeconds = static_cast<double>(total_) / sampleRate_;
+  state.speed = elapsed > 0.0 ? state.doneSeconds / elapsed : 0.0;
+  state.secondsLeft = fraction > 0.0 ? elapsed * (1.0 - fraction) / fraction : 0.0;
+  std::fprintf(stderr, "\r%s\033[K", FormatProgress(state, TerminalWidth()).c_str());
   std::fflush(stderr);
 }
 

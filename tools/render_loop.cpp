@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tools/block_math.h"
 
@@ -26,24 +27,30 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
   const float quiet = static_cast<float>(kHostFullScale * std::pow(10.0, kQuietDb / 20.0));
 
   RenderResult result;
-  result.inputFrames = source.frames;
-  const std::int64_t end = source.frames + plan.tailFrames;
+  // The input's end, once known: a pipe's only when it runs dry.
+  constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::max() / 2;
+  std::int64_t inputEnd = source.frames >= 0 ? source.frames : kUnknown;
   const std::int64_t lastChange = plan.changes.empty() ? 0 : plan.changes.back().frame;
   auto change = plan.changes.begin();
   std::int64_t quietRun = 0;
   bool sourceSpent = false;
 
   // Frames before 0 are the unheard settling; blocks stay aligned to the input.
-  for (std::int64_t at = -plan.settleFrames; at < end; at += plan.block) {
-    const std::int64_t n = std::min<std::int64_t>(plan.block, end - at);
+  for (std::int64_t at = -plan.settleFrames; at < inputEnd + plan.tailFrames; at += plan.block) {
     const bool heard = at >= 0;
 
     // Input, then silence once the source is spent.
     std::int64_t got = 0;
-    if (heard && !sourceSpent && at < source.frames) {
-      got = source.Read(input.data(), std::min(n, source.frames - at));
-      if (got < std::min(n, source.frames - at)) sourceSpent = true;  // shorter than it said: silence on
+    if (heard && !sourceSpent) {
+      const std::int64_t wanted = std::min<std::int64_t>(plan.block, inputEnd - at);
+      got = wanted > 0 ? source.Read(input.data(), wanted) : 0;
+      if (got < wanted || at + got >= inputEnd) {
+        sourceSpent = true;  // ended, or shorter than it said: silence on
+        inputEnd = at + got;
+      }
     }
+    const std::int64_t n = std::min<std::int64_t>(plan.block, inputEnd + plan.tailFrames - at);
+    if (n <= 0) break;
     std::fill(input.begin() + 2 * got, input.begin() + 2 * n, 0.0f);
 
     // The tick of this block.
@@ -70,11 +77,12 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     result.totalFrames = at + n;
 
     quietRun = blockQuiet ? quietRun + n : 0;
-    if (plan.automaticTail && at + n >= source.frames && at + n > lastChange && quietRun >= plan.quietFrames) {
+    if (plan.automaticTail && sourceSpent && at + n > lastChange && quietRun >= plan.quietFrames) {
       result.stoppedWhenQuiet = true;
       break;
     }
   }
+  result.inputFrames = inputEnd == kUnknown ? 0 : inputEnd;
   if (sinks.echoes != nullptr) sinks.echoes->Finish();
   if (sinks.progress != nullptr) sinks.progress->Finish();
   return result;

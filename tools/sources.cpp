@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/errors.h"
+#include "tools/text.h"
+
 namespace sondrel::render {
 
 namespace {
@@ -45,25 +48,53 @@ void PanGains(double pan, double& left, double& right) {
 
 }  // namespace
 
-FileSource::FileSource(const std::string& path) {
+FileSource::FileSource(const std::string& path, bool allowShort) : path_(path), allowShort_(allowShort) {
   reader_.Open(path);
   frames = reader_.frames;
   sampleRate = reader_.sampleRate;
-  description = path + ", " + reader_.formatName + ", " + (reader_.channels == 1 ? "mono" : "stereo") + ", " +
-                std::to_string(reader_.sampleRate) + " Hz";
+  format = reader_.format;
+  description = (path == "-" ? std::string("standard input") : path) + ", " + reader_.formatName + ", " +
+                (reader_.channels == 1 ? "mono" : "stereo") + ", " + std::to_string(reader_.sampleRate) + " Hz";
+  if (reader_.promisedFrames > reader_.frames) {
+    CutShort(reader_.frames);
+    promisedFrames = reader_.promisedFrames;
+  }
 }
 
-std::int64_t FileSource::Read(float* stereo, std::int64_t count) { return reader_.ReadStereo(stereo, count); }
+// Refuses the file, unless a short one is allowed.
+void FileSource::CutShort(std::int64_t held) const {
+  const std::int64_t promised = std::max(reader_.promisedFrames, frames);
+  const auto seconds = [&](std::int64_t n) {
+    return Fixed(static_cast<double>(n) / sampleRate, 2) + " s (" + std::to_string(n) + " frames)";
+  };
+  if (!allowShort_) {
+    throw InputError("'" + path_ + "' is cut short: its header promises " + seconds(promised) + ", the file holds " +
+                     seconds(held) + " (--allow-short renders what there is)");
+  }
+}
 
-ImpulseSource::ImpulseSource(int rate) {
+std::int64_t FileSource::Read(float* stereo, std::int64_t count) {
+  const std::int64_t got = reader_.ReadStereo(stereo, count);
+  at_ += got;
+  if (got < count && frames >= 0 && at_ < frames) {
+    CutShort(at_);
+    promisedFrames = std::max(promisedFrames, frames);
+    frames = at_;
+  }
+  return got;
+}
+
+ImpulseSource::ImpulseSource(int rate, int channelMask) : channelMask_(channelMask) {
   frames = 1;
   sampleRate = rate;
-  description = "one impulse at full scale on both channels, " + std::to_string(rate) + " Hz";
+  const char* where = channelMask == 1 ? "the left channel" : channelMask == 2 ? "the right channel" : "both channels";
+  description = std::string("one impulse at full scale on ") + where + ", " + std::to_string(rate) + " Hz";
 }
 
 std::int64_t ImpulseSource::Read(float* stereo, std::int64_t count) {
   if (at_ >= frames || count <= 0) return 0;
-  stereo[0] = stereo[1] = static_cast<float>(kHostFullScale);
+  stereo[0] = (channelMask_ & 1) != 0 ? static_cast<float>(kHostFullScale) : 0.0f;
+  stereo[1] = (channelMask_ & 2) != 0 ? static_cast<float>(kHostFullScale) : 0.0f;
   at_ = frames;
   return 1;
 }

@@ -18,28 +18,39 @@ class FrameSource {
   // Up to count frames into stereo; fewer (or 0) once the source is spent.
   virtual std::int64_t Read(float* stereo, std::int64_t count) = 0;
 
-  std::int64_t frames = 0;  // how many Read will hand out in all
+  std::int64_t frames = 0;  // how many Read will hand out in all; -1: as many as come (a pipe)
   int sampleRate = 0;
-  std::string description;  // for the summary: "guitar.wav, WAV 16-bit PCM, mono"
+  int format = 0;                    // libsndfile's format of a file, 0 for the built-in sources
+  std::string description;           // for the summary: "guitar.wav, WAV 16-bit PCM, mono"
+  std::int64_t promisedFrames = -1;  // a file's header, where it promises more than the file holds
 };
 
+// A file, or standard input for '-'. A file that ends before its header says
+// (truncated) is refused with an InputError that names both lengths, when it
+// opens or when its data runs out, unless a short file is allowed: then it
+// is read as far as it goes, and promisedFrames says what was missing.
 class FileSource : public FrameSource {
  public:
-  explicit FileSource(const std::string& path);
+  FileSource(const std::string& path, bool allowShort);
   std::int64_t Read(float* stereo, std::int64_t count) override;
 
  private:
+  void CutShort(std::int64_t held) const;
   AudioReader reader_;
+  std::string path_;
+  bool allowShort_;
+  std::int64_t at_ = 0;
 };
 
-// One frame at full scale on both channels, at frame 0.
+// One frame at full scale on both channels, or on one of them, at frame 0.
 class ImpulseSource : public FrameSource {
  public:
-  explicit ImpulseSource(int rate);
+  explicit ImpulseSource(int rate, int channelMask = 3);  // bit 0 left, bit 1 right
   std::int64_t Read(float* stereo, std::int64_t count) override;
 
  private:
   std::int64_t at_ = 0;
+  int channelMask_;
 };
 
 // A short phrase of plucked strings (Karplus-Strong) and clicks, spread over

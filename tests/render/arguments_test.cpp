@@ -18,7 +18,7 @@ ParsedArguments Parse(std::initializer_list<const char*> words) {
 TEST(Arguments, InputOutputAndDefaults) {
   const ParsedArguments p = Parse({"in.wav", "out.wav"});
   ASSERT_FALSE(p.exitCode.has_value()) << p.message;
-  EXPECT_EQ(p.options.input, "in.wav");
+  EXPECT_EQ(p.options.inputs, std::vector<std::string>{"in.wav"});
   EXPECT_EQ(p.options.output, "out.wav");
   EXPECT_EQ(p.options.block, 256);
   EXPECT_EQ(p.options.mode, 3);
@@ -45,7 +45,7 @@ TEST(Arguments, ModesOfUse) {
   ASSERT_FALSE(demo.exitCode.has_value()) << demo.message;
   EXPECT_TRUE(demo.options.demo);
   EXPECT_EQ(demo.options.output, "out/demo.wav");
-  EXPECT_TRUE(demo.options.input.empty());
+  EXPECT_TRUE(demo.options.inputs.empty());
 
   const ParsedArguments impulse = Parse({"--impulse", "--rate", "48000"});
   ASSERT_FALSE(impulse.exitCode.has_value()) << impulse.message;
@@ -64,8 +64,57 @@ TEST(Arguments, TailBitsBlockAndMode) {
   EXPECT_EQ(p.options.bits, 16);
   EXPECT_EQ(p.options.block, 64);
   EXPECT_EQ(p.options.mode, 1);
-  EXPECT_EQ(Parse({"a.wav", "b.wav", "--bits", "32"}).options.bits, 0);  // float, the default
+  EXPECT_EQ(Parse({"a.wav", "b.wav", "--bits", "32"}).options.bits, 32);  // float, said so
+  EXPECT_EQ(Parse({"a.wav", "b.wav"}).options.bits, 0);                   // as the input
   EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.seconds, 0.5);
+}
+
+TEST(Arguments, SeveralInputsIntoAFolderAndStandardStreams) {
+  const ParsedArguments batch = Parse({"a.wav", "b.flac", "c.aiff", "--output-dir", "out", "--type", ".flac"});
+  ASSERT_FALSE(batch.exitCode.has_value()) << batch.message;
+  EXPECT_EQ(batch.options.inputs, (std::vector<std::string>{"a.wav", "b.flac", "c.aiff"}));
+  EXPECT_EQ(batch.options.outputFolder, "out");
+  EXPECT_EQ(batch.options.type, "flac");
+  EXPECT_TRUE(batch.options.output.empty());
+
+  const ParsedArguments pipe = Parse({"-", "-", "--preset", "a.txt", "--preset", "b.txt", "--allow-short"});
+  ASSERT_FALSE(pipe.exitCode.has_value()) << pipe.message;
+  EXPECT_EQ(pipe.options.inputs, std::vector<std::string>{"-"});
+  EXPECT_EQ(pipe.options.output, "-");
+  EXPECT_EQ(pipe.options.presets, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(pipe.options.allowShort);
+
+  const ParsedArguments side = Parse({"--impulse", "--side", "Left"});
+  ASSERT_FALSE(side.exitCode.has_value()) << side.message;
+  EXPECT_EQ(side.options.side, ImpulseSide::Left);
+}
+
+TEST(Arguments, VersionAndManualPageStopWithSuccess) {
+  const ParsedArguments version = Parse({"--version"});
+  ASSERT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.message.rfind(std::string("sondrel-render ") + SONDREL_RENDER_VERSION + "\n", 0), 0u)
+      << version.message;
+  EXPECT_NE(version.message.find("libsndfile"), std::string::npos);
+  const ParsedArguments man = Parse({"--man"});
+  ASSERT_EQ(man.exitCode, 0);
+  EXPECT_EQ(man.message.rfind(".TH SONDREL-RENDER 1", 0), 0u);
+  // Every option of the help is in the manual page, with its own text.
+  for (const char* option : {"\\-\\-set NAME=VALUE", "\\-o, \\-\\-output\\-dir FOLDER", "\\-\\-allow\\-short",
+                             "\\-\\-mode 0\\-3", "\\-\\-version"}) {
+    EXPECT_NE(man.message.find(std::string(".B ") + option), std::string::npos) << option << " in\n" << man.message;
+  }
+  EXPECT_EQ(man.message.find("--man"), std::string::npos) << "the build's own option stays out of it";
+}
+
+TEST(Arguments, HelpShowsEachOptionOnceWithItsValue) {
+  const ParsedArguments p = Parse({"--help"});
+  ASSERT_EQ(p.exitCode, 0);
+  EXPECT_NE(p.message.find("--set NAME=VALUE "), std::string::npos) << p.message;
+  EXPECT_EQ(p.message.find("NAME=VALUE ..."), std::string::npos) << "one pair per use: " << p.message;
+  for (const char* mode : {"0 the machine runs on silence", "3 the machine hears the"}) {
+    EXPECT_NE(p.message.find(mode), std::string::npos) << mode;
+  }
+  EXPECT_EQ(p.message.find("--man"), std::string::npos);
 }
 
 TEST(Arguments, HelpStopsWithSuccessAndExamples) {
@@ -81,9 +130,18 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {{}, "expected IN.wav OUT.wav"},
+      {{}, "no files given"},
       {{"in.wav"}, "expected IN.wav OUT.wav"},
-      {{"a", "b", "c"}, "At Most 2"},
+      {{"a", "b", "c"}, "got 3 files: name a folder with --output-dir"},
+      {{"a.wav", "b.wav", "--mode", "9"}, "--mode"},
+      {{"a.wav", "b.wav", "--mode", "-1"}, "--mode"},
+      {{"a.wav", "--output-dir", "out", "--demo"}, "--output-dir takes input files"},
+      {{"--output-dir", "out"}, "at least one input"},
+      {{"a.wav", "b.wav", "-o", "out", "--plot", "p.png"}, "--plot draws one render"},
+      {{"-", "-", "-o", "out"}, "'-' (standard input) can only be the one input"},
+      {{"a.wav", "b.wav", "--side", "left"}, "--side applies to --impulse only"},
+      {{"--impulse", "--side", "up"}, "--side"},
+      {{"a.wav", "b.wav", "--plot", "-"}, "--plot needs a file name"},
       {{"a.wav", "b.wav", "--tail", "soon"}, "--tail soon"},
       {{"a.wav", "b.wav", "--tail", "-1"}, "--tail -1"},
       {{"a.wav", "b.wav", "--bits", "8"}, "--bits"},

@@ -40,7 +40,13 @@ class ParameterNames : public ::testing::Test {
   }
 
   host::DescriptionInfo description;
-  ParameterCatalogue catalogue{description};
+  // Texts as a machine of ratios and switches gives them; only the shape matters here.
+  ParameterCatalogue catalogue{description, [](int index, std::int32_t raw) -> std::string {
+                                 if (index == 0) return raw == 0 ? "Dry" : raw == 128 ? "Wet" : "some mix";
+                                 if (index == 7) return std::to_string(raw + 1) + ":2 (x)";
+                                 if (index >= 3 && index <= 5) return raw != 0 ? "On" : "Off";
+                                 return std::to_string(raw);
+                               }};
 };
 
 TEST(EditDistance, KnownDistances) {
@@ -88,11 +94,18 @@ TEST_F(ParameterNames, ResolvesValuesAsTheHostSendsThem) {
   }
 }
 
-TEST_F(ParameterNames, DelayInUnitsKeepsTheTimeAskedFor) {
-  const Assignment a = catalogue.Resolve("Delay=120bpm");
-  ASSERT_TRUE(a.seconds.has_value());
-  EXPECT_DOUBLE_EQ(*a.seconds, 0.5);
-  EXPECT_FALSE(catalogue.Resolve("Delay=100").seconds.has_value());
+// Beyond raw numbers: the machine's texts, ratios by value, and units.
+TEST_F(ParameterNames, ResolvesTextsRatiosAndUnits) {
+  struct Case {
+    const char* text;
+    std::int32_t raw;
+  };
+  const Case cases[] = {
+      {"Mix=Dry", 0},          {"Mix= wet ", 128},     {"Pingpong=On", 1},      {"DelayRatio=3:2", 2},
+      {"DelayRatio=6:4", 2},   {"DelayRatio=1.5x", 2}, {"DelayRatio=41:2", 40}, {"DelayRatio=100:1", 42},
+      {"Delay=120bpm", 26185}, {"Delay=0.5s", 26185},  {"Feedback=0dB", 128},
+  };
+  for (const Case& c : cases) EXPECT_EQ(catalogue.Resolve(c.text).raw, c.raw) << c.text;
 }
 
 TEST_F(ParameterNames, EachBadValueSaysWhatIsWrong) {
@@ -104,19 +117,22 @@ TEST_F(ParameterNames, EachBadValueSaysWhatIsWrong) {
       {"Feedbak=3", "unknown parameter 'Feedbak' (nearest: Feedback"},
       {"Feedback", "expected NAME=VALUE"},
       {"Feedback=", "no value"},
-      {"Feedback=abc", "not a number (Feedback takes 0..128)"},
+      {"Feedback=abc", "not a number (Feedback takes 0..128, or dB"},
       {"Feedback=1.5", "not a whole number"},
-      {"Feedback=129", "out of range (Feedback takes 0..128)"},
+      {"Feedback=129", "out of range (Feedback takes 0..128, or dB"},
       {"Feedback=-1", "out of range"},
       {"Feedback=255", "out of range"},  // the absent value is no value to send
       {"Mix=on", "not a number"},        // on/off belongs to switches
       {"Pingpong=2", "out of range (Pingpong takes on/off)"},
       {"Pingpong=maybe", "not on, off or a number"},
-      {"Delay=7s", "outside the delay curve"},
+      {"Delay=7s", "lies outside Delay's range"},
       {"Delay=40000", "out of range"},
       {"Delay=3 parsecs", "unknown unit"},
-      {"Delay=0ms", "above 0"},
-      {"Mix=476ms", "not a number"},  // units belong to the delay time
+      {"Delay=0ms", "lies outside"},
+      {"Feedback=+3dB", "lies outside Feedback's range"},  // the level law's top is 0 dB
+      {"Mix=476ms", "unknown unit 'ms' (use % wet, % dry)"},
+      {"Fb->fx=1.5x", "unknown unit 'x' (Fb->fx takes no units)"},  // ratios belong to parameters of ratios
+      {"Feedback=3 parsecs", "unknown unit 'parsecs'"},
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(c.text);

@@ -175,18 +175,8 @@ class RenderProgram : public ::testing::Test {
   fs::path dir;
 };
 
-// Where the machine's float smoother for a parameter stands after this many
-// frames from 0: it moves 0.0003 of the way per frame, and by one float step
-// where that would leave it short of its target, on which it ends.
-inline float SmoothedAfter(float target, std::int64_t frames) {
-  float s = 0.0f;
-  for (std::int64_t i = 0; i < frames; ++i) {
-    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * 0.0003);
-    s = next == s && s != target ? std::nextafter(s, target) : next;
-  }
-  return s;
-}
-
+// The delay curve, written out here so that a test does not take the
+// renderer's own arithmetic on trust.
 inline double DelayCurve(double x) { return 5.0 / std::pow(95000.0, 1.0 - x); }
 
 inline std::int64_t PeakFrame(const std::vector<double>& v, std::int64_t from, std::int64_t to) {

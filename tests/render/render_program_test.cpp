@@ -7,7 +7,6 @@
 namespace sondrel_render_test {
 namespace {
 
-constexpr std::int64_t kSettleFrames = 131072;  // the renderer's default unheard silence
 constexpr std::int64_t kImpulseFrame = 1000;
 
 Sound ImpulseFile(double seconds, float level = 0.5f) {
@@ -16,10 +15,29 @@ Sound ImpulseFile(double seconds, float level = 0.5f) {
   return s;
 }
 
-// Frames from the impulse to its first echo: the settled Delay through the curve.
-double EchoFrames(std::int32_t raw, double ratio = 1.0) {
-  const float x = SmoothedAfter(static_cast<float>(raw / 32768.0), kSettleFrames + kImpulseFrame);
-  return DelayCurve(x) * kRate * ratio;
+// Frames from the impulse to its first echo: the Delay sent, through the
+// curve. After the settling the smoothed Delay has come to rest exactly on it.
+double EchoFrames(std::int32_t raw, double ratio = 1.0) { return DelayCurve(raw / 32768.0) * kRate * ratio; }
+
+// A beat at 120 per minute is 0.5 s at every rate: the echo of the nearest
+// raw Delay value comes 0.5 s after the impulse, to the frame.
+TEST_F(RenderProgram, DelayOfOneBeatEchoesHalfASecondLaterAtEveryRate) {
+  for (const int rate : {44100, 48000, 96000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    Sound in = Silence(0.01, 2, rate);
+    in.samples[0] = in.samples[1] = 1.0f;
+    WriteSound(File("in.wav"), in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Outcome r = Render({File("in.wav"), File("out.wav"), "--set", "Delay=120bpm", "--set", "Mix=Wet", "--set",
+                              "Feedback=-inf dB", "--tail", "0.6", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound out = ReadSound(File("out.wav"));
+    ASSERT_EQ(out.rate, rate);
+    for (int ch = 0; ch < 2; ++ch) {
+      std::vector<double> v(static_cast<std::size_t>(out.Frames()));
+      for (std::int64_t i = 0; i < out.Frames(); ++i) v[static_cast<std::size_t>(i)] = out.At(i, ch);
+      EXPECT_NEAR(static_cast<double>(PeakFrame(v, 1, out.Frames())), 0.5 * rate, 1.0) << "channel " << ch;
+    }
+  }
 }
 
 TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
@@ -74,7 +92,7 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
   }
   ASSERT_GE(leftFrames.size(), 3u) << r.out;
   EXPECT_EQ(leftFrames[0], 0);
-  const double echo = DelayCurve(SmoothedAfter(20000 / 32768.0f, kSettleFrames)) * kRate;
+  const double echo = EchoFrames(20000);
   EXPECT_NEAR(static_cast<double>(leftFrames[1]), echo, 1.0);
   EXPECT_NEAR(static_cast<double>(leftFrames[2]), 2 * echo, 2.0);
   EXPECT_EQ(r.err, "");
@@ -83,7 +101,7 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
 TEST_F(RenderProgram, MonoFileComesOutStereo) {
   Sound mono = Silence(0.5, 1, 22050);
   for (std::size_t i = 0; i < mono.samples.size(); ++i) mono.samples[i] = 0.25f * std::sin(0.05f * i);
-  WriteSound(File("mono.wav"), mono);
+  WriteSound(File("mono.wav"), mono, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   const Outcome r = Render({File("mono.wav"), File("out.flac"), "--tail", "0.25", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Soxi(File("out.flac"), "-c"), "2");
@@ -120,11 +138,21 @@ TEST_F(RenderProgram, SixteenBitRenderClipsAndSaysSo) {
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_NE(p.out.find("clipped  200 samples"), std::string::npos) << p.out;
 
-  // The same in float keeps every sample.
+  // The same in float keeps every sample, and says that it lies above full
+  // scale; so does Ogg Vorbis, whose decoder clips it.
   const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=0", "--tail", "0", "--quiet"});
   ASSERT_EQ(f.status, 0) << f.err;
-  EXPECT_EQ(f.err, "");
+  EXPECT_NE(f.err.find("peaks at +3.5 dBFS, above full scale: the float file keeps it"), std::string::npos) << f.err;
+  EXPECT_EQ(Lines(f.err).size(), 1u) << f.err;
   EXPECT_NEAR(ReadSound(File("float.wav")).At(5050, 0), 1.5f, 1e-3);
+  const Outcome o = Render({File("loud.wav"), File("out.ogg"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("Ogg Vorbis clips it"), std::string::npos) << o.err;
+  // Below full scale, nothing is said.
+  const Outcome q = Render(
+      {File("loud.wav"), File("quiet.wav"), "--set", "Mix=0", "--set", "In Level=-12dB", "--tail", "0", "--quiet"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.err, "");
 }
 
 TEST_F(RenderProgram, ChangesTakeEffectAtTheTickOfTheirBlock) {
@@ -182,27 +210,66 @@ TEST_F(RenderProgram, OutputFormatFollowsTheExtension) {
     const char* type;
     const char* precision;
   };
-  const Case cases[] = {
-      {"out.aiff", "24", "aiff", "24"}, {"out.wav", "32", "wav", "32"}, {"out.flac", "16", "flac", "16"}};
+  const Case cases[] = {{"out.aiff", "24", "aiff", "24"}, {"out.wav", "32", "wav", "32"},
+                        {"out.flac", "16", "flac", "16"}, {"out.caf", "", "caf", "16"},
+                        {"out.w64", "", "w64", "16"},     {"out.ogg", "", "vorbis", ""}};
   for (const Case& c : cases) {
-    const Outcome r = Render({File("in.wav"), File(c.name), "--bits", c.bits, "--tail", "0", "--quiet"});
+    std::vector<std::string> args = {File("in.wav"), File(c.name), "--tail", "0", "--quiet"};
+    if (*c.bits != '\0') args.insert(args.end(), {"--bits", c.bits});
+    const Outcome r = Render(args);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(Soxi(File(c.name), "-t"), c.type);
-    EXPECT_EQ(Soxi(File(c.name), "-b"), c.precision) << c.name;
+    if (*c.precision != '\0') {
+      EXPECT_EQ(Soxi(File(c.name), "-b"), c.precision) << c.name;
+    }
+  }
+}
+
+// Without --bits the output keeps the input's word where its format holds
+// one, and is float where the input's cannot be kept.
+TEST_F(RenderProgram, OutputKeepsTheInputsFormat) {
+  struct Case {
+    int inputFormat;
+    const char* output;
+    const char* precision;
+  };
+  const Case cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a.wav", "16"},  {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "b.aiff", "24"},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "c.wav", "32"},   {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "d.flac", "24"},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "e.wav", "16"}, {SF_FORMAT_WAV | SF_FORMAT_ULAW, "f.wav", "32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    WriteSound(File("in.snd"), ImpulseFile(0.1), c.inputFormat);
+    const Outcome r = Render({File("in.snd"), File(c.output), "--tail", "0", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Soxi(File(c.output), "-b"), c.precision);
   }
 }
 
 TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
   const Outcome r = Render({"--list", "--set", "Delay=1.5s", "--set", "Pingpong=on"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The table's rows, up to the first blank line after it; then the choices.
   int rows = 0;
-  for (const std::string& line : Lines(r.out)) {
+  const std::vector<std::string> lines = Lines(r.out);
+  std::size_t at = 3;
+  for (; at < lines.size() && !lines[at].empty(); ++at) {
     int index = -1;
-    if (std::sscanf(line.c_str(), "%d", &index) == 1) ++rows;
+    if (std::sscanf(lines[at].c_str(), "%d", &index) == 1 && index == rows) ++rows;
   }
   EXPECT_EQ(rows, 22);
-  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768",
-                           "26045 (126.03bpm 476.09ms 2.10Hz)", "29326 (1.500s)", "0 (0.0\xC2\xB0)"}) {
+  int choices = 0;
+  for (; at < lines.size(); ++at) {
+    for (std::size_t colon = lines[at].find(':'); colon != std::string::npos; colon = lines[at].find(':', colon + 1)) {
+      choices += colon > 0 && std::isdigit(static_cast<unsigned char>(lines[at][colon - 1])) != 0;
+    }
+  }
+  EXPECT_EQ(choices, 43) << "every ratio p:q, once";
+  for (const char* text :
+       {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
+        "29326 (1.500s)", "0 (0.0\xC2\xB0)", "ModWaveform: 2 choices", "DelayRatio: 43 choices", " 0 1:8 (0.12x)",
+        "42 8:1 (8.00x)", " 0 A", " 1 B", "ms, s, bpm, Hz", "% wet, % dry"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
   for (const std::string& line : Lines(r.out)) {
@@ -223,7 +290,7 @@ TEST_F(RenderProgram, DemoWritesItsSoundAndPlotAndSaysWhere) {
 }
 
 TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
-  WriteSound(File("in.wav"), ImpulseFile(0.1));
+  WriteSound(File("in.wav"), ImpulseFile(0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=40"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("until the output had stayed below -90 dBFS for 1.00 s"), std::string::npos) << r.out;
@@ -261,9 +328,9 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{File("notes.txt"), out}, "is not an audio file that libsndfile reads"},
       {{dir.string(), out}, "is a folder"},
       {{in, out, "--set", "Feedbak=3"}, "unknown parameter 'Feedbak' (nearest: Feedback"},
-      {{in, out, "--set", "Feedback=300"}, "Feedback=300: out of range (Feedback takes 0..128)"},
+      {{in, out, "--set", "Feedback=300"}, "Feedback=300: out of range (Feedback takes 0..128"},
       {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
-      {{in, out, "--set", "Delay=9s"}, "outside the delay curve"},
+      {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
       {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
       {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
       {{in, in}, "is the input file"},

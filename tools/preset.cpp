@@ -1,0 +1,128 @@
+#include "tools/preset.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/errors.h"
+#include "tools/text.h"
+#include "tools/units.h"
+
+namespace sondrel::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Control characters other than tab and the line ends mark a file that is no text.
+bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F; }
+
+// The first word of a text, for a choice: "3:2" of "3:2 (1.50x)".
+std::string FirstWord(const std::string& text) {
+  const std::size_t space = text.find(' ');
+  return space == std::string::npos ? text : text.substr(0, space);
+}
+
+}  // namespace
+
+std::vector<Assignment> ParsePreset(const std::string& text, const std::string& name,
+                                    const ParameterCatalogue& catalogue) {
+  std::vector<Assignment> assignments;
+  std::map<int, std::size_t> lineOf;  // parameter index to the line that set it
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view whole(text.data() + start, end - start);
+    start = end + 1;
+    ++number;
+    const auto fail = [&](const std::string& why) {
+      return InputError("preset '" + name + "' line " + std::to_string(number) + ": " + why);
+    };
+    if (whole.size() > kMostPresetLineBytes) {
+      throw fail("longer than " + std::to_string(kMostPresetLineBytes) + " bytes: not a preset file");
+    }
+    for (char c : whole) {
+      if (IsControl(static_cast<unsigned char>(c))) throw fail("holds control bytes: not a preset file");
+    }
+    std::string_view line = whole;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    try {
+      Assignment a = catalogue.Resolve(line);
+      if (const auto earlier = lineOf.find(a.index); earlier != lineOf.end()) {
+        throw InputError(catalogue.Parameter(a.index).shortLabel + " is set twice (first on line " +
+                         std::to_string(earlier->second) + ")");
+      }
+      lineOf[a.index] = number;
+      assignments.push_back(std::move(a));
+    } catch (const InputError& e) {
+      throw fail(e.what());
+    }
+  }
+  return assignments;
+}
+
+std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatalogue& catalogue) {
+  std::error_code error;
+  if (!fs::exists(path, error)) throw InputError("preset '" + path + "' does not exist");
+  if (!fs::is_regular_file(path, error)) throw InputError("preset '" + path + "' is not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError("cannot read preset '" + path + "'");
+  std::string text(kMostPresetBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMostPresetBytes) {
+    throw InputError("preset '" + path + "' is larger than " + std::to_string(kMostPresetBytes / 1024) +
+                     " KiB: not a preset file");
+  }
+  return ParsePreset(text, path, catalogue);
+}
+
+std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
+  const host::ParameterInfo& p = catalogue.Parameter(index);
+  std::vector<std::string> candidates;
+  if (p.kind == kToggleKind) candidates.push_back(raw != 0 ? "on" : "off");
+  if (const std::string unit = PresetUnitOf(p.shortLabel); !unit.empty()) {
+    if (const std::optional<std::string> t = ExactTextInUnit(p, unit, raw)) candidates.push_back(*t);
+  }
+  if (catalogue.IsEnumerated(index)) candidates.push_back(FirstWord(catalogue.Text(index, raw)));
+  for (const std::string& c : candidates) {
+    try {
+      if (catalogue.ParseValue(index, c) == raw) return c;
+    } catch (const InputError&) {
+    }
+  }
+  return std::to_string(raw);
+}
+
+std::string FormatPreset(const ParameterCatalogue& catalogue, const std::map<int, std::int32_t>& given,
+                         const std::string& heading) {
+  std::string out =
+      "# " + heading + "\n# One NAME=VALUE a line, as --set takes them; the machine's own text after '#'.\n";
+  // Widths in characters: a unit may be the degree sign.
+  const auto characters = [](const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::size_t width = 0;
+  std::vector<std::string> lines;
+  for (int i = 0; i < catalogue.Count(); ++i) {
+    const auto g = given.find(i);
+    const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(i).defaultValue;
+    lines.push_back(catalogue.Parameter(i).shortLabel + "=" + PresetValue(catalogue, i, raw));
+    width = std::max(width, characters(lines.back()));
+  }
+  for (int i = 0; i < catalogue.Count(); ++i) {
+    const auto g = given.find(i);
+    const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(i).defaultValue;
+    std::string& line = lines[static_cast<std::size_t>(i)];
+    out += line + std::string(width + 2 - characters(line), ' ') + "# " + catalogue.Text(i, raw) + "\n";
+  }
+  return out;
+}
+
+}  // namespace sondrel::render

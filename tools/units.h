@@ -1,0 +1,56 @@
+// Parameter values in the units of the machine's own texts: "-3dB" for
+// Feedback, "2kHz" for Lowpass, "50%" for Mix, "90°" for ModStereo, "120bpm"
+// for Delay. Each unit of a parameter pairs the law that its value text reads
+// (laws/laws.h) with that law's inverse: the inverse gives the raw value as a
+// real number, and of the two raw values around it the one whose reading lies
+// nearer wins. The parameters are known here by the names the machine gives
+// them; their ranges come from the description the library reports, and a
+// byte parameter's working value is its raw value over the range's top, as
+// the machine's parameter update computes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace sondrel::render {
+
+// "NUMBER UNIT" split: the number, and the unit in lower case without blanks
+// ("% wet", "kHz" -> "%wet", "khz"). No number, or no unit: nothing.
+struct NumberWithUnit {
+  double number;
+  std::string unit;
+};
+std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text);
+
+// The units a parameter takes, as a person writes them ("dB", "ms, s, bpm, Hz");
+// empty when it takes none.
+std::string UnitsOf(std::string_view parameter);
+
+// An example of a value in the parameter's units, for messages ("-6dB").
+std::string UnitExampleOf(std::string_view parameter);
+
+// A value in one of the units of this parameter, as the machine reads a raw
+// value in it; nothing when the parameter has no such unit.
+std::optional<double> ReadingOf(const host::ParameterInfo& parameter, std::string_view unit, std::int32_t raw);
+
+struct UnitResolution {
+  std::optional<std::int32_t> raw;  // the nearest raw value, when the value lies within the range
+  std::string error;                // else why not: an unknown unit, a value beyond the range
+};
+
+// The raw value nearest to a number in a unit of this parameter.
+UnitResolution ResolveInUnits(const host::ParameterInfo& parameter, const NumberWithUnit& value);
+
+// The shortest text of the value in this unit (with the fewest decimals)
+// that resolves to the same raw value; for preset files.
+std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& parameter, std::string_view unit,
+                                           std::int32_t raw);
+
+// The unit a preset file writes each parameter in; empty for raw values.
+std::string PresetUnitOf(std::string_view parameter);
+
+}  // namespace sondrel::render
