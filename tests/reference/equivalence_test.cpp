@@ -28,6 +28,7 @@
 #include "engine/delay_engine.h"
 #include "engine/noise.h"
 #include "tests/reference/reference_engine.h"
+#include "tests/support/saved_channels.h"
 
 namespace sondrel {
 namespace {
@@ -167,13 +168,8 @@ struct ByteRecord {
   }
 };
 
-ByteRecord SavedChannels(const std::int32_t channels[4]) {
-  ByteRecord record;
-  record.bytes.push_back(1);
-  for (int k = 0; k < 4; ++k) {
-    for (int b = 0; b < 4; ++b) record.bytes.push_back(static_cast<std::uint8_t>(channels[k] >> (8 * b)));
-  }
-  return record;
+ByteRecord SavedChannels(const std::int32_t (&channels)[4]) {
+  return {sondrel_test::SavedChannels(channels[0], channels[1], channels[2], channels[3])};
 }
 
 bool IsSmoothed(int i) {
@@ -283,7 +279,9 @@ class EngineEquivalence : public ::testing::Test {
   }
 
   // Both sides from the same noise register; each ends where its own run left
-  // it, and the two registers must agree.
+  // it, and the two registers must agree. A disagreement stays noted until the
+  // next Check, so that a tick which moves the register on one side only is
+  // not hidden by the work call after it.
   template <typename EngineCall, typename PlainCall>
   void Both(EngineCall engineCall, PlainCall plainCall) {
     const std::uint64_t before = sharedNoise.shiftRegister;
@@ -291,7 +289,7 @@ class EngineEquivalence : public ::testing::Test {
     const std::uint64_t afterEngine = sharedNoise.shiftRegister;
     sharedNoise.shiftRegister = before;
     plainCall();
-    noiseAgrees = afterEngine == sharedNoise.shiftRegister;
+    noiseAgrees = noiseAgrees && afterEngine == sharedNoise.shiftRegister;
   }
 
   void Tick(const GlobalValues& values, std::int32_t rate) {
@@ -300,11 +298,37 @@ class EngineEquivalence : public ::testing::Test {
     Both([&] { engine->UpdateParameters(&rate); }, [&] { plain->UpdateParameters(&rate); });
   }
 
+  // The state of both sides, and the line data: all of it, or the slots
+  // written since `from`. Empty when they agree, else the names of what differs.
   std::string Check(bool allLineData, const std::int32_t from[2]) {
     Differences d;
-    CompareState(d, *engine, *plain);
-    CompareLines(d, *engine, *plain, from, allLineData);
-    if (!noiseAgrees) d.Add("noise");
+    Compare(d, allLineData, from);
+    return d.count == 0 ? std::string() : d.names.str();
+  }
+
+  // One work call on both sides from the same input (stereo, or mono through
+  // the static slot), then everything it could make differ: the result, the
+  // caller's samples (the whole buffer, so a write past the frames shows), the
+  // state and the line data, all of it or the slots the call wrote. Empty when
+  // the two agree, else the names of what differs.
+  std::string Work(const std::vector<float>& input, int frames, int mode, std::int32_t rate, bool allLineData,
+                   bool mono = false) {
+    engineSamples = input;
+    plainSamples = input;
+    const std::int32_t from[2] = {plain->lines[0].end, plain->lines[1].end};
+    bool engineResult = false;
+    bool plainResult = false;
+    if (mono) {
+      engineResult = DelayEngine::ProcessMono(engineSamples.data(), frames, mode);
+      plainResult = ReferenceEngine::ProcessMono(plainSamples.data(), frames, mode);
+    } else {
+      Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, mode, &rate); },
+           [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, mode, &rate); });
+    }
+    Differences d;
+    if (engineResult != plainResult) d.Add("result");
+    if (!SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size())) d.Add("samples");
+    Compare(d, allLineData, from);
     return d.count == 0 ? std::string() : d.names.str();
   }
 
@@ -323,7 +347,17 @@ class EngineEquivalence : public ::testing::Test {
 
   std::unique_ptr<DelayEngine> engine;
   std::unique_ptr<ReferenceEngine> plain;
-  bool noiseAgrees = true;
+  bool noiseAgrees = true;  // since the last comparison
+  std::vector<float> engineSamples;
+  std::vector<float> plainSamples;
+
+ private:
+  void Compare(Differences& d, bool allLineData, const std::int32_t from[2]) {
+    CompareState(d, *engine, *plain);
+    CompareLines(d, *engine, *plain, from, allLineData);
+    if (!noiseAgrees) d.Add("noise");
+    noiseAgrees = true;
+  }
 };
 
 void EngineEquivalence::RunScenario(std::uint64_t seed) {
@@ -375,10 +409,10 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
   const int tickPercent = random.Between(2, 40);
   const bool keepSmoothed = random.Chance(50);
   std::vector<float> input;
-  std::vector<float> engineSamples;
-  std::vector<float> plainSamples;
   for (int call = 0; call < calls; ++call) {
     std::ostringstream what;
+    // A tick that presses Silence refills the lines: all of them are compared.
+    const bool latchedBefore = plain->silenceLatch != 0;
     if (random.Chance(tickPercent)) {
       const GlobalValues values =
           random.Chance(10) && !keepSmoothed ? DefaultTick() : RandomTick(random, 85, outOfRangePercent, keepSmoothed);
@@ -409,28 +443,12 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
     const int frames = FramesForCall(random);
     const int mode = ModeForCall(random);
     FillInput(random, input, frames);
-    engineSamples = input;
-    plainSamples = input;
-    const std::int32_t from[2] = {plain->lines[0].end, plain->lines[1].end};
-    const bool silenceReset = plain->silenceLatch == 0 && plain->On(ParamIndex::Silence);
-    bool engineResult = false;
-    bool plainResult = false;
-    if (random.Chance(3)) {
-      engineResult = DelayEngine::ProcessMono(engineSamples.data(), frames, mode);
-      plainResult = ReferenceEngine::ProcessMono(plainSamples.data(), frames, mode);
-      what << "mono";
-    } else {
-      Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, mode, &rate); },
-           [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, mode, &rate); });
-      what << "stereo";
-    }
-    what << " block of " << frames << " frames in mode " << mode << " at " << rate << " Hz";
-
-    const std::string differences = Check(silenceReset || call % 64 == 0 || call == calls - 1, from);
-    ASSERT_EQ(differences, "") << "seed " << seed << ", call " << call << ": " << what.str();
-    ASSERT_EQ(engineResult, plainResult) << "seed " << seed << ", call " << call << ": " << what.str();
-    ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
-        << "samples differ: seed " << seed << ", call " << call << ": " << what.str();
+    const bool silenceReset = !latchedBefore && plain->silenceLatch != 0;
+    const bool mono = random.Chance(3);
+    what << (mono ? "mono" : "stereo") << " block of " << frames << " frames in mode " << mode << " at " << rate
+         << " Hz";
+    ASSERT_EQ(Work(input, frames, mode, rate, silenceReset || call % 64 == 0 || call == calls - 1, mono), "")
+        << "seed " << seed << ", call " << call << ": " << what.str();
   }
 }
 
@@ -484,18 +502,8 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
     for (int round = 0; round < 2; ++round) {
       for (int frames = 1; frames <= 256; ++frames) {
         FillInput(random, input, frames);
-        std::vector<float> engineSamples = input;
-        std::vector<float> plainSamples = input;
-        const std::int32_t from[2] = {plain->lines[0].end, plain->lines[1].end};
         Tick(AbsentTick(), c.rate);
-        bool engineResult = false;
-        bool plainResult = false;
-        Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, 3, &c.rate); },
-             [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, 3, &c.rate); });
-        ASSERT_EQ(Check(false, from), "") << "Delay " << c.delay << ", block of " << frames;
-        ASSERT_EQ(engineResult, plainResult) << "Delay " << c.delay << ", block of " << frames;
-        ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
-            << "Delay " << c.delay << ", block of " << frames;
+        ASSERT_EQ(Work(input, frames, 3, c.rate, false), "") << "Delay " << c.delay << ", block of " << frames;
       }
     }
   }
@@ -523,18 +531,8 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
       std::vector<float> input;
       for (const int frames : {1, 256, 256, 37, 256}) {
         FillInput(random, input, frames);
-        std::vector<float> engineSamples = input;
-        std::vector<float> plainSamples = input;
         Tick(AbsentTick(), rate);
-        bool engineResult = false;
-        bool plainResult = false;
-        Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, 3, &rate); },
-             [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, 3, &rate); });
-        const std::int32_t none[2] = {0, 0};
-        ASSERT_EQ(Check(true, none), "") << shortOfEnd << " short of the end, block of " << frames;
-        ASSERT_EQ(engineResult, plainResult) << shortOfEnd << " short of the end, block of " << frames;
-        ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
-            << shortOfEnd << " short of the end, block of " << frames;
+        ASSERT_EQ(Work(input, frames, 3, rate, true), "") << shortOfEnd << " short of the end, block of " << frames;
       }
     }
   }
@@ -555,25 +553,16 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
     Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
          [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
     Tick(DefaultTick(), rate);
-    std::vector<float> engineBlock(512);
-    std::vector<float> plainBlock(512);
-    const std::int32_t noLine[2] = {0, 0};
+    std::vector<float> input(512);
     for (int block = 0; block < 1200; ++block) {
       for (int i = 0; i < 256; ++i) {
         const bool loud = block < 600;
         const float s = loud ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
-        engineBlock[2 * i] = plainBlock[2 * i] = s;
-        engineBlock[2 * i + 1] = plainBlock[2 * i + 1] = -s;
+        input[2 * i] = s;
+        input[2 * i + 1] = -s;
       }
       Tick(AbsentTick(), rate);
-      bool engineResult = false;
-      bool plainResult = false;
-      Both([&] { engineResult = engine->ProcessStereo(engineBlock.data(), 256, 3, &rate); },
-           [&] { plainResult = plain->ProcessStereo(plainBlock.data(), 256, 3, &rate); });
-      ASSERT_EQ(engineResult, plainResult) << "loop " << loop << ", block " << block;
-      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512)) << "loop " << loop << ", block " << block;
-      const std::int32_t from[2] = {(plain->lines[0].end - 256) & kLineMask, (plain->lines[1].end - 256) & kLineMask};
-      ASSERT_EQ(Check(block == 1199, block == 1199 ? noLine : from), "") << "loop " << loop << ", block " << block;
+      ASSERT_EQ(Work(input, 256, 3, rate, block == 1199), "") << "loop " << loop << ", block " << block;
     }
   }
 }
@@ -594,9 +583,7 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     GlobalValues values = DefaultTick();
     values.bytes[kValueOffset[Index(ParamIndex::Dynamics)]] = 128;
     Tick(values, rate);
-    std::vector<float> engineBlock(512);
-    std::vector<float> plainBlock(512);
-    const std::int32_t noLine[2] = {0, 0};
+    std::vector<float> input(512);
     constexpr int kBlocks = 1900;  // 61 s
     for (int block = 0; block < kBlocks; ++block) {
       for (int i = 0; i < 256; ++i) {
@@ -604,18 +591,11 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
         float right = rightSilence;
         if (block < 32) left = right = ((block * 256 + i) % 40) < 20 ? 1.0f : -1.0f;
         if (block >= kBlocks - 8) left = right = 3.0f;
-        engineBlock[2 * i] = plainBlock[2 * i] = left;
-        engineBlock[2 * i + 1] = plainBlock[2 * i + 1] = right;
+        input[2 * i] = left;
+        input[2 * i + 1] = right;
       }
       Tick(AbsentTick(), rate);
-      bool engineResult = false;
-      bool plainResult = false;
-      Both([&] { engineResult = engine->ProcessStereo(engineBlock.data(), 256, 3, &rate); },
-           [&] { plainResult = plain->ProcessStereo(plainBlock.data(), 256, 3, &rate); });
-      ASSERT_EQ(engineResult, plainResult) << "block " << block;
-      ASSERT_TRUE(SameValues(engineBlock.data(), plainBlock.data(), 512)) << "block " << block;
-      const std::int32_t from[2] = {(plain->lines[0].end - 256) & kLineMask, (plain->lines[1].end - 256) & kLineMask};
-      ASSERT_EQ(Check(block == kBlocks - 1, block == kBlocks - 1 ? noLine : from), "") << "block " << block;
+      ASSERT_EQ(Work(input, 256, 3, rate, block == kBlocks - 1), "") << "block " << block;
       if (block == kBlocks - 9) {
         ASSERT_EQ(plain->slow[0], DynamicsFollower::kFloor) << "the silence is too short to test the rest";
       }
