@@ -8,6 +8,7 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "tests/interface/sound_fixture.h"
+#include "tests/support/saved_channels.h"
 
 namespace {
 
@@ -16,16 +17,9 @@ using sondrel_test::DelayCurveSeconds;
 using sondrel_test::Impulse;
 using sondrel_test::MaxMagnitude;
 using sondrel_test::PeakFrame;
+using sondrel_test::SavedChannels;
 using sondrel_test::SettledSmoother;
 using sondrel_test::Song;
-
-Bytes State(int inL, int inR, int outL, int outR) {
-  Bytes b = {1};
-  for (int c : {inL, inR, outL, outR}) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> (8 * i)));
-  }
-  return b;
-}
 
 class AuxLoop : public ::testing::Test {
  protected:
@@ -34,7 +28,7 @@ class AuxLoop : public ::testing::Test {
 };
 
 TEST_F(AuxLoop, SavedChannelsAreConnectedInEndpointOrder) {
-  const Bytes state = State(3, -1, 5, -1);
+  const Bytes state = SavedChannels(3, -1, 5, -1);
   Song song(44100, {}, &state);
   ASSERT_EQ(AuxBusTest_CallCount(), 2);
   const AuxBusCall* first = AuxBusTest_Call(0);
@@ -50,7 +44,7 @@ TEST_F(AuxLoop, SavedChannelsAreConnectedInEndpointOrder) {
 }
 
 TEST_F(AuxLoop, MeasuresALatencyOfOneBlockAndSendsTheStep) {
-  const Bytes state = State(11, 12, 11, 12);
+  const Bytes state = SavedChannels(11, 12, 11, 12);
   Song song(44100, {{"Mix", 128}}, &state);
   std::vector<float> block(2 * 256, 0.0f);
   std::vector<float> sent(256);
@@ -74,7 +68,7 @@ TEST_F(AuxLoop, MeasuresALatencyOfOneBlockAndSendsTheStep) {
 TEST_F(AuxLoop, EchoThroughTheBusArrivesOnTime) {
   for (int blockLength : {256, 128}) {
     AuxBusTest_Reset();
-    const Bytes state = State(21, 22, 21, 22);
+    const Bytes state = SavedChannels(21, 22, 21, 22);
     Song song(44100, {{"Mix", 128}, {"Delay", 20000}}, &state);
     std::vector<float> settle(2 * 120000, 0.0f);
     song.Run(settle, blockLength);
@@ -89,7 +83,7 @@ TEST_F(AuxLoop, EchoThroughTheBusArrivesOnTime) {
 }
 
 TEST_F(AuxLoop, OnlyTheLeftSideClosedSilencesTheRightFeedback) {
-  const Bytes state = State(31, -1, 31, -1);
+  const Bytes state = SavedChannels(31, -1, 31, -1);
   Song song(44100, {{"Mix", 128}, {"Delay", 16384}}, &state);
   song.Settle();
   std::vector<float> v = Impulse(4096, 10000.0f, 10000.0f);
@@ -114,14 +108,14 @@ TEST_F(AuxLoop, EditorChoosesAChannelThroughTheRightPointer) {
   EXPECT_NE(out->sendChannel, nullptr);
   EXPECT_EQ(out->receiveChannel, nullptr);
   EXPECT_STREQ(out->name, "Sondrel Aux out R");
-  EXPECT_EQ(song.machine->Save(), State(7, -1, -1, 8));
+  EXPECT_EQ(song.machine->Save(), SavedChannels(7, -1, -1, 8));
 }
 
 TEST_F(AuxLoop, LostChannelIsSavedAsNone) {
-  const Bytes state = State(41, 42, 41, 42);
+  const Bytes state = SavedChannels(41, 42, 41, 42);
   Song song(44100, {}, &state);
   AuxBusTest_DropChannel(41);
-  EXPECT_EQ(song.machine->Save(), State(-1, 42, -1, 42));
+  EXPECT_EQ(song.machine->Save(), SavedChannels(-1, 42, -1, 42));
   std::vector<float> v(2 * 1024, 100.0f);
   song.Run(v);
   for (float s : v) ASSERT_TRUE(std::isfinite(s));
@@ -129,7 +123,7 @@ TEST_F(AuxLoop, LostChannelIsSavedAsNone) {
 
 TEST_F(AuxLoop, DestructionDisconnectsAllFourEndpoints) {
   {
-    const Bytes state = State(51, -1, -1, -1);
+    const Bytes state = SavedChannels(51, -1, -1, -1);
     Song song(44100, {}, &state);
     AuxBusTest_Reset();
   }
@@ -139,8 +133,8 @@ TEST_F(AuxLoop, DestructionDisconnectsAllFourEndpoints) {
 }
 
 TEST_F(AuxLoop, TwoMachinesOnOneBusKeepTheirOwnLoops) {
-  const Bytes a = State(61, 62, 61, 62);
-  const Bytes b = State(63, 64, 63, 64);
+  const Bytes a = SavedChannels(61, 62, 61, 62);
+  const Bytes b = SavedChannels(63, 64, 63, 64);
   Song first(44100, {{"Mix", 128}, {"Delay", 16384}}, &a);
   Song second(44100, {{"Mix", 128}, {"Delay", 16384}}, &b);
   std::vector<float> quiet(2 * 256, 0.0f);

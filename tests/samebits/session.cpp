@@ -17,6 +17,7 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "host/host.h"
+#include "tests/support/saved_channels.h"
 
 namespace {
 
@@ -51,14 +52,6 @@ struct Words {
 
 constexpr int kLoopChannel = 7;   // the left send comes back as the left return
 constexpr int kRightChannel = 9;  // the right send, read here only
-
-std::vector<std::uint8_t> SavedChannels(int inL, int inR, int outL, int outR) {
-  std::vector<std::uint8_t> b = {1};
-  for (const int c : {inL, inR, outL, outR}) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> (8 * i)));
-  }
-  return b;
-}
 
 // Input of one block: plucks of noise, steady tones made by integer phase
 // steps, silence, and now and then a very loud sample.
@@ -110,7 +103,7 @@ void RunSession(const host::Library& library, std::int32_t rate, std::uint64_t s
 
   host::Machine machine(library, rate);
   machine.recording = false;
-  const std::vector<std::uint8_t> saved = SavedChannels(kLoopChannel, -1, kLoopChannel, kRightChannel);
+  const std::vector<std::uint8_t> saved = sondrel_test::SavedChannels(kLoopChannel, -1, kLoopChannel, kRightChannel);
   machine.Setup(&saved);
   Tick(machine, description, layout, words, true);
 

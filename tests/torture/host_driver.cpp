@@ -10,6 +10,7 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "host/message_box.h"
+#include "tests/support/saved_channels.h"
 #include "tests/torture/output_bound.h"
 
 namespace sondrel_test {
@@ -17,8 +18,8 @@ namespace sondrel_test {
 namespace {
 
 constexpr int kEndpoints = 4;
-constexpr int kNoChannel = -1;
-constexpr int kSavedStateSize = 17;
+constexpr int kNoChannel = kNoSavedChannel;
+constexpr int kSavedStateSize = static_cast<int>(kSavedChannelsSize);
 constexpr int kPieceFrames = 256;                  // the machine works in pieces of the aux buffers' length
 constexpr int kModeZeroFrames = 512;               // mode 0 runs at most this many frames, on its own block
 constexpr int kGuardSamples = 16;                  // checked behind every block
@@ -673,9 +674,7 @@ void HostDriver::Save(Model& m) {
   ++counts_.saves;
   Trace(&m, "save");
   const std::vector<std::uint8_t> bytes = m.machine->Save();
-  std::vector<std::uint8_t> expected(kSavedStateSize);
-  expected[0] = 1;
-  std::memcpy(expected.data() + 1, m.channel, 16);
+  const std::vector<std::uint8_t> expected = SavedChannels(m.channel[0], m.channel[1], m.channel[2], m.channel[3]);
   if (bytes != expected) Fail(&m, "saved state differs from the channels the machine was given");
   lastSaved_ = bytes;
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "auxbus/auxbus_test_api.h"
+#include "tests/support/saved_channels.h"
 #include "tests/torture/torture_fixture.h"
 
 #if defined(_WIN32)
@@ -57,14 +58,6 @@ std::size_t HeldBytes() {
 #endif
 }
 
-std::vector<std::uint8_t> LoopState(int left, int right) {
-  std::vector<std::uint8_t> b = {1};
-  for (int c : {left, right, left, right}) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> (8 * i)));
-  }
-  return b;
-}
-
 class ManyInstances : public ::testing::Test {
  protected:
   void SetUp() override { AuxBusTest_Reset(); }
@@ -79,7 +72,7 @@ TEST_F(ManyInstances, EachMachineTakesItsOwnMemoryAndGivesItAllBack) {
     std::vector<std::unique_ptr<Song>> songs;
     for (int i = 0; i < kMachines; ++i) {
       // A few of them close loops through the bus, in pairs on one channel.
-      const std::vector<std::uint8_t> state = LoopState(100 + i / 2, -1);
+      const std::vector<std::uint8_t> state = sondrel_test::SavedLoop(100 + i / 2, -1);
       songs.push_back(std::make_unique<Song>(sondrel_test::kTortureRates[i % sondrel_test::kTortureRateCount],
                                              sondrel_test::Settings{{"Mix", 100}}, i < 8 ? &state : nullptr));
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "auxbus/auxbus_test_api.h"
+#include "tests/support/saved_channels.h"
 #include "tests/torture/torture_fixture.h"
 
 namespace {
@@ -17,14 +18,6 @@ using sondrel_test::Song;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kLargest = std::numeric_limits<float>::max();
-
-std::vector<std::uint8_t> LoopState(int left, int right) {
-  std::vector<std::uint8_t> b = {1};
-  for (int c : {left, right, left, right}) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> (8 * i)));
-  }
-  return b;
-}
 
 // A song with echoes in its loop takes a burst of the given value on both
 // channels, runs on normal input for a while (the burst's echoes sound),
@@ -68,7 +61,7 @@ TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterANaNBurst) {
 // receives what the machine sent before it, NaN included.
 TEST(NonFiniteInput, SilenceBringsTheMachineBackAfterANaNBurstWithTheLoopClosed) {
   AuxBusTest_Reset();
-  const std::vector<std::uint8_t> state = LoopState(71, 72);
+  const std::vector<std::uint8_t> state = sondrel_test::SavedLoop(71, 72);
   ExpectSilenceRecovers({"aux loop", kNaN, {}}, &state);
   AuxBusTest_Reset();
 }
