@@ -3,9 +3,16 @@
 // parameters from the description the library reports, and runs audio
 // through the machine's stereo work slot block by block, exactly as the music
 // host does. See --help.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -367,6 +374,37 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   if (!o.plot.empty()) std::fprintf(report, "  plot     %s\n", o.plot.c_str());
 }
 
+// One input of several, rendered in a child process: the machine's noise runs
+// on across every machine of a program and is never restarted, so only a
+// fresh copy of the program renders a file as it comes out alone. Returns the
+// child's exit status; its errors it says itself.
+int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error(std::string("cannot start a render: ") + std::strerror(errno));
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // stopped with the program that started it
+    int status = kExitSuccess;
+    try {
+      RenderJob(s, job, true);
+    } catch (const InputError& e) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+      status = kExitBadInput;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: internal fault: %s\n", kProgram, e.what());
+      status = kExitInternalFault;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInternalFault;
+}
+
 void SavePreset(const Session& s) {
   PendingFile file;
   file.Open(s.o.savePreset);
@@ -442,7 +480,14 @@ int Run(int argc, char** argv) {
     // Every input opens (and is whole) before any output is written.
     for (const Job& job : jobs) FileSource(job.input, o.allowShort);
   }
-  for (const Job& job : jobs) RenderJob(s, job, jobs.size() > 1);
+  if (jobs.size() == 1) {
+    RenderJob(s, jobs[0], false);
+  } else {
+    for (const Job& job : jobs) {
+      const int status = RenderInAProcessOfItsOwn(s, job);
+      if (status != kExitSuccess) return status;
+    }
+  }
   if (!o.savePreset.empty()) SavePreset(s);
   return kExitSuccess;
 }

@@ -58,8 +58,9 @@ std::string FormatProgress(const ProgressState& state, int width) {
     if (static_cast<int>(tail.size() + f.size()) + kNarrowestBar + 2 > width) break;
     tail += f;
   }
+  // Too narrow for a bar with its percentage: the percentage alone, if even that fits.
+  if (tail.empty()) return percent.size() <= static_cast<std::size_t>(std::max(width, 0)) ? percent : "";
   const int bar = std::min(kWidestBar, width - 2 - static_cast<int>(tail.size()));
-  if (bar < kNarrowestBar) return percent.size() <= static_cast<std::size_t>(std::max(width, 0)) ? percent : "";
   const int filled = static_cast<int>(fraction * bar);
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(bar - filled), '-') + "]" + tail;

@@ -1,0 +1,131 @@
+// Preset files: what they hold, and what they are refused for.
+#include "tools/preset.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/errors.h"
+
+namespace sondrel::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+host::ParameterInfo Row(std::int32_t kind, const char* name, std::int32_t maximum, std::int32_t byDefault) {
+  host::ParameterInfo p{};
+  p.kind = kind;
+  p.shortLabel = name;
+  p.longLabel = name;
+  p.maximum = maximum;
+  p.absentValue = kind == 3 ? 65535 : 255;
+  p.defaultValue = byDefault;
+  return p;
+}
+
+class Presets : public ::testing::Test {
+ protected:
+  Presets() {
+    description.parameters = {Row(2, "Mix", 128, 78), Row(2, "In Level", 128, 128), Row(1, "Pingpong", 1, 0),
+                              Row(3, "Delay", 32768, 26045)};
+    description.parameterCount = 4;
+    char pattern[] = "/tmp/sondrel-preset-test-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~Presets() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  std::string ErrorOf(const std::string& text) {
+    try {
+      ParsePreset(text, "p.txt", catalogue);
+    } catch (const InputError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "accepted:\n" << text;
+    return "";
+  }
+  std::string ErrorOfFile(const std::string& path) {
+    try {
+      ReadPreset(path, catalogue);
+    } catch (const InputError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "accepted: " << path;
+    return "";
+  }
+
+  host::DescriptionInfo description;
+  ParameterCatalogue catalogue{description, [](int, std::int32_t raw) { return "text of " + std::to_string(raw); }};
+  fs::path dir;
+};
+
+TEST_F(Presets, LinesAsSetTakesThemWithComments) {
+  const std::vector<Assignment> a = ParsePreset(
+      "# a slapback\n\nMix = 100   # louder\n  In Level=-6dB\r\nPingpong=on\nDelay=120bpm", "p.txt", catalogue);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].index, 0);
+  EXPECT_EQ(a[0].raw, 100);
+  EXPECT_EQ(a[1].raw, 56);
+  EXPECT_EQ(a[2].raw, 1);
+  EXPECT_EQ(a[3].raw, 26185);
+  EXPECT_TRUE(ParsePreset("", "p.txt", catalogue).empty());
+}
+
+// What FormatPreset writes reads back to the same values, every parameter named.
+TEST_F(Presets, SavedPresetReadsBackToTheSameValues) {
+  const std::map<int, std::int32_t> given = {{0, 3}, {1, 0}, {2, 1}, {3, 12345}};
+  const std::string text = FormatPreset(catalogue, given, "test");
+  std::map<int, std::int32_t> back;
+  for (const Assignment& a : ParsePreset(text, "p.txt", catalogue)) back[a.index] = a.raw;
+  EXPECT_EQ(back, given) << text;
+  EXPECT_NE(text.find("In Level=-infdB"), std::string::npos) << text;
+  EXPECT_NE(text.find("# text of 12345"), std::string::npos) << text;
+  // Parameters not given are written at their defaults.
+  std::map<int, std::int32_t> defaults;
+  for (const Assignment& a : ParsePreset(FormatPreset(catalogue, {}, "test"), "p.txt", catalogue)) {
+    defaults[a.index] = a.raw;
+  }
+  EXPECT_EQ(defaults, (std::map<int, std::int32_t>{{0, 78}, {1, 128}, {2, 0}, {3, 26045}}));
+}
+
+// One line that names the file and the line, whatever is wrong.
+TEST_F(Presets, BrokenOrHostileTextNamesTheLine) {
+  struct Case {
+    std::string text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Mix=3\nFeedbak=2\n", "preset 'p.txt' line 2: unknown parameter 'Feedbak'"},
+      {"Mix=3\n\nMix 4\n", "preset 'p.txt' line 3: 'Mix 4': expected NAME=VALUE"},
+      {"Mix=300", "preset 'p.txt' line 1: Mix=300: out of range"},
+      {"Mix=3\nIn Level=2\nmix=4\n", "preset 'p.txt' line 3: Mix is set twice (first on line 1)"},
+      {"Mix=3\n" + std::string(2000, 'x') + "=1\n", "preset 'p.txt' line 2: longer than 1024 bytes"},
+      {std::string("Mix=3\nDelay=1s\x01\n"), "preset 'p.txt' line 2: holds control bytes"},
+      {std::string("Mix=\0"
+                   "3",
+                   6),
+       "preset 'p.txt' line 1: holds control bytes"},
+      {"Delay=$(rm -rf /)\n", "preset 'p.txt' line 1: Delay=$(rm -rf /): not a number"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = ErrorOf(c.text);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(Presets, FilesThatAreNoPresetsAreRefused) {
+  std::ofstream(dir / "big.txt") << std::string(kMostPresetBytes + 1, '#');
+  const std::string missing = (dir / "missing.txt").string();
+  EXPECT_NE(ErrorOfFile(missing).find("preset '" + missing + "' does not exist"), std::string::npos);
+  EXPECT_NE(ErrorOfFile(dir.string()).find("is not a file"), std::string::npos);
+  EXPECT_NE(ErrorOfFile("/dev/zero").find("is not a file"), std::string::npos);
+  EXPECT_NE(ErrorOfFile((dir / "big.txt").string()).find("is larger than 64 KiB"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sondrel::render

@@ -1,0 +1,347 @@
+// sondrel-render as a tool among others: pipes, batches, presets, metadata,
+// truncated files, plots, warnings, the demo's build and the installed
+// program.
+#include <regex>
+#include <set>
+
+#include "tests/render/render_program_fixture.h"
+
+namespace sondrel_render_test {
+namespace {
+
+constexpr std::int64_t kImpulseFrame = 1000;
+
+Sound Impulses(double seconds, int channels = 2, int rate = kRate) {
+  Sound s = Silence(seconds, channels, rate);
+  for (std::int64_t f = kImpulseFrame; f < s.Frames(); f += rate / 3) {
+    for (int c = 0; c < channels; ++c) s.samples[static_cast<std::size_t>(f * channels + c)] = 0.5f / (c + 1);
+  }
+  return s;
+}
+
+std::string Fixed2(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
+// The file cut after this many bytes, as a copy or a download that stopped.
+void Truncate(const fs::path& path, std::uintmax_t bytes) { fs::resize_file(path, bytes); }
+
+// The audio of two files, sample for sample, as libsndfile reads them.
+void ExpectSameSamples(const fs::path& a, const fs::path& b) {
+  const Sound x = ReadSound(a);
+  const Sound y = ReadSound(b);
+  ASSERT_EQ(x.channels, y.channels);
+  ASSERT_EQ(x.rate, y.rate);
+  ASSERT_EQ(x.samples.size(), y.samples.size()) << a << " and " << b;
+  for (std::size_t i = 0; i < x.samples.size(); ++i) ASSERT_EQ(x.samples[i], y.samples[i]) << "sample " << i;
+}
+
+// A file whose header promises 3 s and whose data stops at 0.28 s is refused,
+// whichever format; --allow-short renders what there is and says what was missing.
+TEST_F(RenderProgram, TruncatedInputIsRefusedWithBothLengths) {
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case cases[] = {{"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                        {"cut.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+                        {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sound s = Silence(3.0);
+    for (std::size_t i = 0; i < s.samples.size(); ++i) s.samples[i] = 0.3f * std::sin(0.01f * static_cast<float>(i));
+    WriteSound(File(c.name), s, c.format);
+    // The FLAC stream's frames are compressed: cut it at the share its data would hold.
+    Truncate(File(c.name), static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(File(c.name))) * 0.28 / 3.0));
+    const std::vector<std::string> before = Listing();
+    const Outcome refused = Render({File(c.name), File("out.wav")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("is cut short: its header promises 3.00 s (132300 frames), the file holds"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--allow-short"), std::string::npos);
+    EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+    EXPECT_EQ(Listing(), before) << "nothing written";
+
+    const Outcome allowed = Render({File(c.name), File("out.wav"), "--allow-short", "--tail", "0.5"});
+    ASSERT_EQ(allowed.status, 0) << allowed.err;
+    const std::int64_t held = ReadSound(File("out.wav")).Frames() - kRate / 2;
+    EXPECT_LT(held, kRate / 2);
+    EXPECT_NE(allowed.out.find(", " + Fixed2(static_cast<double>(held) / kRate) +
+                               " s (cut short: its header promises 3.00 s)"),
+              std::string::npos)
+        << allowed.out;
+    fs::remove(File("out.wav"));
+  }
+}
+
+// sox into the renderer into sox, through pipes: the same samples as a render
+// of the same file, the summary on stderr.
+TEST_F(RenderProgram, PipesFromAndToSox) {
+  WriteSound(File("in.wav"), Impulses(0.5));
+  const std::string settings = " --set Delay=100ms --set Mix=50% --tail 0.3";
+  int status = -1;
+  std::ofstream(File("pipe.sh")) << "set -o pipefail\nsox '" << File("in.wav").string() << "' -t wav - | '"
+                                 << SONDREL_RENDER_PROGRAM << "' - -" << settings << " 2>'"
+                                 << File("summary.txt").string() << "' | sox -t wav - '" << File("piped.wav").string()
+                                 << "'\n";
+  Capture("bash '" + File("pipe.sh").string() + "'", &status);
+  ASSERT_EQ(status, 0) << Slurp(File("summary.txt"));
+  EXPECT_NE(Slurp(File("summary.txt")).find("wrote    standard output: 0.80 s"), std::string::npos)
+      << Slurp(File("summary.txt"));
+  const Outcome direct =
+      Render({File("in.wav"), File("direct.wav"), "--set", "Delay=100ms", "--set", "Mix=50%", "--tail", "0.3"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  ExpectSameSamples(File("piped.wav"), File("direct.wav"));
+  // Another format for standard output, by --type.
+  Capture("'" + std::string(SONDREL_RENDER_PROGRAM) + "' '" + File("in.wav").string() + "' - --type flac -q > '" +
+              File("typed.flac").string() + "'",
+          &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Soxi(File("typed.flac"), "-t"), "flac");
+  // A render that fails sends nothing down the pipe.
+  Capture("'" + std::string(SONDREL_RENDER_PROGRAM) + "' '" + File("in.wav").string() +
+              "' - --set Feedbak=1 2>/dev/null > '" + File("nothing.wav").string() + "'",
+          &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(fs::file_size(File("nothing.wav")), 0u);
+}
+
+// A preset saved from one render and loaded into the next gives the same file,
+// byte for byte (its metadata holds the same settings).
+TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
+  WriteSound(File("in.wav"), Impulses(0.5), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome ok = Render({File("in.wav"),    File("a.wav"),    "--set",          "Delay=137ms", "--set",
+                             "Feedback=-1.5dB", "--set",          "Lowpass=3.3kHz", "--set",       "ModDepth=7%",
+                             "--set",           "ModSpeed=1.7Hz", "--set",          "Mix=61% dry", "--set",
+                             "DelayRatio=5:4",  "--set",          "In Pan=-30%",    "--set",       "Pingpong=on",
+                             "--save-preset",   File("p.txt"),    "--tail",         "0.3",         "--quiet"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const std::string preset = Slurp(File("p.txt"));
+  EXPECT_EQ(Lines(preset).size(), 2u + 22u) << preset;
+  for (const char* line : {"Delay=137ms", "Lowpass=3", "Hz", "Pingpong=on", "DelayRatio=5:4", "Fb->fx=on"}) {
+    EXPECT_NE(preset.find(line), std::string::npos) << line << " in\n" << preset;
+  }
+  const Outcome loaded = Render({File("in.wav"), File("b.wav"), "--preset", File("p.txt"), "--tail", "0.3", "--quiet"});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(Slurp(File("a.wav")), Slurp(File("b.wav")));
+  // --set after the preset wins.
+  const Outcome over = Render(
+      {File("in.wav"), File("c.wav"), "--preset", File("p.txt"), "--set", "Pingpong=off", "--tail", "0.3", "--quiet"});
+  ASSERT_EQ(over.status, 0) << over.err;
+  EXPECT_NE(Slurp(File("a.wav")), Slurp(File("c.wav")));
+  // A broken preset: one line naming the file and the line, no output.
+  std::ofstream(File("broken.txt")) << "# fine\nMix=50%\nDelay=soon\n";
+  const Outcome broken = Render({File("in.wav"), File("d.wav"), "--preset", File("broken.txt")});
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_NE(broken.err.find("preset '" + File("broken.txt").string() + "' line 3: Delay=soon"), std::string::npos)
+      << broken.err;
+  EXPECT_EQ(Lines(broken.err).size(), 1u);
+  EXPECT_FALSE(fs::exists(File("d.wav")));
+}
+
+// Three inputs of different shapes into one folder, each under its own name,
+// each as its own render would write it.
+TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
+  WriteSound(File("mono.wav"), Impulses(0.4, 1));
+  WriteSound(File("float.wav"), Impulses(0.6), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  WriteSound(File("other.flac"), Impulses(0.3, 2, 48000), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  fs::create_directory(File("out"));
+  const std::vector<std::string> inputs = {File("mono.wav"), File("float.wav"), File("other.flac")};
+  std::vector<std::string> args = inputs;
+  args.insert(args.end(), {"--output-dir", File("out"), "--set", "Delay=80ms", "--tail", "0.2"});
+  const Outcome r = Render(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 3u) << "a line for each: " << r.out;
+  struct Expected {
+    const char* name;
+    std::int64_t frames;
+    const char* precision;
+  };
+  const Expected expected[] = {
+      {"mono.wav", std::llround(0.6 * kRate), "16"},
+      {"float.wav", std::llround(0.8 * kRate), "32"},
+      {"other.flac", std::llround(0.5 * 48000), "24"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    const fs::path out = File("out") / expected[i].name;
+    EXPECT_EQ(Soxi(out, "-s"), std::to_string(expected[i].frames));
+    EXPECT_EQ(Soxi(out, "-b"), expected[i].precision);
+    const fs::path alone = File("alone" + fs::path(expected[i].name).extension().string());
+    const Outcome single = Render({inputs[i], alone, "--set", "Delay=80ms", "--tail", "0.2", "--quiet"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    ExpectSameSamples(out, alone);
+  }
+  // With --type every output takes that format.
+  fs::create_directory(File("flacs"));
+  args = inputs;
+  args.insert(args.end(), {"-o", File("flacs"), "--type", "flac", "--tail", "0", "--quiet"});
+  ASSERT_EQ(Render(args).status, 0);
+  for (const char* name : {"mono.flac", "float.flac", "other.flac"}) {
+    EXPECT_EQ(Soxi(File("flacs") / name, "-t"), "flac") << name;
+  }
+  // One bad input among them: nothing at all is written.
+  fs::create_directory(File("none"));
+  const Outcome bad =
+      Render({File("mono.wav"), File("missing.wav"), File("float.wav"), "--output-dir", File("none"), "--quiet"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("missing.wav' does not exist"), std::string::npos) << bad.err;
+  EXPECT_TRUE(fs::is_empty(File("none")));
+  const Outcome same = Render({File("mono.wav"), File("mono.wav"), "--output-dir", File("none"), "--quiet"});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
+  const Outcome onto = Render({File("mono.wav"), "--output-dir", dir.string(), "--quiet"});
+  EXPECT_EQ(onto.status, 2);
+  EXPECT_NE(onto.err.find("is the input file"), std::string::npos) << onto.err;
+}
+
+// The settings and the render's details go into the file where the format
+// holds texts, as libsndfile reads them back.
+TEST_F(RenderProgram, OutputMetadataHoldsTheSettings) {
+  WriteSound(File("in.wav"), Impulses(0.2));
+  for (const char* name : {"out.wav", "out.flac"}) {
+    SCOPED_TRACE(name);
+    const Outcome r =
+        Render({File("in.wav"), File(name), "--set", "Delay=120bpm", "--at", "0.1", "Mix=Wet", "--tail", "0", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string tags;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(File(name).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    for (int kind : {SF_STR_TITLE, SF_STR_SOFTWARE, SF_STR_COMMENT}) {
+      if (const char* text = sf_get_string(f, kind)) tags += std::string(text) + "\n";
+    }
+    sf_close(f);
+    for (const char* text : {"Delay=500ms", "Feedback=", "In Level=0dB", "44100 Hz, settle 2.97 s, tail 0.00 s",
+                             "at 0.100 s Mix=Wet", "sondrel-render ", "zk Sondrel: in.wav"}) {
+      EXPECT_NE(tags.find(text), std::string::npos) << text << " in\n" << tags;
+    }
+  }
+}
+
+// Ping-pong with an impulse on one side bounces it from side to side; on both
+// sides at once the channels stay alike, as the machine is made.
+TEST_F(RenderProgram, PingpongBouncesAnImpulseOnOneSide) {
+  const auto channels = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--impulse",   "--set",  "Pingpong=on", "--set",
+                                     "Delay=100ms", "--tail", "0.5",         "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome r = Render(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order;
+    for (const std::string& line : Lines(r.out)) {
+      double ms = 0;
+      long long frame = 0;
+      char channel[8] = {};
+      if (std::sscanf(line.c_str(), "%lf %lld %7s", &ms, &frame, channel) == 3 && frame > 0) order.push_back(channel);
+    }
+    return order;
+  };
+  EXPECT_EQ(channels({"--side", "left"}), (std::vector<std::string>{"left", "right", "left", "right"}));
+  EXPECT_EQ(channels({"--side", "right"}), (std::vector<std::string>{"right", "left", "right", "left"}));
+  EXPECT_EQ(channels({}),
+            (std::vector<std::string>{"left", "right", "left", "right", "left", "right", "left", "right"}));
+}
+
+TEST_F(RenderProgram, PlotIsDrawnInTheKindItsNameSays) {
+  WriteSound(File("in.wav"), Impulses(0.3));
+  struct Case {
+    const char* name;
+    std::string magic;
+  };
+  const Case cases[] = {{"p.png", "\x89PNG"}, {"p.svg", "<?xml"}, {"p.pdf", "%PDF"}};
+  for (const Case& c : cases) {
+    const Outcome r =
+        Render({File("in.wav"), File("o.wav"), "--plot", File(c.name), "--at", "0.2", "Mix=0", "--tail", "0.1", "-q"});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(Slurp(File(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
+  }
+  const Outcome jpeg = Render({File("in.wav"), File("j.wav"), "--plot", File("p.jpg")});
+  EXPECT_EQ(jpeg.status, 2);
+  EXPECT_NE(jpeg.err.find("plot '" + File("p.jpg").string() + "': cairo draws .png, .svg or .pdf"), std::string::npos)
+      << jpeg.err;
+  EXPECT_FALSE(fs::exists(File("j.wav")));
+}
+
+// A delay beyond the line's 2^20 frames, at a high rate, is said once.
+TEST_F(RenderProgram, DelayLongerThanTheLineIsWarnedOf) {
+  const Outcome high = Render({"--impulse", "--rate", "384000", "--set", "Delay=5s", "--tail", "0", "-q"});
+  ASSERT_EQ(high.status, 0) << high.err;
+  EXPECT_EQ(high.err,
+            "sondrel-render: warning: at 384000 Hz the delay line holds 2730.67 ms: echoes set for 5000.00 ms "
+            "come after 2730.67 ms\n");
+  const Outcome ratio =
+      Render({"--impulse", "--rate", "192000", "--set", "Delay=4s", "--set", "DelayRatio=2:1", "--tail", "0", "-q"});
+  EXPECT_NE(ratio.err.find("echoes set for 7999.86 ms"), std::string::npos) << ratio.err;
+  const Outcome fits = Render({"--impulse", "--set", "Delay=5s", "--tail", "0", "-q"});
+  EXPECT_EQ(fits.err, "");
+}
+
+TEST_F(RenderProgram, NoArgumentsSayWhatIsMissingOnce) {
+  const Outcome r = Render({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "sondrel-render: no files given: name IN and OUT, or use --demo OUT, --impulse or --list (see --help)\n");
+  const Outcome version = Render({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind(std::string("sondrel-render ") + SONDREL_RENDER_VERSION, 0), 0u) << version.out;
+}
+
+// The demo's configuration, as make demo uses it: no tests, no benchmarks,
+// and its build preset makes the renderer and what it needs, nothing else.
+TEST(DemoBuild, HoldsOnlyTheRendererAndTheMachineLibrary) {
+  const std::string presets = Slurp(fs::path(SONDREL_SOURCE_DIR) / "CMakePresets.json");
+  EXPECT_TRUE(std::regex_search(
+      presets, std::regex(R"re(\{ "name": "demo", "configurePreset": "demo", "targets": \["sondrel-render"\] \})re")))
+      << "the demo's build preset builds the renderer's target alone";
+  char pattern[] = "/tmp/sondrel-demo-build-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path build = pattern;
+  int status = -1;
+  const std::string log = Capture(
+      "cmake --preset demo -S '" + std::string(SONDREL_SOURCE_DIR) + "' -B '" + build.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string cache = Slurp(build / "CMakeCache.txt");
+  for (const char* unwanted : {"GTest_DIR", "benchmark_DIR", "SONDREL_TESTS:BOOL=ON", "SONDREL_BENCH:BOOL=ON"}) {
+    EXPECT_EQ(cache.find(unwanted), std::string::npos) << unwanted;
+  }
+  // Every target that building sondrel-render builds: the renderer, the machine
+  // library it loads, and their static libraries.
+  std::set<std::string> built;
+  std::stringstream inputs(Capture("ninja -C '" + build.string() + "' -t inputs sondrel-render 2>/dev/null"));
+  for (std::string line; std::getline(inputs, line);) {
+    if (line.empty() || line[0] == '/') continue;
+    if (line.ends_with(".a") || line.ends_with(".so")) built.insert(fs::path(line).filename().string());
+  }
+  EXPECT_EQ(built, (std::set<std::string>{"libsondrel_auxloop.a", "libsondrel_engine.a", "libsondrel_filters.a",
+                                          "libsondrel_host.a", "libsondrel_machine.a", "libsondrel_params.a",
+                                          "libsondrel_render.a", "libzksondrel.so"}));
+  std::error_code ignored;
+  fs::remove_all(build, ignored);
+}
+
+// cmake --install puts the program, its library and its manual page where the
+// program finds them.
+TEST(Install, ProgramFindsItsLibraryAndHasAManualPage) {
+  char pattern[] = "/tmp/sondrel-install-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path prefix = pattern;
+  int status = -1;
+  const std::string log = Capture(
+      "cmake --install '" + std::string(SONDREL_BUILD_DIR) + "' --prefix '" + prefix.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_TRUE(fs::exists(prefix / "lib/libzksondrel.so"));
+  EXPECT_EQ(Slurp(prefix / "share/man/man1/sondrel-render.1").rfind(".TH SONDREL-RENDER 1", 0), 0u);
+  const std::string list = Capture("'" + (prefix / "bin/sondrel-render").string() + "' --list 2>&1", &status);
+  EXPECT_EQ(status, 0) << list;
+  EXPECT_NE(list.find("22 parameters"), std::string::npos) << list;
+  std::error_code ignored;
+  fs::remove_all(prefix, ignored);
+}
+
+}  // namespace
+}  // namespace sondrel_render_test
