@@ -398,23 +398,12 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
   // PCM: libsndfile takes the top bits of a 32-bit word, so round to the
   // file's word here, clamp to its range and count what had to be clamped.
   const double scale = format_.bits == 0 ? 1.0 / kHostFullScale : format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
-  const int shift = 32 - format_.bits;
-  const double largest = std::ldexp(1.0, format_.bits - 1) - 1.0;
-  const double smallest = -std::ldexp(1.0, format_.bits - 1);
   while (frames > 0) {
     const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
     if (format_.bits == 0) {
       ScaleSamples(stereo, floats_.data() + 2 * pending_, 2 * n, static_cast<float>(scale));
     } else {
-      int* to = words_.data() + 2 * pending_;
-      for (std::int64_t i = 0; i < 2 * n; ++i) {
-        double v = std::nearbyint(stereo[i] * scale);
-        if (v > largest || v < smallest || std::isnan(v)) {
-          ++clippedSamples;
-          v = std::isnan(v) ? 0.0 : (v > largest ? largest : smallest);
-        }
-        to[i] = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << shift);
-      }
+      clippedSamples += ToPcmWords(stereo, words_.data() + 2 * pending_, 2 * n, scale, format_.bits);
     }
     pending_ += n;
     framesWritten += n;

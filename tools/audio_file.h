@@ -100,9 +100,9 @@ class AudioWriter {
   std::string temporary_;
   bool toStandardOutput_ = false;
   void Flush();
-  std::vector<float> floats_;  // converted frames waiting for the file: float output
-  std::vector<int> words_;     // ... or PCM output
-  std::int64_t pending_ = 0;   // frames waiting
+  std::vector<float> floats_;        // converted frames waiting for the file: float output
+  std::vector<std::int32_t> words_;  // ... or PCM output
+  std::int64_t pending_ = 0;         // frames waiting
 };
 
 // A file that is written to a temporary name and renamed when complete, for

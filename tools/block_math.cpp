@@ -35,6 +35,28 @@ void ScaleMonoToStereo(const float* __restrict from, float* __restrict to, std::
   for (; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i] * scale;
 }
 
+std::int64_t ToPcmWords(const float* __restrict from, std::int32_t* __restrict to, std::int64_t count, double scale,
+                        int bits) {
+  // Adding and taking away 1.5·2^52 rounds a double of magnitude below 2^51 to
+  // a whole number, ties to even, as nearbyint does, without a call per sample.
+  constexpr double kRounder = 6755399441055744.0;
+  const double largest = std::ldexp(1.0, bits - 1) - 1.0;
+  const double smallest = -std::ldexp(1.0, bits - 1);
+  const int shift = 32 - bits;
+  std::int64_t held = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const double v = static_cast<double>(from[i]) * scale;
+    const bool high = v >= largest + 0.5;  // a tie at the top rounds to the even word above it
+    const bool low = v < smallest - 0.5;
+    const bool nan = v != v;
+    held += high || low || nan;
+    const double inRange = high ? largest : low ? smallest : nan ? 0.0 : v;
+    const double word = (inRange + kRounder) - kRounder;
+    to[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(word)) << shift);
+  }
+  return held;
+}
+
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN) {
   const Int4 magnitudeBits = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
   Float4 peaks = {0.0f, 0.0f, 0.0f, 0.0f};

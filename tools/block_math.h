@@ -15,6 +15,13 @@ void ScaleSamples(const float* __restrict from, float* __restrict to, std::int64
 // Mono to stereo: both channels of frame i are from[i]·scale.
 void ScaleMonoToStereo(const float* __restrict from, float* __restrict to, std::int64_t frames, float scale);
 
+// Host-scale samples to PCM words of `bits` bits (16 or 24) in the top bits of
+// 32-bit ints, as libsndfile takes them: each times scale, rounded to the
+// nearest word (ties to even), held to the word's range. Returns how many
+// had to be held (NaN among them, written as 0).
+std::int64_t ToPcmWords(const float* __restrict from, std::int32_t* __restrict to, std::int64_t count, double scale,
+                        int bits);
+
 // The largest magnitude of the samples; a NaN is no magnitude and is
 // reported apart.
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN);

@@ -55,5 +55,40 @@ TEST(BlockMath, SameAsPlainLoops) {
   }
 }
 
+// The PCM words against the plain evaluation (round with nearbyint, then
+// hold to the word's range), at the edges that matter: ties, the range's
+// ends and the samples that lie beyond them, NaN and infinities; then random
+// samples around full scale.
+TEST(BlockMath, PcmWordsAsThePlainEvaluation) {
+  const auto plain = [](float x, double scale, int bits, bool& held) {
+    const double largest = std::ldexp(1.0, bits - 1) - 1.0;
+    const double smallest = -std::ldexp(1.0, bits - 1);
+    double v = std::nearbyint(static_cast<double>(x) * scale);
+    held = v > largest || v < smallest || std::isnan(v);
+    if (held) v = std::isnan(v) ? 0.0 : (v > largest ? largest : smallest);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << (32 - bits));
+  };
+  std::vector<float> samples = {0.0f,      -0.0f,      0.5f,     1.5f,     2.5f,      -0.5f,    -2.5f,
+                                32766.5f,  32767.0f,   32767.4f, 32767.5f, 32767.6f,  32768.0f, -32768.0f,
+                                -32768.4f, -32768.5f,  -32769.f, 1e30f,    -1e30f,    NAN,      INFINITY,
+                                -INFINITY, 12345.678f, -0.49f,   1e-30f,   -32767.5f, 40000.0f};
+  std::mt19937 random(20240611);
+  std::uniform_real_distribution<float> near(-40000.0f, 40000.0f);
+  for (int i = 0; i < 4000; ++i) samples.push_back(near(random));
+  for (const int bits : {16, 24}) {
+    const double scale = bits == 16 ? 1.0 : 256.0;
+    std::vector<std::int32_t> words(samples.size());
+    const std::int64_t held =
+        ToPcmWords(samples.data(), words.data(), static_cast<std::int64_t>(samples.size()), scale, bits);
+    std::int64_t expectedHeld = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      bool h = false;
+      ASSERT_EQ(words[i], plain(samples[i], scale, bits, h)) << bits << " bits, sample " << samples[i];
+      expectedHeld += h;
+    }
+    EXPECT_EQ(held, expectedHeld) << bits << " bits";
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::render
