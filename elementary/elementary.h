@@ -1,0 +1,29 @@
+// The machine's own elementary functions in double precision, the same bits
+// on every build: written with + - * /, the SSE2 square root, bit operations
+// and integer conversions only, no library mathematics. Each is faithful
+// (within 1 ulp of the exact value, the measured worst cases below 0.6 ulp)
+// over the whole double range, with the C99 results at ±0, ±inf and NaN.
+// Tanh, Cos, Sin, Exp, Sqrt and Floor also take a DoublePair, two values in
+// SSE2 lanes, with exactly the bits of the scalar functions.
+#pragma once
+
+#include "elementary/basic.h"
+#include "elementary/double_pair.h"
+#include "elementary/exp.h"
+#include "elementary/tanh.h"
+#include "elementary/trig.h"
+
+namespace sondrel {
+
+// ln x; -inf at ±0, NaN below 0, +inf at +inf, ln 1 = +0.
+double Log(double x);
+// log10 x; as Log, and exact at the powers of ten.
+double Log10(double x);
+// x^y with C99's special cases: x^±0 = 1 and 1^y = 1 even for NaN,
+// (-1)^±inf = 1, NaN for a negative x with a non-integer y, the sign kept for
+// odd integers y, ±0 to a negative power gives ±inf, and so on.
+double Pow(double x, double y);
+double Sinh(double x);
+double Cosh(double x);
+
+}  // namespace sondrel

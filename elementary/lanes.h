@@ -1,0 +1,132 @@
+// The operations that the elementary functions' cores use beyond + - * /,
+// each for both lane types: plain double (one value) and DoublePair (two).
+// They are the SSE2 instructions themselves, so a core written over the lane
+// type runs the same instruction on a double as on each lane of a pair: bit
+// operations on the patterns of doubles, masks from comparisons (all ones where
+// true), 64-bit integer steps on the patterns, and table look-ups by a key held
+// in the low 32 bits of a pattern.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "elementary/double_pair.h"
+
+namespace sondrel {
+
+namespace lanes {
+
+inline __m128d Wide(double x) { return _mm_set_sd(x); }
+inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
+inline __m128d WideBits(std::uint64_t bits) { return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))); }
+
+}  // namespace lanes
+
+// A constant in every lane.
+template <class L>
+L Splat(double c);
+template <>
+inline double Splat<double>(double c) {
+  return c;
+}
+template <>
+inline DoublePair Splat<DoublePair>(double c) {
+  return SplatPair(c);
+}
+
+// A constant bit pattern in every lane.
+template <class L>
+L FromBits(std::uint64_t bits);
+template <>
+inline double FromBits<double>(std::uint64_t bits) {
+  return lanes::Narrow(lanes::WideBits(bits));
+}
+template <>
+inline DoublePair FromBits<DoublePair>(std::uint64_t bits) {
+  return {lanes::WideBits(bits)};
+}
+
+// minsd/maxsd: the second operand when either is NaN.
+inline double Min(double a, double b) { return lanes::Narrow(_mm_min_sd(lanes::Wide(a), lanes::Wide(b))); }
+inline double Max(double a, double b) { return lanes::Narrow(_mm_max_sd(lanes::Wide(a), lanes::Wide(b))); }
+inline DoublePair Min(DoublePair a, DoublePair b) { return {_mm_min_pd(a.v, b.v)}; }
+inline DoublePair Max(DoublePair a, DoublePair b) { return {_mm_max_pd(a.v, b.v)}; }
+
+inline double BitAnd(double a, double b) { return lanes::Narrow(_mm_and_pd(lanes::Wide(a), lanes::Wide(b))); }
+inline double BitOr(double a, double b) { return lanes::Narrow(_mm_or_pd(lanes::Wide(a), lanes::Wide(b))); }
+inline double BitXor(double a, double b) { return lanes::Narrow(_mm_xor_pd(lanes::Wide(a), lanes::Wide(b))); }
+// ~mask & b
+inline double BitAndNot(double mask, double b) {
+  return lanes::Narrow(_mm_andnot_pd(lanes::Wide(mask), lanes::Wide(b)));
+}
+inline DoublePair BitAnd(DoublePair a, DoublePair b) { return {_mm_and_pd(a.v, b.v)}; }
+inline DoublePair BitOr(DoublePair a, DoublePair b) { return {_mm_or_pd(a.v, b.v)}; }
+inline DoublePair BitXor(DoublePair a, DoublePair b) { return {_mm_xor_pd(a.v, b.v)}; }
+inline DoublePair BitAndNot(DoublePair mask, DoublePair b) { return {_mm_andnot_pd(mask.v, b.v)}; }
+
+// All ones where a < b (false for NaN), where a is NaN.
+inline double LessMask(double a, double b) { return lanes::Narrow(_mm_cmplt_sd(lanes::Wide(a), lanes::Wide(b))); }
+inline double NanMask(double a) { return lanes::Narrow(_mm_cmpunord_sd(lanes::Wide(a), lanes::Wide(a))); }
+inline DoublePair LessMask(DoublePair a, DoublePair b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+inline DoublePair NanMask(DoublePair a) { return {_mm_cmpunord_pd(a.v, a.v)}; }
+
+// The 64-bit integer sum of two bit patterns, and shifts of a pattern.
+inline double AddBits(double a, double b) {
+  return lanes::Narrow(
+      _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(lanes::Wide(a)), _mm_castpd_si128(lanes::Wide(b)))));
+}
+inline DoublePair AddBits(DoublePair a, DoublePair b) {
+  return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
+}
+template <int n>
+double ShiftBitsRight(double a) {
+  return lanes::Narrow(_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(lanes::Wide(a)), n)));
+}
+template <int n>
+DoublePair ShiftBitsRight(DoublePair a) {
+  return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.v), n))};
+}
+template <int n>
+double ShiftBitsLeft(double a) {
+  return lanes::Narrow(_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(lanes::Wide(a)), n)));
+}
+template <int n>
+DoublePair ShiftBitsLeft(DoublePair a) {
+  return {_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(a.v), n))};
+}
+
+inline constexpr std::uint64_t kSignBit = 0x8000000000000000u;
+template <class L>
+L Abs(L x) {
+  return BitAndNot(FromBits<L>(kSignBit), x);
+}
+template <class L>
+L SignOf(L x) {
+  return BitAnd(FromBits<L>(kSignBit), x);
+}
+
+// Table keys: the low 32 bits of a pattern as an integer, one per lane.
+struct KeyPair {
+  int lane0, lane1;
+};
+inline int LowWord(double a) { return _mm_cvtsi128_si32(_mm_castpd_si128(lanes::Wide(a))); }
+inline KeyPair LowWord(DoublePair a) {
+  const __m128i bits = _mm_castpd_si128(a.v);
+  return {_mm_cvtsi128_si32(bits), _mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE))};
+}
+inline KeyPair KeyAnd(KeyPair k, int mask) { return {k.lane0 & mask, k.lane1 & mask}; }
+inline int KeyAnd(int k, int mask) { return k & mask; }
+inline KeyPair KeyAdd(KeyPair k, int add) { return {k.lane0 + add, k.lane1 + add}; }
+inline int KeyAdd(int k, int add) { return k + add; }
+
+inline double Lookup(const double* table, int key) { return table[key]; }
+inline DoublePair Lookup(const double* table, KeyPair key) {
+  return {_mm_loadh_pd(_mm_load_sd(table + key.lane0), table + key.lane1)};
+}
+
+// True when the mask is set in every lane.
+inline bool AllSet(double mask) { return (_mm_movemask_pd(lanes::Wide(mask)) & 1) != 0; }
+inline bool AllSet(DoublePair mask) { return _mm_movemask_pd(mask.v) == 3; }
+
+}  // namespace sondrel

@@ -1,0 +1,126 @@
+// Sine and cosine, faithful (within 1 ulp) for every double, scalar and two
+// lanes. Arguments below 512 in magnitude reduce by Cody-Waite steps inside
+// the branch-free core; larger ones (and inf, NaN) take a reduction with the
+// bits of 2/pi, scalar, and then the same evaluation.
+#pragma once
+
+#include <cstdint>
+
+#include "elementary/double_pair.h"
+#include "elementary/lanes.h"
+#include "elementary/tables/trig_table.h"
+
+namespace sondrel {
+
+namespace trig_detail {
+
+// |x| below this reduces in the core: k = round(32x/pi) then stays below 2^13,
+// so that k times each 40-bit part of pi/32 is exact.
+inline constexpr double kCoreLimit = 512.0;
+// 1.5 * 2^52: adding it rounds a double below 2^51 to an integer, which then
+// sits in the low bits of the sum's pattern.
+inline constexpr double kRoundingShift = 0x1.8p52;
+// Keeps the top 26 bits of a double (clears the low 27 bits of the fraction).
+inline constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
+inline constexpr int kTableMask = 63;
+// cos((k - 16) pi/32) = sin(k pi/32): the table read 48 entries on gives sines.
+inline constexpr int kSineShift = 48;
+
+// cos(k pi/32 + r) for |r + rLow| <= pi/64 (1 + 2^-20), r + rLow the reduced
+// argument as a double-double and `key` = k mod 64 (for a sine, k + 48). With
+// C = cos(k pi/32), S = sin(k pi/32) from the table:
+//   cos(a + r) = C - S r + [C (cos r - 1) - S (sin r - r + rLow)],
+// where S r is split (S to 26 bits times the top 26 bits of r is exact) so
+// that C - S_26 r_26 is summed exactly (C is 0 or at least sin(pi/32), above
+// |S r|), and everything else is a tail at most r^2/2 of the result's size
+// near C = ±1 and well below half an ulp in error everywhere. cos r - 1 and
+// sin r - r are the Remez polynomials of the table header (errors 2^-71 and
+// 2^-62 absolute).
+template <class L, class Key>
+L CosOfReduced(L r, L rLow, Key key) {
+  const L rHigh = BitAnd(r, FromBits<L>(kHigh26Mask));
+  const L rRest = r - rHigh;
+  const L s = r * r;
+  const L sinTail =
+      (r * s) * (Splat<L>(tables::kSinP0) + s * (Splat<L>(tables::kSinP1) + s * Splat<L>(tables::kSinP2)));
+  const L cosTail =
+      s * (Splat<L>(tables::kCosP0) +
+           s * (Splat<L>(tables::kCosP1) + s * (Splat<L>(tables::kCosP2) + s * Splat<L>(tables::kCosP3))));
+  const L c = Lookup(tables::kCosHigh, key);
+  const L cLow = Lookup(tables::kCosLow, key);
+  const L s26 = Lookup(tables::kSinHigh26, key);
+  const L sLow = Lookup(tables::kSinLow, key);
+  const L product = s26 * rHigh;
+  const L head = c - product;
+  const L headError = (c - head) - product;
+  const L sine = s26 + sLow;
+  const L tail = ((cLow + c * cosTail) - sine * (rLow + sinTail)) - (s26 * rRest + sLow * r);
+  return head + (headError + tail);
+}
+
+// x - k pi/32 for |x| < 512 as r + rLow (three-part Cody-Waite; the middle
+// subtraction's error kept exactly), and k.
+template <class L>
+struct Reduced {
+  L r, rLow;
+  L shifted;  // k in the low bits of its pattern
+};
+template <class L>
+Reduced<L> ReduceSmall(L x) {
+  const L shifted = x * Splat<L>(tables::kThirtyTwoOverPi) + Splat<L>(kRoundingShift);
+  const L k = shifted - Splat<L>(kRoundingShift);
+  const L r1 = x - k * Splat<L>(tables::kPiOver32Part1);
+  const L w = k * Splat<L>(tables::kPiOver32Part2);
+  const L r = r1 - w;
+  const L rLow = ((r1 - r) - w) - k * Splat<L>(tables::kPiOver32Part3);
+  return {r, rLow, shifted};
+}
+
+template <class L>
+L CosCore(L x) {
+  const Reduced<L> red = ReduceSmall(x);
+  return CosOfReduced(red.r, red.rLow, KeyAnd(LowWord(red.shifted), kTableMask));
+}
+
+// sin x = sign(x) sin|x|, so that sin(-0) = -0 and the sine is odd bit for bit.
+template <class L>
+L SinCore(L x) {
+  const L ax = Abs(x);
+  const Reduced<L> red = ReduceSmall(ax);
+  const L y = CosOfReduced(red.r, red.rLow, KeyAnd(KeyAdd(LowWord(red.shifted), kSineShift), kTableMask));
+  return BitXor(y, SignOf(x));
+}
+
+// The rare path, for |x| >= 512, inf and NaN (elementary/trig_reduction.cpp).
+double CosLarge(double x);
+double SinLarge(double x);
+
+}  // namespace trig_detail
+
+// cos(x) for any double; NaN for ±inf and NaN. Measured error below 0.6 ulp.
+inline double Cos(double x) {
+  if (!(Abs(x) < trig_detail::kCoreLimit)) return trig_detail::CosLarge(x);
+  return trig_detail::CosCore(x);
+}
+// sin(x) for any double, sin(±0) = ±0; NaN for ±inf and NaN.
+inline double Sin(double x) {
+  if (!(Abs(x) < trig_detail::kCoreLimit)) return trig_detail::SinLarge(x);
+  return trig_detail::SinCore(x);
+}
+
+// Cos and Sin of each lane, with exactly the bits of the scalar functions; a
+// pair with a lane beyond the core's range goes lane by lane.
+inline DoublePair Cos(DoublePair x) {
+  if (!AllSet(LessMask(Abs(x), Splat<DoublePair>(trig_detail::kCoreLimit)))) {
+    return MakePair(Cos(Lane0(x)), Cos(Lane1(x)));
+  }
+  return trig_detail::CosCore(x);
+}
+inline DoublePair Sin(DoublePair x) {
+  if (!AllSet(LessMask(Abs(x), Splat<DoublePair>(trig_detail::kCoreLimit)))) {
+    return MakePair(Sin(Lane0(x)), Sin(Lane1(x)));
+  }
+  return trig_detail::SinCore(x);
+}
+
+}  // namespace sondrel
