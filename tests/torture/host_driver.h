@@ -72,7 +72,9 @@ struct DriverOptions {
   std::int32_t maxFrames = 100000;  // longest work call
   int maxMachines = 3;              // machines alive at once
   // Frames a machine may spend in Infinite before the driver presses
-  // Silence: with modulation the frozen loop grows without limit.
+  // Silence, as a user leaves a frozen loop. The machine holds the frozen
+  // content within the saturator's reach, so the bound holds throughout;
+  // the press keeps a run from spending most of its frames frozen.
   std::int64_t infiniteBudget = std::int64_t{1} << 16;
   // Work calls may carry NaN, infinities, the largest floats and
   // subnormals; outputs are then not checked, only the rest.

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "engine/block_laws.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/filter_retune.h"
+#include "params/parameters.h"
 
 namespace sondrel_test {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr float kByteToUnit = 0.0078125f;  // a byte parameter's working value is v/128
 
 // An impulse response is summed until what its states still hold is this
 // small against the sum so far; the tail then adds less than the rounding
@@ -23,24 +24,41 @@ constexpr int kLongestResponse = 1 << 23;
 
 }  // namespace
 
-double CrossfadeWeightSumLargest() {
-  static const double largest = [] {
-    double l = 0.0;
-    for (int v = 0; v <= 128; ++v) {
-      const float t = static_cast<float>(v) * kByteToUnit;
-      const double u = 1.0 - t;
-      const double dry = std::pow(std::sin(u * (kPi / 2)), 1.5);
-      const double wet = t / (u + 1.0);
-      l = std::max(l, dry + wet);
-    }
-    return l;
+float WorkingValueOf(sondrel::ParamIndex parameter, int byte) {
+  sondrel::ParameterSet set;
+  set.Construct();
+  std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);  // every other parameter absent
+  const int at = sondrel::kValueOffset[sondrel::Index(parameter)];
+  set.values.bytes[at] = static_cast<std::uint8_t>(byte);
+  if (sondrel::kParameterDescriptors[sondrel::Index(parameter)].kind == sondrel::WordValue) {
+    set.values.bytes[at + 1] = static_cast<std::uint8_t>(byte >> 8);
+  }
+  set.ReadParameters();
+  return set.Value(parameter);
+}
+
+// Every Mix value a tick can set comes from a byte within the range, since
+// the update holds those beyond it at 128. The weights are the flow's own,
+// worked out once: the random host asks at every work call.
+double CrossfadeLargest(double dryPeak, double wetPeak) {
+  static const std::vector<sondrel::CrossfadeWeights> weights = [] {
+    const sondrel::ParameterDescriptor& mix = sondrel::kParameterDescriptors[sondrel::Index(sondrel::ParamIndex::Mix)];
+    std::vector<sondrel::CrossfadeWeights> w;
+    for (int v = mix.minimum; v <= mix.maximum; ++v)
+      w.push_back(sondrel::WeightsOf(WorkingValueOf(sondrel::ParamIndex::Mix, v)));
+    return w;
   }();
+  double largest = 0.0;
+  for (const sondrel::CrossfadeWeights& w : weights) {
+    largest = std::max(largest, dryPeak * std::fabs(w.dry) + wetPeak * std::fabs(w.wet));
+  }
   return largest;
 }
 
-double LowpassStageL1(int lowpassByte, int lowQ, std::int32_t sampleRate) {
+double LowpassStageL1(int lowpassByte, int lowQByte, std::int32_t sampleRate) {
   const sondrel::LowpassDesign design =
-      sondrel::RetuneLowpass(static_cast<float>(lowpassByte) / 128.0f, static_cast<float>(lowQ), sampleRate);
+      sondrel::RetuneLowpass(WorkingValueOf(sondrel::ParamIndex::Lowpass, lowpassByte),
+                             WorkingValueOf(sondrel::ParamIndex::LowQ, lowQByte), sampleRate);
   sondrel::BiquadState state = {};
   double sum = 0.0;
   for (int n = 0; n < kLongestResponse; ++n) {
@@ -51,9 +69,10 @@ double LowpassStageL1(int lowpassByte, int lowQ, std::int32_t sampleRate) {
   return sum * std::fabs(design.gain);
 }
 
-double HighpassStageL1(int highpassByte, int highQ, std::int32_t sampleRate) {
+double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate) {
   const sondrel::HighpassSetting setting =
-      sondrel::RetuneHighpass(static_cast<float>(highpassByte) / 128.0f, static_cast<float>(highQ), sampleRate);
+      sondrel::RetuneHighpass(WorkingValueOf(sondrel::ParamIndex::Highpass, highpassByte),
+                              WorkingValueOf(sondrel::ParamIndex::HighQ, highQByte), sampleRate);
   sondrel::CascadeFilter filter;
   sondrel::ApplyHighpass(filter, setting);
   filter.Reset();  // designs, the setters having made it stale, with clear histories
@@ -87,8 +106,8 @@ SignalBounds DeriveBounds(double inputPeak) {
   SignalBounds b;
   b.lineContent = std::max(S, S * kLowpassStageGain * kHighpassStageGain * kRoundingMargin);
   b.delayedRead = ((1.0 + kEtaLargest) * b.lineContent + kNoisePeak) / (1.0 - kEtaLargest) * kRoundingMargin;
-  b.output = std::max(x, b.delayedRead + S) * CrossfadeWeightSumLargest() * kRoundingMargin;
-  const double feedback = std::max(1.0, kDynamicsFactorLargest) * b.delayedRead * kRoundingMargin;
+  b.output = CrossfadeLargest(x, b.delayedRead + S) * kRoundingMargin;
+  const double feedback = kDynamicsFactorLargest * kFeedbackGainLargest * b.delayedRead * kRoundingMargin;
   b.send = std::max(kProbeStep, (feedback + x) * kRoundingMargin);
   return b;
 }

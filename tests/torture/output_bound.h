@@ -1,8 +1,11 @@
 // How loud the machine's outputs and sends can get on finite input, derived
-// from the saturator, the read interpolator, the filters and the laws.
+// from the saturator, the frozen content's hold, the read interpolator, the
+// filters and the laws.
 #pragma once
 
 #include <cstdint>
+
+#include "params/parameter_table.h"
 
 namespace sondrel_test {
 
@@ -17,6 +20,7 @@ struct SignalBounds {
 };
 
 // The saturator: tanh(x·2.543121337890625e-6)·393216 never exceeds 393216.
+// Infinite holds what it freezes within the same ±393216.
 inline constexpr double kSaturatorCeiling = 393216.0;
 // The noise added to each read lies in [-0.032768, -3.90625e-9].
 inline constexpr double kNoisePeak = 0.032768;
@@ -25,69 +29,91 @@ inline constexpr double kNoisePeak = 0.032768;
 inline constexpr double kEtaLargest = 241.0 / 243.0;
 // The largest gain of the lowpass stage times lowpassGain, and of the
 // highpass cascade times its gain and highpassGain, over every design that
-// a tick can select at the torture rates (any Lowpass or Highpass byte up
-// to 254, emphasis off or on): the L1 norms of their impulse responses,
-// measured in output_bound.cpp and rounded up. The lowpass peaks where the
-// retuning limit holds the cutoff at 0.48 of the sample rate (emphasis on);
-// the highpass at its lowest cutoff, 20 Hz at 384 kHz.
+// a tick can select at the torture rates: the L1 norms of their impulse
+// responses, measured in output_bound.cpp and rounded up. The update holds a
+// byte beyond a parameter's range at the range's end, so the designs are
+// those of the Lowpass and Highpass bytes 0 to 128, emphasis off or on. The
+// lowpass peaks where the retuning limit holds the cutoff at 0.48 of the
+// sample rate (emphasis on, from Lowpass 95 at 8 kHz); the highpass at its
+// lowest cutoff, 20 Hz at 384 kHz.
 inline constexpr double kLowpassStageGain = 2.0775;
 inline constexpr double kHighpassStageGain = 3.1265;
 // Float narrowing between the filter steps, and of each product, adds at
 // most a few ulp; this covers it many times over.
 inline constexpr double kRoundingMargin = 1.0 + 1e-5;
-// The dynamics factor (fast/slow - 1)·amount + 1 lies in [1 - amount, 1];
-// with amount = (v/128)^2 up to v = 254 its magnitude stays under
-// (254/128)^2 - 1.
-inline constexpr double kDynamicsFactorLargest = (254.0 / 128.0) * (254.0 / 128.0) - 1.0;
+// The dynamics factor (fast/slow - 1)·amount + 1: the slow envelope never
+// falls below the fast one, so fast/slow lies in (0, 1], and with Dynamics
+// held within its range amount = (v/128)² is at most 1; the factor lies in
+// [1 - amount, 1], within [0, 1].
+inline constexpr double kDynamicsFactorLargest = 1.0;
+// FeedbackGain(f) = f/(2 - f) with f = (v/128)², Feedback held within its
+// range: at most 1, at Feedback 128.
+inline constexpr double kFeedbackGainLargest = 1.0;
 // The latency probe's step on the sends.
 inline constexpr double kProbeStep = 32768.0;
 
-// The largest sum of the crossfade's dry weight sin((1 - t)·π/2)^1.5 and wet
-// weight t/(2 - t) over the Mix values 0 to 128: the weights are not
-// complementary, and near t = 0.1 they add up to a little more than 1.
-double CrossfadeWeightSumLargest();
+// The working value the machine's own update gives the parameter for this
+// byte of a tick (any byte but the absent one).
+float WorkingValueOf(sondrel::ParamIndex parameter, int byte);
+
+// The largest |Crossfade(a, b, t)| = |a·dry(t) + b·wet(t)| over every Mix
+// value a tick can set, for |a| ≤ dryPeak and |b| ≤ wetPeak. The weights are
+// not complementary: near t = 0.1 they add up to a little more than 1, so
+// this lies between max(dryPeak, wetPeak) and 1.05 times it.
+double CrossfadeLargest(double dryPeak, double wetPeak);
 
 // L1 norm of the impulse response, times the stage's own gain, of the
 // lowpass stage and of the highpass cascade as a tick designs them for these
 // parameter bytes at this rate.
-double LowpassStageL1(int lowpassByte, int lowQ, std::int32_t sampleRate);
-double HighpassStageL1(int highpassByte, int highQ, std::int32_t sampleRate);
+double LowpassStageL1(int lowpassByte, int lowQByte, std::int32_t sampleRate);
+double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate);
 
-// The derivation, for a machine whose lines and filters are clean (see
-// below), with S = 393216 the saturator's ceiling, N = 0.032768 the noise
-// peak and η ≤ 241/243:
+// The derivation, for a clean machine (see below), with S = 393216 the
+// saturator's ceiling, N = 0.032768 the noise peak and η ≤ 241/243:
 //
+// 0. Working values: the update holds every byte beyond a parameter's range
+//    at the range's end, so Mix, In Level, In Pan, Dynamics and Feedback
+//    are v/128 (Feedback (v/128)²) with v from 0 to 128, and the smoothed
+//    In Level lies between such values. Their laws' weights all lie in
+//    [0, 1] (output_bound_test.cpp checks each byte).
 // 1. Into the filters: the send or the return, saturated: |z| ≤ S.
 // 2. Filters: from zero state, with a design that has not changed since,
 //    each stage is linear and time-invariant, so its output is at most the
 //    L1 norm of its impulse response times its input bound:
 //    |h| ≤ S·Glp·Ghp (the highpass adds its gain only above 0.1).
-// 3. Line content: the flow pushes h (Fb->fx on) or Saturate(h + f)
-//    (off), so C = max(S, S·Glp·Ghp).
+// 3. Line content: the flow pushes h (Fb->fx on), Saturate(h + f) (off),
+//    or in Infinite the delayed sample held within ±S, so
+//    C = max(S, S·Glp·Ghp).
 // 4. The read: y[n] = η·x0 + x1 - η·y[n-1] + noise with |x0|, |x1| ≤ C.
 //    With the delay and so η changing every frame, only the recursion
 //    bounds it: |y[n]| ≤ η·C + C + η·|y[n-1]| + N, so from a zero state
 //    |y| ≤ ((1 + η)·C + N)/(1 - η) = 242·C + 121.5·N = Y. (A fixed delay
 //    would give the allpass's L1 norm 1 + 2η ≈ 2.98 instead of 242.)
-// 5. Output: Crossfade(g, w, mix) = g·dry + w·wet with |g| ≤ |x| (level and
+// 5. Output: Crossfade(g, w, Mix) = g·dry + w·wet with |g| ≤ |x| (level and
 //    pan only attenuate) and w one of y, y + z, z, so
-//    |out| ≤ max(|x|, Y + S)·max(dry + wet).
+//    |out| ≤ max over Mix of |x|·dry + (Y + S)·wet: Y + S itself once the
+//    loop is the louder by far (Mix 128 is all wet, and there the weights
+//    add up to 1).
 // 6. Sends: u = f + p or p, with |p| ≤ |x| and f = factor·FeedbackGain·s,
-//    FeedbackGain ≤ 1 and |s| ≤ Y: |u| ≤ max(1, kDynamicsFactorLargest)·Y
-//    + |x|; during a latency measurement the sends carry 0 or 32768.
+//    |factor| ≤ 1, FeedbackGain ≤ 1 and |s| ≤ Y: |u| ≤ Y + |x|; during a
+//    latency measurement the sends carry 0 or 32768.
+//
+// For a full-scale input (|x| ≤ 32768): C = 2.554e6, Y = 6.181e8, outputs
+// within 6.185e8 and sends within 6.181e8.
 //
 // Clean means: since the last silence reset (or creation with Silence on)
 // no tick brought Lowpass, LowQ, Highpass or HighQ without resetting in the
-// same tick, no frame ran in Infinite, and the loop took no return that such
-// a machine sent. Retuning carries the filter states into a new design,
-// whose transient the L1 norm does not bound: for such a machine only
-// finiteness is checked. Infinite pushes the delayed samples unscaled, so
-// that with a moving delay the content grows from pass to pass without limit,
-// to inf and NaN, and reaches the filter states, which only the silence
-// reset clears: for such a machine, and those whose loops it feeds, nothing
-// about the samples is checked.
-// Mix, In Pan and Feedback are taken within their ranges: beyond them the
-// laws give NaN.
+// same tick. Retuning carries the filter states into a new design, whose
+// transient the L1 norm does not bound, and which grows without limit when
+// cutoffs jump every few frames (an open fault, filter_retuning_test.cpp):
+// the random host pairs every filter jump with a silence reset, and for a
+// machine retuned without one only finiteness is checked. Infinite needs no
+// exclusion, since the frozen content stays within ±S, and neither do the
+// returns: whatever another machine sends is saturated before it enters.
+// Finite input means input whose two channels' magnitudes, after level and
+// pan, add up to a finite float (below 1.7e38 each is enough): the dynamics
+// take that sum as their level, and an infinite level leaves the envelopes
+// infinite and the feedback NaN.
 SignalBounds DeriveBounds(double inputPeak);
 
 }  // namespace sondrel_test

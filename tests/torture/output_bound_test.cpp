@@ -1,21 +1,56 @@
-// The figures the output bound is built from: the read recursion's gain, the
-// crossfade's weights, and the filter stages' gains over every design a tick
-// can select.
+// The figures the output bound is built from: the working values and the
+// laws it takes as attenuating, the read recursion's gain, the crossfade's
+// weights, and the filter stages' gains over every design a tick can select.
 #include "tests/torture/output_bound.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <utility>
 
+#include "engine/block_laws.h"
 #include "params/filter_retune.h"
 #include "tests/torture/host_driver.h"
 
 namespace {
 
 using namespace sondrel_test;
+using sondrel::ParamIndex;
+
+// Every byte a tick can carry for a byte parameter: all but the absent 255.
+constexpr int kLargestByte = 254;
+
+// Level, pan, feedback and dynamics only attenuate, and the crossfade's
+// weights stay within 1, for every byte a tick can carry: the update holds
+// those beyond the range at its end (a byte taken as it is would give
+// Feedback 254 a gain of -2.03 and Mix 200 NaN weights).
+TEST(OutputBound, TheLawsItTakesAsAttenuatingStayWithinOneForEveryByte) {
+  struct Law {
+    const char* name;
+    ParamIndex parameter;
+    std::function<double(float)> weight;
+  };
+  const Law laws[] = {
+      {"Mix dry", ParamIndex::Mix, [](float t) { return sondrel::WeightsOf(t).dry; }},
+      {"Mix wet", ParamIndex::Mix, [](float t) { return sondrel::WeightsOf(t).wet; }},
+      {"In Level", ParamIndex::InLevel, [](float level) { return sondrel::InputWeightsOf(1.0f - level).dry; }},
+      {"In Pan left", ParamIndex::InPan, [](float pan) { return sondrel::PanWeightsOf(pan).left; }},
+      {"In Pan right", ParamIndex::InPan, [](float pan) { return sondrel::PanWeightsOf(pan).right; }},
+      {"Feedback", ParamIndex::Feedback, [](float f) { return sondrel::FeedbackWeightsOf(f).wet; }},
+      {"Dynamics amount", ParamIndex::Dynamics, [](float d) { return static_cast<double>(d) * d; }},
+  };
+  for (const Law& law : laws) {
+    for (int v = 0; v <= kLargestByte; ++v) {
+      const double w = law.weight(WorkingValueOf(law.parameter, v));
+      ASSERT_GE(w, 0.0) << law.name << " " << v;
+      ASSERT_LE(w, 1.0) << law.name << " " << v;
+    }
+  }
+  EXPECT_EQ(sondrel::FeedbackWeightsOf(WorkingValueOf(ParamIndex::Feedback, 128)).wet, kFeedbackGainLargest);
+}
 
 // The interpolator's coefficient, the fourth-degree polynomial in m = f - 0.5.
 double Eta(double fraction) {
@@ -34,10 +69,18 @@ TEST(OutputBound, TheReadRecursionGainsAtMost242) {
   EXPECT_NEAR(1 / (1 - kEtaLargest), 121.5, 1e-9);
 }
 
-TEST(OutputBound, TheCrossfadeWeightsAddUpToALittleMoreThanOne) {
-  const double largest = CrossfadeWeightSumLargest();
-  EXPECT_GT(largest, 1.0) << "near t = 0.1 the weights add up to more than 1";
-  EXPECT_LT(largest, 1.05);
+// Equal peaks meet the weights' excess near t = 0.1; one side alone gets its
+// own peak, at Mix 0 (all dry) or Mix 128 (all wet); a loop far louder than
+// the input gets its own peak too, at Mix 128.
+TEST(OutputBound, TheCrossfadeOfTwoPeaks) {
+  const double equal = CrossfadeLargest(1.0, 1.0);
+  EXPECT_GT(equal, 1.0) << "near t = 0.1 the weights add up to more than 1";
+  EXPECT_LT(equal, 1.05);
+  struct Case {
+    double dry, wet, largest;
+  };
+  const Case cases[] = {{1.0, 0.0, 1.0}, {0.0, 1.0, 1.0}, {32768.0, 0.0, 32768.0}, {32768.0, 6.2e8, 6.2e8}};
+  for (const Case& c : cases) EXPECT_EQ(CrossfadeLargest(c.dry, c.wet), c.largest) << c.dry << ", " << c.wet;
 }
 
 TEST(OutputBound, KnownStageGains) {
@@ -49,22 +92,31 @@ TEST(OutputBound, KnownStageGains) {
   for (int v : {0, 64, 128}) EXPECT_GE(HighpassStageL1(v, 1, 44100), 1.0) << v;
 }
 
-// Every Lowpass and Highpass byte up to 254, emphasis off and on, at every
-// torture rate: the constants cover each design, and the worst of them is
-// the constant, rounded up. Where the retuning limit holds the cutoff, many
-// bytes make one design, which is measured once.
+// Every Lowpass and Highpass byte a tick can carry, with every emphasis
+// byte, at every torture rate: the constants cover each design, and the
+// worst of them is the constant, rounded up. The update holds the bytes
+// beyond the ranges at their ends, and where the retuning limit holds the
+// cutoff many bytes make one design; each design is measured once.
 TEST(OutputBound, TheStageGainsCoverEveryDesignATickCanSelect) {
   double lowpass = 0.0;
   double highpass = 0.0;
-  std::set<std::pair<double, int>> lowpassDone, highpassDone;
+  std::set<std::pair<double, float>> lowpassDone,
+      highpassDone;  // a design is its cutoff in cycles per sample and its emphasis
   for (std::int32_t rate : kTortureRates) {
-    for (int q = 0; q <= 1; ++q) {
-      for (int v = 0; v <= 254; ++v) {
-        const float t = static_cast<float>(v) / 128.0f;
-        const double lowpassAt = sondrel::LimitFilterFrequency(sondrel::LowpassFrequency(t, rate));
-        const double highpassAt = sondrel::LimitFilterFrequency(sondrel::HighpassFrequency(t, rate));
-        if (lowpassDone.insert({lowpassAt, q}).second) lowpass = std::max(lowpass, LowpassStageL1(v, q, rate));
-        if (highpassDone.insert({highpassAt, q}).second) highpass = std::max(highpass, HighpassStageL1(v, q, rate));
+    for (int q = 0; q <= kLargestByte; ++q) {
+      const float lowQ = WorkingValueOf(ParamIndex::LowQ, q);
+      const float highQ = WorkingValueOf(ParamIndex::HighQ, q);
+      for (int v = 0; v <= kLargestByte; ++v) {
+        const double lowpassAt =
+            sondrel::LimitFilterFrequency(sondrel::LowpassFrequency(WorkingValueOf(ParamIndex::Lowpass, v), rate));
+        const double highpassAt =
+            sondrel::LimitFilterFrequency(sondrel::HighpassFrequency(WorkingValueOf(ParamIndex::Highpass, v), rate));
+        if (lowpassDone.insert({lowpassAt, lowQ}).second) {
+          lowpass = std::max(lowpass, LowpassStageL1(v, q, rate));
+        }
+        if (highpassDone.insert({highpassAt, highQ}).second) {
+          highpass = std::max(highpass, HighpassStageL1(v, q, rate));
+        }
       }
     }
   }
@@ -82,6 +134,20 @@ TEST(OutputBound, TheBoundTakesTheLouderOfInputAndLoop) {
   EXPECT_GT(loud.send, 1e12);
   EXPECT_GE(quiet.send, kProbeStep);
   EXPECT_GE(quiet.delayedRead, 242 * quiet.lineContent);
+}
+
+// The figures output_bound.h quotes, for a full-scale input.
+TEST(OutputBound, TheFiguresForAFullScaleInput) {
+  const SignalBounds b = DeriveBounds(32768.0);
+  struct Figure {
+    const char* name;
+    double value, quoted;
+  };
+  const Figure figures[] = {{"line content", b.lineContent, 2.554e6},
+                            {"read", b.delayedRead, 6.181e8},
+                            {"output", b.output, 6.185e8},
+                            {"send", b.send, 6.181e8}};
+  for (const Figure& f : figures) EXPECT_NEAR(f.value, f.quoted, 5e-4 * f.quoted) << f.name;
 }
 
 }  // namespace
