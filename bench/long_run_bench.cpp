@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/frame_counters.h"
 #include "host/host.h"
 
 namespace {
@@ -73,6 +74,7 @@ void BM_LongRun(benchmark::State& state, std::int32_t rate) {
   double lastMinute = 0.0;
   const std::int64_t minute = std::int64_t{rate} * 60;
 
+  const sondrel_bench::WallClock clock;
   for (auto _ : state) {
     host::Machine m(Library(), rate);
     m.recording = false;
@@ -97,11 +99,10 @@ void BM_LongRun(benchmark::State& state, std::int32_t rate) {
       lastMinute = seconds;
     }
   }
+  const double seconds = clock.Seconds();
   benchmark::DoNotOptimize(sink);
-  using benchmark::Counter;
   const double frames = static_cast<double>(minute) * kSilentMinutes + static_cast<double>(rate) * kLoudSeconds;
-  state.counters["ns_per_frame"] = Counter(frames * 1e-9, Counter::kIsRate | Counter::kInvert);
-  state.counters["x_realtime"] = Counter(frames / rate, Counter::kIsRate);
+  sondrel_bench::ReportFrameCounters(state, frames, rate, seconds);
   state.counters["slowdown"] = firstMinute > 0.0 ? lastMinute / firstMinute : 0.0;
 }
 

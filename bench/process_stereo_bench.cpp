@@ -1,19 +1,14 @@
 // Time of ProcessStereo on 256-frame blocks at 44,100 Hz, per scenario, for
 // one machine and for sixteen side by side. Reports ns per frame and the
-// real-time factor (audio seconds per CPU second).
+// real-time factor (audio seconds per second of wall time).
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_counters.h"
 #include "bench/scenarios.h"
 
 namespace {
 
 using namespace sondrel_bench;
-
-void Report(benchmark::State& state, std::int64_t frames) {
-  using benchmark::Counter;
-  state.counters["ns_per_frame"] = Counter(static_cast<double>(frames) * 1e-9, Counter::kIsRate | Counter::kInvert);
-  state.counters["x_realtime"] = Counter(static_cast<double>(frames) / kRate, Counter::kIsRate);
-}
 
 void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int machines) {
   std::vector<std::unique_ptr<DelayEngine>> engines;
@@ -24,6 +19,7 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
   std::vector<float> block = input;
   float sink = 0.0f;
   std::int64_t frames = 0;
+  const WallClock clock;
   for (auto _ : state) {
     for (auto& e : engines) {
       e->UpdateParameters(&kRate);
@@ -33,8 +29,9 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
     }
     frames += kBlock * machines;
   }
+  const double seconds = clock.Seconds();
   benchmark::DoNotOptimize(sink);
-  Report(state, frames);
+  ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
   state.counters["bytes/machine"] = static_cast<double>(sizeof(DelayEngine));
 }
 
