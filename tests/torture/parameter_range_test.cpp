@@ -1,5 +1,5 @@
-// Parameter bytes beyond their ranges, which the update scales like any
-// other value: a host never sends them, but nothing may break on them.
+// Parameter bytes beyond their ranges: a host never sends them, the update
+// holds each at its range's end, and nothing may break on them.
 #include <gtest/gtest.h>
 
 #include <cmath>
