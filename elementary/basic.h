@@ -25,16 +25,17 @@ inline constexpr double kIntegerFrom = 0x1p52;
 
 // Rounds |x| < 2^52 to nearest with (x + s) - s, s = ±2^52 by x's sign, steps
 // down by 1 where that went above x, and puts x's sign back (so floor(-0) = -0
-// and floor(-0.25) = -1); larger values, ±inf and NaN come back unchanged.
+// and floor(-0.25) = -1); larger values and ±inf come back unchanged, NaN
+// quieted (x + 0).
 template <class L>
-L FloorCore(L x) {
+[[gnu::always_inline]] inline L FloorCore(L x) {
   const L sign = SignOf(x);
-  const L shift = BitOr(Splat<L>(kIntegerFrom), sign);
+  const L shift = BitOr(Constant<L, kIntegerFrom>(), sign);
   const L nearest = (x + shift) - shift;
-  const L below = nearest - BitAnd(LessMask(x, nearest), Splat<L>(1.0));
+  const L below = nearest - BitAnd(LessMask(x, nearest), Constant<L, 1.0>());
   const L result = BitOr(below, sign);
-  const L inRange = LessMask(Abs(x), Splat<L>(kIntegerFrom));
-  return BitOr(BitAnd(inRange, result), BitAndNot(inRange, x));
+  const L inRange = LessMask(Abs(x), Constant<L, kIntegerFrom>());
+  return BitOr(BitAnd(inRange, result), BitAndNot(inRange, x + Constant<L, 0.0>()));
 }
 
 }  // namespace floor_detail

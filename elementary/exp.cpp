@@ -14,13 +14,11 @@ namespace {
 // ln(2^1024) = 709.78 and ln(2^-1075) = -745.13, with room.
 constexpr double kOverflowFrom = 710.0;
 constexpr double kUnderflowBelow = -746.0;
-// A scaling of the subnormal range in two steps: first up into the normal
-// range (exact), then one rounding.
+// Subnormal results are formed 600 binades up, where every step is exact
+// but the one rounding at the subnormals' spacing.
 constexpr int kSubnormalLift = 600;
-
-double PowerOfTwo(int n) {  // n in [-1022, 1023]
-  return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
-}
+// 2^(-1022 + 600): its ulp is the subnormals' spacing lifted by 2^600.
+constexpr double kSubnormalGrid = 0x1p-422;
 
 }  // namespace
 
@@ -33,16 +31,27 @@ ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo) {
   const double k = shifted - exp_detail::kRoundingShift;
   const double r = ((hi - k * tables::kLn2Over128Part1) - k * tables::kLn2Over128Part2) + lo;
   const int kInt = static_cast<int>(k);
-  const int j = kInt & exp_detail::kTableMask;
+  const int j = kInt & 127;
   const double p = r + (r * r) * (tables::kExpQ0 + r * (tables::kExpQ1 + r * (tables::kExpQ2 + r * tables::kExpQ3)));
-  const double high = tables::kExp2High[j];
-  return {{high, tables::kExp2Low[j] + high * p}, kInt >> 7};
+  const double high = tables::kExp2Table[2 * j];
+  return {{high, tables::kExp2Table[2 * j + 1] + high * p}, kInt >> 7};
 }
 
-double ScaleByPowerOfTwo(double y, int n) {
-  if (n > 1023) return (y * PowerOfTwo(1023)) * PowerOfTwo(n - 1023);
-  if (n < -1022) return (y * PowerOfTwo(n + kSubnormalLift)) * PowerOfTwo(-kSubnormalLift);
-  return y * PowerOfTwo(n);
+double PowerOfTwo(int n) { return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52); }
+
+// Above 2^1023 the scaling goes in two steps, the first exact. Below 2^-1022
+// (y itself may be just below 1),
+// with Y = y 2^(n + 600) exact: adding Y to the grid constant G = 2^-422
+// rounds it at the lifted spacing of the subnormals, by a two-sum whose error
+// and y.lo then join in one rounded sum; subtracting G and scaling back down
+// are exact.
+double ScaleByPowerOfTwo(DoubleDouble y, int n) {
+  if (n > 1023) return ((y.hi + y.lo) * PowerOfTwo(1023)) * PowerOfTwo(n - 1023);
+  if (n > -1022 || (n == -1022 && y.hi + y.lo >= 1.0)) return (y.hi + y.lo) * PowerOfTwo(n);
+  const double lift = PowerOfTwo(n + kSubnormalLift);
+  const DoubleDouble onGrid = FastTwoSum(kSubnormalGrid, y.hi * lift);
+  const double rounded = onGrid.hi + (onGrid.lo + y.lo * lift);
+  return (rounded - kSubnormalGrid) * PowerOfTwo(-kSubnormalLift);
 }
 
 }  // namespace parts
@@ -54,8 +63,10 @@ double ExpLarge(double x) {
   if (x >= kOverflowFrom) return std::numeric_limits<double>::infinity();
   if (x < kUnderflowBelow) return 0.0;
   const parts::ScaledDoubleDouble e = parts::ExpOfDoubleDouble(x, 0.0);
-  return parts::ScaleByPowerOfTwo(e.value.hi + e.value.lo, e.exponent);
+  return parts::ScaleByPowerOfTwo(e.value, e.exponent);
 }
+
+DoublePair ExpByLanes(DoublePair x) { return MakePair(Exp(Lane0(x)), Exp(Lane1(x))); }
 
 }  // namespace exp_detail
 

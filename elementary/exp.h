@@ -18,7 +18,9 @@ namespace exp_detail {
 inline constexpr double kCoreLimit = 708.0;
 // 1.5 * 2^52: adding it rounds to an integer held in the pattern's low bits.
 inline constexpr double kRoundingShift = 0x1.8p52;
-inline constexpr int kTableMask = 127;
+// Entries of two doubles for j = k mod 128: the key is 2j, from the pattern
+// of the rounded 128x/ln 2 shifted left by 1.
+inline constexpr std::uint32_t kKeyMask = 127 << 1;
 inline constexpr std::uint64_t kExponentBias = std::uint64_t{1023} << 52;
 
 // With k = round(128 x/ln 2) = 128 m + j and r = x - k ln(2)/128 (two-part
@@ -27,38 +29,39 @@ inline constexpr std::uint64_t kExponentBias = std::uint64_t{1023} << 52;
 // relative). The product rounds once in the sum, then 2^m scales it exactly,
 // its pattern built from the high bits of k.
 template <class L>
-L ExpCore(L x) {
-  const L shifted = x * Splat<L>(tables::k128OverLn2) + Splat<L>(kRoundingShift);
-  const L k = shifted - Splat<L>(kRoundingShift);
-  const L r = (x - k * Splat<L>(tables::kLn2Over128Part1)) - k * Splat<L>(tables::kLn2Over128Part2);
-  const auto key = KeyAnd(LowWord(shifted), kTableMask);
-  const L p =
-      r + (r * r) * (Splat<L>(tables::kExpQ0) +
-                     r * (Splat<L>(tables::kExpQ1) + r * (Splat<L>(tables::kExpQ2) + r * Splat<L>(tables::kExpQ3))));
-  const L high = Lookup(tables::kExp2High, key);
-  const L low = Lookup(tables::kExp2Low, key);
+[[gnu::always_inline]] inline L ExpCore(L x) {
+  const L shifted = x * Constant<L, tables::k128OverLn2>() + Constant<L, kRoundingShift>();
+  const L k = shifted - Constant<L, kRoundingShift>();
+  const L r = (x - k * Constant<L, tables::kLn2Over128Part1>()) - k * Constant<L, tables::kLn2Over128Part2>();
+  const auto key = KeyAnd(LowWord(ShiftBitsLeft<1>(shifted)), kKeyMask);
+  const L p = r + (r * r) * (Constant<L, tables::kExpQ0>() +
+                             r * (Constant<L, tables::kExpQ1>() +
+                                  r * (Constant<L, tables::kExpQ2>() + r * Constant<L, tables::kExpQ3>())));
+  const L high = Lookup(tables::kExp2Table, key);
+  const L low = Lookup(tables::kExp2Table + 1, key);
   const L y = high + (low + high * p);
-  const L scale = AddBits(ShiftBitsLeft<52>(ShiftBitsRight<7>(shifted)), FromBits<L>(kExponentBias));
+  const L scale = AddBits(ShiftBitsLeft<52>(ShiftBitsRight<7>(shifted)), ConstantBits<L, kExponentBias>());
   return y * scale;
 }
 
-// The rare path, for |x| >= 708 and NaN (elementary/exp.cpp).
+// The rare paths (elementary/exp.cpp): for |x| >= 708 and NaN, and for a
+// pair with such a lane, lane by lane.
 double ExpLarge(double x);
+DoublePair ExpByLanes(DoublePair x);
 
 }  // namespace exp_detail
 
 // e^x for any double: +inf above 709.78, subnormals down to -745.13, then +0;
-// e^-inf = +0, NaN unchanged. Measured error below 0.6 ulp.
-inline double Exp(double x) {
+// e^-inf = +0, NaN unchanged. Measured error below 0.51 ulp.
+[[gnu::always_inline]] inline double Exp(double x) {
   if (!(Abs(x) < exp_detail::kCoreLimit)) return exp_detail::ExpLarge(x);
   return exp_detail::ExpCore(x);
 }
 
 // Exp of each lane, with exactly the bits of the scalar function; a pair with
 // a lane beyond the core's range goes lane by lane.
-inline DoublePair Exp(DoublePair x) {
-  const DoublePair inside = LessMask(Abs(x), Splat<DoublePair>(exp_detail::kCoreLimit));
-  if (!AllSet(inside)) return MakePair(Exp(Lane0(x)), Exp(Lane1(x)));
+[[gnu::always_inline]] inline DoublePair Exp(DoublePair x) {
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, exp_detail::kCoreLimit>()))) return exp_detail::ExpByLanes(x);
   return exp_detail::ExpCore(x);
 }
 

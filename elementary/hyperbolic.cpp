@@ -20,8 +20,8 @@ constexpr double kSinhSeriesBelow = 0.5;
 DoubleDouble ExpSum(double ax, double sign) {
   const parts::ScaledDoubleDouble up = parts::ExpOfDoubleDouble(ax, 0.0);
   const parts::ScaledDoubleDouble down = parts::ExpOfDoubleDouble(-ax, 0.0);
-  const double upScale = parts::ScaleByPowerOfTwo(1.0, up.exponent);
-  const double downScale = sign * parts::ScaleByPowerOfTwo(1.0, down.exponent);
+  const double upScale = parts::PowerOfTwo(up.exponent);
+  const double downScale = sign * parts::PowerOfTwo(down.exponent);
   const DoubleDouble head = TwoSum(up.value.hi * upScale, down.value.hi * downScale);
   return {head.hi, head.lo + (up.value.lo * upScale + down.value.lo * downScale)};
 }
@@ -30,7 +30,7 @@ DoubleDouble ExpSum(double ax, double sign) {
 double HalfExp(double ax) {
   if (ax >= kOverflowFrom) return std::numeric_limits<double>::infinity();
   const parts::ScaledDoubleDouble e = parts::ExpOfDoubleDouble(ax, 0.0);
-  return parts::ScaleByPowerOfTwo(e.value.hi + e.value.lo, e.exponent - 1);
+  return parts::ScaleByPowerOfTwo(e.value, e.exponent - 1);
 }
 
 }  // namespace

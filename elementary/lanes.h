@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "elementary/double_pair.h"
 
@@ -17,34 +18,47 @@ namespace sondrel {
 
 namespace lanes {
 
-inline __m128d Wide(double x) { return _mm_set_sd(x); }
+// A double as the low lane of a register, the high lane left as it is: the
+// empty statement only renames the register, where _mm_set_sd would spend an
+// instruction clearing a lane that no scalar operation reads.
+inline __m128d Wide(double x) {
+  __m128d v;
+  asm("" : "=x"(v) : "0"(x));
+  return v;
+}
 inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
 inline __m128d WideBits(std::uint64_t bits) { return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))); }
 
 }  // namespace lanes
 
-// A constant in every lane.
-template <class L>
-L Splat(double c);
-template <>
-inline double Splat<double>(double c) {
-  return c;
+// A constant in every lane: Constant<L, c>() and the pattern ConstantBits<L, b>().
+// For a pair the constant is read from a 16-byte slot of its own, which an
+// instruction takes as its memory operand; it is not const only so that the
+// compiler cannot see its value and rebuild it from a scalar load and a
+// broadcast (two instructions for each constant at each use). Nothing writes it.
+template <double c>
+struct PairSlot {
+  alignas(16) static inline double lanes[2] = {c, c};
+};
+template <std::uint64_t b>
+struct PairBitsSlot {
+  alignas(16) static inline std::uint64_t lanes[2] = {b, b};
+};
+template <class L, double c>
+[[gnu::always_inline]] inline L Constant() {
+  if constexpr (std::is_same_v<L, double>) {
+    return c;
+  } else {
+    return {_mm_load_pd(PairSlot<c>::lanes)};
+  }
 }
-template <>
-inline DoublePair Splat<DoublePair>(double c) {
-  return SplatPair(c);
-}
-
-// A constant bit pattern in every lane.
-template <class L>
-L FromBits(std::uint64_t bits);
-template <>
-inline double FromBits<double>(std::uint64_t bits) {
-  return lanes::Narrow(lanes::WideBits(bits));
-}
-template <>
-inline DoublePair FromBits<DoublePair>(std::uint64_t bits) {
-  return {lanes::WideBits(bits)};
+template <class L, std::uint64_t b>
+[[gnu::always_inline]] inline L ConstantBits() {
+  if constexpr (std::is_same_v<L, double>) {
+    return lanes::Narrow(lanes::WideBits(b));
+  } else {
+    return {_mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(PairBitsSlot<b>::lanes)))};
+  }
 }
 
 // minsd/maxsd: the second operand when either is NaN.
@@ -99,28 +113,30 @@ DoublePair ShiftBitsLeft(DoublePair a) {
 inline constexpr std::uint64_t kSignBit = 0x8000000000000000u;
 template <class L>
 L Abs(L x) {
-  return BitAndNot(FromBits<L>(kSignBit), x);
+  return BitAndNot(ConstantBits<L, kSignBit>(), x);
 }
 template <class L>
 L SignOf(L x) {
-  return BitAnd(FromBits<L>(kSignBit), x);
+  return BitAnd(ConstantBits<L, kSignBit>(), x);
 }
 
-// Table keys: the low 32 bits of a pattern as an integer, one per lane.
+// Table keys: the low 32 bits of a pattern as an unsigned offset into a
+// table, one per lane (unsigned, so that addressing needs no sign extension).
 struct KeyPair {
-  int lane0, lane1;
+  std::uint32_t lane0, lane1;
 };
-inline int LowWord(double a) { return _mm_cvtsi128_si32(_mm_castpd_si128(lanes::Wide(a))); }
+inline std::uint32_t LowWord(double a) {
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(lanes::Wide(a))));
+}
 inline KeyPair LowWord(DoublePair a) {
   const __m128i bits = _mm_castpd_si128(a.v);
-  return {_mm_cvtsi128_si32(bits), _mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE))};
+  return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)),
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE)))};
 }
-inline KeyPair KeyAnd(KeyPair k, int mask) { return {k.lane0 & mask, k.lane1 & mask}; }
-inline int KeyAnd(int k, int mask) { return k & mask; }
-inline KeyPair KeyAdd(KeyPair k, int add) { return {k.lane0 + add, k.lane1 + add}; }
-inline int KeyAdd(int k, int add) { return k + add; }
+inline KeyPair KeyAnd(KeyPair k, std::uint32_t mask) { return {k.lane0 & mask, k.lane1 & mask}; }
+inline std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
 
-inline double Lookup(const double* table, int key) { return table[key]; }
+inline double Lookup(const double* table, std::uint32_t key) { return table[key]; }
 inline DoublePair Lookup(const double* table, KeyPair key) {
   return {_mm_loadh_pd(_mm_load_sd(table + key.lane0), table + key.lane1)};
 }

@@ -15,10 +15,12 @@ struct ScaledDoubleDouble {
 };
 ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo);
 
-// y 2^n rounded once where the result is normal or infinite; in the
-// subnormals y rounds first and then the scaling, which stays within 0.75 ulp.
-// For y in [0.5, 4) and n in [-1100, 1100].
-double ScaleByPowerOfTwo(double y, int n);
+// (y.hi + y.lo) 2^n rounded once, into the normals, the subnormals or to
+// infinity; for y.hi in [0.5, 4), |y.lo| <= ulp(y.hi) and n in [-1100, 1100].
+double ScaleByPowerOfTwo(DoubleDouble y, int n);
+
+// 2^n for n in [-1022, 1023].
+double PowerOfTwo(int n);
 
 // ln x as a double-double with relative error below 2^-68, for finite x > 0
 // (subnormals included).

@@ -23,8 +23,7 @@ bool IsOddInteger(double y) { return Abs(y) < kAllEvenFrom && IsInteger(y) && !I
 }  // namespace
 
 // e^(y ln|x|) with ln|x| a double-double (relative error 2^-68), y ln|x| an
-// exact product plus its low part, and e^z of that double-double rounded once
-// (and scaled once in the subnormals): the error of z stays below 2^-60 for
+// exact product plus its low part, and e^z of that double-double rounded once: the error of z stays below 2^-60 for
 // any z below 746, a thousandth of an ulp of the result. The special cases
 // are C99's, in the order it lists them.
 double Pow(double x, double y) {
@@ -61,7 +60,7 @@ double Pow(double x, double y) {
   if (z.hi >= kOverflowFrom) return sign * kInfinity;
   if (z.hi < kUnderflowBelow) return sign * 0.0;
   const parts::ScaledDoubleDouble e = parts::ExpOfDoubleDouble(z.hi, z.lo);
-  return sign * parts::ScaleByPowerOfTwo(e.value.hi + e.value.lo, e.exponent);
+  return sign * parts::ScaleByPowerOfTwo(e.value, e.exponent);
 }
 
 }  // namespace sondrel

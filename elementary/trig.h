@@ -22,12 +22,15 @@ inline constexpr double kCoreLimit = 512.0;
 inline constexpr double kRoundingShift = 0x1.8p52;
 // Keeps the top 26 bits of a double (clears the low 27 bits of the fraction).
 inline constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
-inline constexpr int kTableMask = 63;
+// Entries of four doubles for k mod 64: the key is 4 (k mod 64), taken from
+// the pattern of the rounded 32x/pi shifted left by 2.
+inline constexpr std::uint32_t kKeyMask = 63 << 2;
+inline constexpr int kCos = 0, kCosLow = 1, kSin26 = 2, kSinLow = 3;
 // cos((k - 16) pi/32) = sin(k pi/32): the table read 48 entries on gives sines.
-inline constexpr int kSineShift = 48;
+inline constexpr std::uint64_t kSineShift = 48;
 
 // cos(k pi/32 + r) for |r + rLow| <= pi/64 (1 + 2^-20), r + rLow the reduced
-// argument as a double-double and `key` = k mod 64 (for a sine, k + 48). With
+// argument as a double-double and `key` = 4 (k mod 64) (for a sine, of k + 48). With
 // C = cos(k pi/32), S = sin(k pi/32) from the table:
 //   cos(a + r) = C - S r + [C (cos r - 1) - S (sin r - r + rLow)],
 // where S r is split (S to 26 bits times the top 26 bits of r is exact) so
@@ -37,19 +40,20 @@ inline constexpr int kSineShift = 48;
 // sin r - r are the Remez polynomials of the table header (errors 2^-71 and
 // 2^-62 absolute).
 template <class L, class Key>
-L CosOfReduced(L r, L rLow, Key key) {
-  const L rHigh = BitAnd(r, FromBits<L>(kHigh26Mask));
+[[gnu::always_inline]] inline L CosOfReduced(L r, L rLow, Key key) {
+  const L rHigh = BitAnd(r, ConstantBits<L, kHigh26Mask>());
   const L rRest = r - rHigh;
   const L s = r * r;
-  const L sinTail =
-      (r * s) * (Splat<L>(tables::kSinP0) + s * (Splat<L>(tables::kSinP1) + s * Splat<L>(tables::kSinP2)));
+  const L sinTail = (r * s) * (Constant<L, tables::kSinP0>() +
+                               s * (Constant<L, tables::kSinP1>() + s * Constant<L, tables::kSinP2>()));
   const L cosTail =
-      s * (Splat<L>(tables::kCosP0) +
-           s * (Splat<L>(tables::kCosP1) + s * (Splat<L>(tables::kCosP2) + s * Splat<L>(tables::kCosP3))));
-  const L c = Lookup(tables::kCosHigh, key);
-  const L cLow = Lookup(tables::kCosLow, key);
-  const L s26 = Lookup(tables::kSinHigh26, key);
-  const L sLow = Lookup(tables::kSinLow, key);
+      s *
+      (Constant<L, tables::kCosP0>() +
+       s * (Constant<L, tables::kCosP1>() + s * (Constant<L, tables::kCosP2>() + s * Constant<L, tables::kCosP3>())));
+  const L c = Lookup(tables::kTrigTable + kCos, key);
+  const L cLow = Lookup(tables::kTrigTable + kCosLow, key);
+  const L s26 = Lookup(tables::kTrigTable + kSin26, key);
+  const L sLow = Lookup(tables::kTrigTable + kSinLow, key);
   const L product = s26 * rHigh;
   const L head = c - product;
   const L headError = (c - head) - product;
@@ -66,60 +70,62 @@ struct Reduced {
   L shifted;  // k in the low bits of its pattern
 };
 template <class L>
-Reduced<L> ReduceSmall(L x) {
-  const L shifted = x * Splat<L>(tables::kThirtyTwoOverPi) + Splat<L>(kRoundingShift);
-  const L k = shifted - Splat<L>(kRoundingShift);
-  const L r1 = x - k * Splat<L>(tables::kPiOver32Part1);
-  const L w = k * Splat<L>(tables::kPiOver32Part2);
+[[gnu::always_inline]] inline Reduced<L> ReduceSmall(L x) {
+  const L shifted = x * Constant<L, tables::kThirtyTwoOverPi>() + Constant<L, kRoundingShift>();
+  const L k = shifted - Constant<L, kRoundingShift>();
+  const L r1 = x - k * Constant<L, tables::kPiOver32Part1>();
+  const L w = k * Constant<L, tables::kPiOver32Part2>();
   const L r = r1 - w;
-  const L rLow = ((r1 - r) - w) - k * Splat<L>(tables::kPiOver32Part3);
+  const L rLow = ((r1 - r) - w) - k * Constant<L, tables::kPiOver32Part3>();
   return {r, rLow, shifted};
 }
 
 template <class L>
-L CosCore(L x) {
+[[gnu::always_inline]] inline L CosCore(L x) {
   const Reduced<L> red = ReduceSmall(x);
-  return CosOfReduced(red.r, red.rLow, KeyAnd(LowWord(red.shifted), kTableMask));
+  return CosOfReduced(red.r, red.rLow, KeyAnd(LowWord(ShiftBitsLeft<2>(red.shifted)), kKeyMask));
 }
 
 // sin x = sign(x) sin|x|, so that sin(-0) = -0 and the sine is odd bit for bit.
 template <class L>
-L SinCore(L x) {
+[[gnu::always_inline]] inline L SinCore(L x) {
   const L ax = Abs(x);
   const Reduced<L> red = ReduceSmall(ax);
-  const L y = CosOfReduced(red.r, red.rLow, KeyAnd(KeyAdd(LowWord(red.shifted), kSineShift), kTableMask));
+  const L y =
+      CosOfReduced(red.r, red.rLow,
+                   KeyAnd(LowWord(ShiftBitsLeft<2>(AddBits(red.shifted, ConstantBits<L, kSineShift>()))), kKeyMask));
   return BitXor(y, SignOf(x));
 }
 
-// The rare path, for |x| >= 512, inf and NaN (elementary/trig_reduction.cpp).
+// The rare paths (elementary/trig_reduction.cpp): for |x| >= 512, inf and
+// NaN, and for a pair with such a lane, lane by lane.
 double CosLarge(double x);
 double SinLarge(double x);
+DoublePair CosByLanes(DoublePair x);
+DoublePair SinByLanes(DoublePair x);
 
 }  // namespace trig_detail
 
-// cos(x) for any double; NaN for ±inf and NaN. Measured error below 0.6 ulp.
-inline double Cos(double x) {
+// cos(x) for any double; NaN for ±inf and NaN. Measured error below 0.53 ulp.
+[[gnu::always_inline]] inline double Cos(double x) {
   if (!(Abs(x) < trig_detail::kCoreLimit)) return trig_detail::CosLarge(x);
   return trig_detail::CosCore(x);
 }
-// sin(x) for any double, sin(±0) = ±0; NaN for ±inf and NaN.
-inline double Sin(double x) {
+// sin(x) for any double, sin(±0) = ±0; NaN for ±inf and NaN. Measured error
+// below 0.53 ulp.
+[[gnu::always_inline]] inline double Sin(double x) {
   if (!(Abs(x) < trig_detail::kCoreLimit)) return trig_detail::SinLarge(x);
   return trig_detail::SinCore(x);
 }
 
 // Cos and Sin of each lane, with exactly the bits of the scalar functions; a
 // pair with a lane beyond the core's range goes lane by lane.
-inline DoublePair Cos(DoublePair x) {
-  if (!AllSet(LessMask(Abs(x), Splat<DoublePair>(trig_detail::kCoreLimit)))) {
-    return MakePair(Cos(Lane0(x)), Cos(Lane1(x)));
-  }
+[[gnu::always_inline]] inline DoublePair Cos(DoublePair x) {
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, trig_detail::kCoreLimit>()))) return trig_detail::CosByLanes(x);
   return trig_detail::CosCore(x);
 }
-inline DoublePair Sin(DoublePair x) {
-  if (!AllSet(LessMask(Abs(x), Splat<DoublePair>(trig_detail::kCoreLimit)))) {
-    return MakePair(Sin(Lane0(x)), Sin(Lane1(x)));
-  }
+[[gnu::always_inline]] inline DoublePair Sin(DoublePair x) {
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, trig_detail::kCoreLimit>()))) return trig_detail::SinByLanes(x);
   return trig_detail::SinCore(x);
 }
 

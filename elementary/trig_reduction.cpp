@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "elementary/double_double.h"
+#include "elementary/parts.h"
 #include "elementary/tables/trig_table.h"
 #include "elementary/trig.h"
 
@@ -13,10 +14,6 @@ constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
 constexpr int kWindowWords = 7;                  // 224 bits of 2/pi
 constexpr int kProductWords = kWindowWords + 2;  // times a 53-bit mantissa
-
-double PowerOfTwo(int n) {  // n in [-1022, 1023]
-  return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
-}
 
 // A double from an integer below 2^53, exactly, in two 32-bit halves.
 double FromInteger(std::uint64_t v) {
@@ -88,8 +85,8 @@ LargeReduction ReduceLarge(double ax) {
   }
   scale -= lz;
   // fraction = (high 2^64 + low) 2^scale, high normalised.
-  const double fHigh = FromInteger(high >> 11) * PowerOfTwo(scale + 75);
-  const double fLow = (FromInteger(high & 0x7FF) * 0x1p64 + FromInteger(low >> 11) * 0x1p11) * PowerOfTwo(scale);
+  const double fHigh = FromInteger(high >> 11) * parts::PowerOfTwo(scale + 75);
+  const double fLow = (FromInteger(high & 0x7FF) * 0x1p64 + FromInteger(low >> 11) * 0x1p11) * parts::PowerOfTwo(scale);
   const DoubleDouble p = TwoProduct(fHigh, tables::kPiOver32High);
   const DoubleDouble r = FastTwoSum(p.hi, p.lo + (fHigh * tables::kPiOver32Low + fLow * tables::kPiOver32High));
   return {sign * r.hi, sign * r.lo, k};
@@ -101,14 +98,18 @@ double CosLarge(double x) {
   const double ax = Abs(x);
   if (!(ax < std::bit_cast<double>(std::uint64_t{0x7FF0000000000000}))) return x - x;
   const LargeReduction red = ReduceLarge(ax);
-  return CosOfReduced(red.r, red.rLow, red.key);
+  return CosOfReduced(red.r, red.rLow, static_cast<std::uint32_t>(red.key << 2));
 }
 
 double SinLarge(double x) {
   const double ax = Abs(x);
   if (!(ax < std::bit_cast<double>(std::uint64_t{0x7FF0000000000000}))) return x - x;
   const LargeReduction red = ReduceLarge(ax);
-  return BitXor(CosOfReduced(red.r, red.rLow, (red.key + kSineShift) & kTableMask), SignOf(x));
+  const auto key = static_cast<std::uint32_t>(((red.key + static_cast<int>(kSineShift)) & 63) << 2);
+  return BitXor(CosOfReduced(red.r, red.rLow, key), SignOf(x));
 }
+
+DoublePair CosByLanes(DoublePair x) { return MakePair(Cos(Lane0(x)), Cos(Lane1(x))); }
+DoublePair SinByLanes(DoublePair x) { return MakePair(Sin(Lane0(x)), Sin(Lane1(x))); }
 
 }  // namespace sondrel::trig_detail

@@ -5,7 +5,8 @@ Everything is computed here at 200 decimal digits with mpmath (Debian:
 python3-mpmath): pi and 2/pi, the table values, and each polynomial by a
 Remez exchange on its interval, then rounded to double; the error printed
 for each polynomial is that of the rounded coefficients, measured on a dense
-grid. Run from the repository root: python3 elementary/tables/generate_tables.py
+grid. Run from the repository root, then lay the headers out with clang-format:
+    python3 elementary/tables/generate_tables.py && clang-format -i elementary/tables/*.h
 """
 import os
 import struct
@@ -157,9 +158,11 @@ def tanh_tables():
     text += "// a = 0 (tanh 0, 1 - 0^2), the small arguments.\n"
     text += "inline constexpr int kTanhFirstKey = %d;\n" % ((1023 - 7) << 5)
     text += "inline constexpr int kTanhEntries = %d;\n\n" % len(entries_hi)
-    text += array("double", "kTanhHigh", entries_hi, "tanh(a) rounded to double") + "\n"
-    text += array("double", "kTanhLow", entries_lo, "tanh(a) - kTanhHigh, rounded") + "\n"
-    text += array("double", "kTanhSech2", entries_s, "1 - tanh(a)^2, rounded") + "\n"
+    flat = []
+    for h, l, w in zip(entries_hi, entries_lo, entries_s):
+        flat += [h, l, w, 0.0]
+    text += array("double", "kTanhTable", flat,
+                  "Four doubles an entry: tanh(a) rounded, the rest tanh(a) - high rounded, 1 - tanh(a)^2 rounded, 0") + "\n"
     text += coeff_block(
         "kTanhQ", q, [0, 1, 2, 3],
         "(tanh(r) - r)/r^3 as a cubic in r^2 on r^2 in [0, 2^-10], Remez minimax, error 2^%.1f" % err)
@@ -205,10 +208,13 @@ def trig_tables():
             frac -= w
     pi32_hi, pi32_lo = split_dd(P)
     text = HEADER + "#pragma once\n\n#include <cstdint>\n\nnamespace sondrel::tables {\n\n"
-    text += array("double", "kCosHigh", c_hi, "cos(k pi/32), k = 0..63, rounded (exact 0 at k = 16, 48)") + "\n"
-    text += array("double", "kCosLow", c_lo, "cos(k pi/32) - kCosHigh, rounded") + "\n"
-    text += array("double", "kSinHigh26", s_hi, "sin(k pi/32) rounded to 26 bits, so that its product with a 27-bit number is exact") + "\n"
-    text += array("double", "kSinLow", s_lo, "sin(k pi/32) - kSinHigh26, rounded") + "\n"
+    flat = []
+    for a, b, c, d in zip(c_hi, c_lo, s_hi, s_lo):
+        flat += [a, b, c, d]
+    text += array("double", "kTrigTable", flat,
+                  "Four doubles for each k = 0..63: cos(k pi/32) rounded (exact 0 at k = 16, 48), "
+                  "the rest cos - high rounded, sin(k pi/32) rounded to 26 bits (so that its product with "
+                  "a 26-bit number is exact), the rest sin - high rounded") + "\n"
     text += "// pi/32 = kPiOver32Part1 + kPiOver32Part2 + kPiOver32Part3 to 2^-136: the first two of\n"
     text += "// 40 bits, so that k times them is exact for |k| < 2^13.\n"
     text += "inline constexpr double kPiOver32Part1 = %s;\n" % lit(p1)
@@ -248,8 +254,11 @@ def exp_tables():
     f = lambda r: (mp.exp(r) - 1 - r) / (r * r) if abs(r) > TINY else mp.mpf(1) / 2 + r / 6
     q, e = poly("exp q", f, [0, 1, 2, 3], -rmax, rmax)
     text = HEADER + "#pragma once\n\nnamespace sondrel::tables {\n\n"
-    text += array("double", "kExp2High", hi, "2^(j/128), j = 0..127, rounded") + "\n"
-    text += array("double", "kExp2Low", lo, "2^(j/128) - kExp2High, rounded") + "\n"
+    flat = []
+    for a, b in zip(hi, lo):
+        flat += [a, b]
+    text += array("double", "kExp2Table", flat,
+                  "Two doubles for each j = 0..127: 2^(j/128) rounded, and the rest rounded") + "\n"
     text += "// ln(2)/128 = kLn2Over128Part1 + kLn2Over128Part2 to 2^-95: the first of 35\n"
     text += "// bits, so that k times it is exact for |k| < 2^18.\n"
     text += "inline constexpr double kLn2Over128Part1 = %s;\n" % lit(l1)

@@ -2,10 +2,11 @@
 // of the correctly rounded result: every function must be faithful (below 1
 // ulp) over dense sweeps of the arguments the machine passes and over seeded
 // random bit patterns of the whole domain. Each suite prints its largest
-// error. Measured on x86-64 with SONDREL_ELEMENTARY_FULL=1 (every float for
-// Tanh, every phase for Cos, 50 times the random samples):
-//   Tanh 0.5xx, Cos 0.5xx, Sin 0.5xx, Exp 0.5xx, Log 0.5xx, Log10 0.5xx,
-//   Pow 0.5xx, Sinh 0.5xx, Cosh 0.5xx ulp.
+// error. The largest errors measured with SONDREL_ELEMENTARY_FULL=1 (every
+// float for Tanh, every 32-bit phase for Cos, 20 to 100 times the samples):
+//   Tanh 0.541, Cos 0.525, Sin 0.521, Exp 0.507, Log 0.500, Log10 0.500,
+//   Pow 0.509, Sinh 0.614, Cosh 0.508 ulp
+// (the same bits on x86-64 and i686, which the lanes and golden suites check).
 #ifdef SONDREL_HAVE_QUADMATH
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST(SinCosAccuracy, FilterAngles) {
 // argument is tiny there and must keep its relative accuracy.
 TEST(SinCosAccuracy, NearMultiplesOfHalfPi) {
   for (const Unary* f : {&kCos, &kSin}) {
-    CheckRange(*f, "near k pi/2, k < 2^20", Count(1 << 17, 1 << 24) * 9, [](std::uint64_t i) {
+    CheckRange(*f, "near k pi/2", Count(1 << 17, 1 << 24) * 9, [](std::uint64_t i) {
       const Quad k = static_cast<Quad>(i / 9 + 1);
       double x = static_cast<double>(k * acosq(-1) / 2);
       const int offset = static_cast<int>(i % 9) - 4;

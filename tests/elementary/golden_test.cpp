@@ -1,0 +1,57 @@
+// Every build computes the same bits: a hash of each function's results over
+// seeded inputs from its whole domain, recorded from the native build, must
+// come out alike in the 32-bit Windows build (run under Wine). A change of
+// the functions' arithmetic changes these hashes on purpose.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "elementary/elementary.h"
+#include "tests/elementary/ulp_error.h"
+
+namespace sondrel {
+namespace {
+
+struct Fnv {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  void Add(double v) {
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i, bits >>= 8) h = (h ^ (bits & 0xFF)) * 0x100000001B3u;
+  }
+};
+
+// A spread of arguments: random patterns, and uniform values in [-span, span].
+double Argument(testing::Random& r, int i, double span) {
+  return (i % 3 == 0) ? r.AnyDouble() : r.Uniform(-span, span);
+}
+
+TEST(ElementaryGolden, SameBitsOnEveryBuild) {
+  struct Case {
+    const char* name;
+    double (*f)(double);
+    double span;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"Tanh", Tanh, 20.0, 0xe2e8bcce4d2f0077u},  {"Cos", Cos, 600.0, 0xb4fa7652364f469eu},
+      {"Sin", Sin, 600.0, 0xa1d6d0018fe2c01fu},   {"Exp", Exp, 750.0, 0x4fbb3de32ca356c1u},
+      {"Log", Log, 1e6, 0xc8bcd82b62f2cdb1u},     {"Log10", Log10, 1e6, 0x8176bdf5eab29bb9u},
+      {"Sinh", Sinh, 720.0, 0x39cb4de5c7b66465u}, {"Cosh", Cosh, 720.0, 0xb4feeded6f10d74cu},
+      {"Sqrt", Sqrt, 1e6, 0x1375ff8586a890c3u},   {"Floor", Floor, 1e6, 0x4cf21120f4a75277u},
+  };
+  for (const Case& c : cases) {
+    testing::Random random{12345};
+    Fnv hash;
+    for (int i = 0; i < 30000; ++i) hash.Add(c.f(Argument(random, i, c.span)));
+    EXPECT_EQ(hash.h, c.hash) << c.name << ": 0x" << std::hex << hash.h;
+  }
+  testing::Random random{12345};
+  Fnv hash;
+  for (int i = 0; i < 30000; ++i) hash.Add(Pow(std::fabs(Argument(random, i, 50.0)), Argument(random, i + 1, 300.0)));
+  EXPECT_EQ(hash.h, 0xb36fe0c057f7ff65u) << "Pow: 0x" << std::hex << hash.h;
+}
+
+}  // namespace
+}  // namespace sondrel
