@@ -1,8 +1,8 @@
 // The machine's own elementary functions in double precision, the same bits
 // on every build: written with + - * /, the SSE2 square root, bit operations
 // and integer conversions only, no library mathematics. Each is faithful
-// (within 1 ulp of the exact value, the measured worst cases below 0.6 ulp)
-// over the whole double range, with the C99 results at ±0, ±inf and NaN.
+// (within 1 ulp of the exact value; the measured worst cases are below 0.55
+// ulp, Sinh's 0.62) over the whole double range, with the C99 results at ±0, ±inf and NaN.
 // Tanh, Cos, Sin, Exp, Sqrt and Floor also take a DoublePair, two values in
 // SSE2 lanes, with exactly the bits of the scalar functions.
 #pragma once

@@ -52,7 +52,7 @@ DoublePair ExpByLanes(DoublePair x);
 }  // namespace exp_detail
 
 // e^x for any double: +inf above 709.78, subnormals down to -745.13, then +0;
-// e^-inf = +0, NaN unchanged. Measured error below 0.51 ulp.
+// e^-inf = +0, NaN quieted. Measured error below 0.51 ulp.
 [[gnu::always_inline]] inline double Exp(double x) {
   if (!(Abs(x) < exp_detail::kCoreLimit)) return exp_detail::ExpLarge(x);
   return exp_detail::ExpCore(x);

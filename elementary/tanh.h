@@ -59,7 +59,7 @@ template <class L>
 }  // namespace tanh_detail
 
 // tanh(x) for any double: ±0, subnormals and ±inf (±1) as C99 gives them, NaN
-// quieted. Measured error below 0.52 ulp.
+// quieted. Measured error below 0.55 ulp.
 [[gnu::always_inline]] inline double Tanh(double x) { return tanh_detail::TanhCore(x); }
 
 // Tanh of each lane, with exactly the bits of the scalar function.
