@@ -30,12 +30,12 @@ inline constexpr double kIntegerFrom = 0x1p52;
 template <class L>
 [[gnu::always_inline]] inline L FloorCore(L x) {
   const L sign = SignOf(x);
-  const L shift = BitOr(Constant<L, kIntegerFrom>(), sign);
+  const L shift = BitOr(Constant<L, PatternOf(kIntegerFrom)>(), sign);
   const L nearest = (x + shift) - shift;
-  const L below = nearest - BitAnd(LessMask(x, nearest), Constant<L, 1.0>());
+  const L below = nearest - BitAnd(LessMask(x, nearest), Constant<L, PatternOf(1.0)>());
   const L result = BitOr(below, sign);
-  const L inRange = LessMask(Abs(x), Constant<L, kIntegerFrom>());
-  return BitOr(BitAnd(inRange, result), BitAndNot(inRange, x + Constant<L, 0.0>()));
+  const L inRange = LessMask(Abs(x), Constant<L, PatternOf(kIntegerFrom)>());
+  return BitOr(BitAnd(inRange, result), BitAndNot(inRange, x + Constant<L, PatternOf(0.0)>()));
 }
 
 }  // namespace floor_detail

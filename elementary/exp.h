@@ -30,13 +30,16 @@ inline constexpr std::uint64_t kExponentBias = std::uint64_t{1023} << 52;
 // its pattern built from the high bits of k.
 template <class L>
 [[gnu::always_inline]] inline L ExpCore(L x) {
-  const L shifted = x * Constant<L, tables::k128OverLn2>() + Constant<L, kRoundingShift>();
-  const L k = shifted - Constant<L, kRoundingShift>();
-  const L r = (x - k * Constant<L, tables::kLn2Over128Part1>()) - k * Constant<L, tables::kLn2Over128Part2>();
+  const L shifted = x * Constant<L, PatternOf(tables::k128OverLn2)>() + Constant<L, PatternOf(kRoundingShift)>();
+  const L k = shifted - Constant<L, PatternOf(kRoundingShift)>();
+  const L r = (x - k * Constant<L, PatternOf(tables::kLn2Over128Part1)>()) -
+              k * Constant<L, PatternOf(tables::kLn2Over128Part2)>();
   const auto key = KeyAnd(LowWord(ShiftBitsLeft<1>(shifted)), kKeyMask);
-  const L p = r + (r * r) * (Constant<L, tables::kExpQ0>() +
-                             r * (Constant<L, tables::kExpQ1>() +
-                                  r * (Constant<L, tables::kExpQ2>() + r * Constant<L, tables::kExpQ3>())));
+  const L p =
+      r +
+      (r * r) * (Constant<L, PatternOf(tables::kExpQ0)>() +
+                 r * (Constant<L, PatternOf(tables::kExpQ1)>() +
+                      r * (Constant<L, PatternOf(tables::kExpQ2)>() + r * Constant<L, PatternOf(tables::kExpQ3)>())));
   const L high = Lookup(tables::kExp2Table, key);
   const L low = Lookup(tables::kExp2Table + 1, key);
   const L y = high + (low + high * p);
@@ -61,7 +64,8 @@ DoublePair ExpByLanes(DoublePair x);
 // Exp of each lane, with exactly the bits of the scalar function; a pair with
 // a lane beyond the core's range goes lane by lane.
 [[gnu::always_inline]] inline DoublePair Exp(DoublePair x) {
-  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, exp_detail::kCoreLimit>()))) return exp_detail::ExpByLanes(x);
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, PatternOf(exp_detail::kCoreLimit)>())))
+    return exp_detail::ExpByLanes(x);
   return exp_detail::ExpCore(x);
 }
 

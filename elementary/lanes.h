@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -21,44 +22,45 @@ namespace lanes {
 // A double as the low lane of a register, the high lane left as it is: the
 // empty statement only renames the register, where _mm_set_sd would spend an
 // instruction clearing a lane that no scalar operation reads.
+// (Clang takes _mm_set_sd, whose cleared lane it drops where unused; the tied
+// operand of another width is not for it.)
 inline __m128d Wide(double x) {
+#if defined(__clang__)
+  return _mm_set_sd(x);
+#else
   __m128d v;
   asm("" : "=x"(v) : "0"(x));
   return v;
+#endif
 }
 inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
 inline __m128d WideBits(std::uint64_t bits) { return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))); }
 
 }  // namespace lanes
 
-// A constant in every lane: Constant<L, c>() and the pattern ConstantBits<L, b>().
-// For a pair the constant is read from a 16-byte slot of its own, which an
-// instruction takes as its memory operand; it is not const only so that the
-// compiler cannot see its value and rebuild it from a scalar load and a
-// broadcast (two instructions for each constant at each use). Nothing writes it.
-template <double c>
-struct PairSlot {
-  alignas(16) static inline double lanes[2] = {c, c};
-};
+// A constant in every lane, named by its bit pattern (integer template
+// arguments, which every compiler takes): Constant<L, PatternOf(c)>() for the
+// double c, ConstantBits<L, b>() for the pattern b. For a pair the constant is
+// read from a 16-byte slot of its own, which an instruction takes as its
+// memory operand; the slot is not const only so that the compiler cannot see
+// its value and rebuild it from a scalar load and a broadcast (two
+// instructions for each constant at each use). Nothing writes it.
+constexpr std::uint64_t PatternOf(double c) { return std::bit_cast<std::uint64_t>(c); }
 template <std::uint64_t b>
-struct PairBitsSlot {
+struct PairSlot {
   alignas(16) static inline std::uint64_t lanes[2] = {b, b};
 };
-template <class L, double c>
-[[gnu::always_inline]] inline L Constant() {
-  if constexpr (std::is_same_v<L, double>) {
-    return c;
-  } else {
-    return {_mm_load_pd(PairSlot<c>::lanes)};
-  }
-}
 template <class L, std::uint64_t b>
 [[gnu::always_inline]] inline L ConstantBits() {
   if constexpr (std::is_same_v<L, double>) {
-    return lanes::Narrow(lanes::WideBits(b));
+    return std::bit_cast<double>(b);
   } else {
-    return {_mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(PairBitsSlot<b>::lanes)))};
+    return {_mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(PairSlot<b>::lanes)))};
   }
+}
+template <class L, std::uint64_t b>
+[[gnu::always_inline]] inline L Constant() {
+  return ConstantBits<L, b>();
 }
 
 // minsd/maxsd: the second operand when either is NaN.

@@ -37,21 +37,21 @@ inline constexpr int kHigh = 0, kLow = 1, kSech2 = 2;
 template <class L>
 [[gnu::always_inline]] inline L TanhCore(L x) {
   const L ax = Abs(x);
-  const L xc = Min(ax, Constant<L, kClamp>());
-  const L xi = Max(xc, Constant<L, kFirstBinade>());
+  const L xc = Min(ax, Constant<L, PatternOf(kClamp)>());
+  const L xi = Max(xc, Constant<L, PatternOf(kFirstBinade)>());
   const L rounded = BitAnd(AddBits(xi, ConstantBits<L, kHalfOffsetStep>()), ConstantBits<L, kOffsetMask>());
   const auto key = LowWord(ShiftBitsRight<45>(AddBits(rounded, ConstantBits<L, 0 - kFirstEntryPattern>())));
-  const L a = BitAndNot(LessMask(rounded, Constant<L, kSmall>()), rounded);
+  const L a = BitAndNot(LessMask(rounded, Constant<L, PatternOf(kSmall)>()), rounded);
   const L r = xc - a;
   const L s = r * r;
-  const L q =
-      Constant<L, tables::kTanhQ0>() +
-      s * (Constant<L, tables::kTanhQ1>() + s * (Constant<L, tables::kTanhQ2>() + s * Constant<L, tables::kTanhQ3>()));
+  const L q = Constant<L, PatternOf(tables::kTanhQ0)>() +
+              s * (Constant<L, PatternOf(tables::kTanhQ1)>() +
+                   s * (Constant<L, PatternOf(tables::kTanhQ2)>() + s * Constant<L, PatternOf(tables::kTanhQ3)>()));
   const L t = r + r * (s * q);
   const L high = Lookup(tables::kTanhTable + kHigh, key);
   const L low = Lookup(tables::kTanhTable + kLow, key);
   const L sech2 = Lookup(tables::kTanhTable + kSech2, key);
-  const L correction = (t * sech2) / (Constant<L, 1.0>() + high * t);
+  const L correction = (t * sech2) / (Constant<L, PatternOf(1.0)>() + high * t);
   const L magnitude = high + (low + correction);
   return BitOr(magnitude, BitAnd(x + x, BitOr(NanMask(x), ConstantBits<L, kSignBit>())));
 }

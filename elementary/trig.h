@@ -44,12 +44,13 @@ template <class L, class Key>
   const L rHigh = BitAnd(r, ConstantBits<L, kHigh26Mask>());
   const L rRest = r - rHigh;
   const L s = r * r;
-  const L sinTail = (r * s) * (Constant<L, tables::kSinP0>() +
-                               s * (Constant<L, tables::kSinP1>() + s * Constant<L, tables::kSinP2>()));
+  const L sinTail =
+      (r * s) * (Constant<L, PatternOf(tables::kSinP0)>() +
+                 s * (Constant<L, PatternOf(tables::kSinP1)>() + s * Constant<L, PatternOf(tables::kSinP2)>()));
   const L cosTail =
-      s *
-      (Constant<L, tables::kCosP0>() +
-       s * (Constant<L, tables::kCosP1>() + s * (Constant<L, tables::kCosP2>() + s * Constant<L, tables::kCosP3>())));
+      s * (Constant<L, PatternOf(tables::kCosP0)>() +
+           s * (Constant<L, PatternOf(tables::kCosP1)>() +
+                s * (Constant<L, PatternOf(tables::kCosP2)>() + s * Constant<L, PatternOf(tables::kCosP3)>())));
   const L c = Lookup(tables::kTrigTable + kCos, key);
   const L cLow = Lookup(tables::kTrigTable + kCosLow, key);
   const L s26 = Lookup(tables::kTrigTable + kSin26, key);
@@ -71,12 +72,12 @@ struct Reduced {
 };
 template <class L>
 [[gnu::always_inline]] inline Reduced<L> ReduceSmall(L x) {
-  const L shifted = x * Constant<L, tables::kThirtyTwoOverPi>() + Constant<L, kRoundingShift>();
-  const L k = shifted - Constant<L, kRoundingShift>();
-  const L r1 = x - k * Constant<L, tables::kPiOver32Part1>();
-  const L w = k * Constant<L, tables::kPiOver32Part2>();
+  const L shifted = x * Constant<L, PatternOf(tables::kThirtyTwoOverPi)>() + Constant<L, PatternOf(kRoundingShift)>();
+  const L k = shifted - Constant<L, PatternOf(kRoundingShift)>();
+  const L r1 = x - k * Constant<L, PatternOf(tables::kPiOver32Part1)>();
+  const L w = k * Constant<L, PatternOf(tables::kPiOver32Part2)>();
   const L r = r1 - w;
-  const L rLow = ((r1 - r) - w) - k * Constant<L, tables::kPiOver32Part3>();
+  const L rLow = ((r1 - r) - w) - k * Constant<L, PatternOf(tables::kPiOver32Part3)>();
   return {r, rLow, shifted};
 }
 
@@ -121,11 +122,13 @@ DoublePair SinByLanes(DoublePair x);
 // Cos and Sin of each lane, with exactly the bits of the scalar functions; a
 // pair with a lane beyond the core's range goes lane by lane.
 [[gnu::always_inline]] inline DoublePair Cos(DoublePair x) {
-  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, trig_detail::kCoreLimit>()))) return trig_detail::CosByLanes(x);
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, PatternOf(trig_detail::kCoreLimit)>())))
+    return trig_detail::CosByLanes(x);
   return trig_detail::CosCore(x);
 }
 [[gnu::always_inline]] inline DoublePair Sin(DoublePair x) {
-  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, trig_detail::kCoreLimit>()))) return trig_detail::SinByLanes(x);
+  if (!AllSet(LessMask(Abs(x), Constant<DoublePair, PatternOf(trig_detail::kCoreLimit)>())))
+    return trig_detail::SinByLanes(x);
   return trig_detail::SinCore(x);
 }
 

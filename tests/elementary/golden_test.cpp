@@ -49,8 +49,11 @@ TEST(ElementaryGolden, SameBitsOnEveryBuild) {
   }
   testing::Random random{12345};
   Fnv hash;
-  for (int i = 0; i < 30000; ++i) hash.Add(Pow(std::fabs(Argument(random, i, 50.0)), Argument(random, i + 1, 300.0)));
-  EXPECT_EQ(hash.h, 0xb36fe0c057f7ff65u) << "Pow: 0x" << std::hex << hash.h;
+  for (int i = 0; i < 30000; ++i) {
+    const double x = std::fabs(Argument(random, i, 50.0));  // drawn in this order on every compiler
+    hash.Add(Pow(x, Argument(random, i + 1, 300.0)));
+  }
+  EXPECT_EQ(hash.h, 0x5b128511b2fc27b8u) << "Pow: 0x" << std::hex << hash.h;
 }
 
 }  // namespace
