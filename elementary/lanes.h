@@ -63,6 +63,19 @@ template <class L, std::uint64_t b>
   return ConstantBits<L, b>();
 }
 
+// A value in every lane, for a constant known only at run time (a law's
+// weight, a coefficient); the compiler broadcasts it.
+template <class L>
+L Splat(double c);
+template <>
+inline double Splat<double>(double c) {
+  return c;
+}
+template <>
+inline DoublePair Splat<DoublePair>(double c) {
+  return SplatPair(c);
+}
+
 // minsd/maxsd: the second operand when either is NaN.
 inline double Min(double a, double b) { return lanes::Narrow(_mm_min_sd(lanes::Wide(a), lanes::Wide(b))); }
 inline double Max(double a, double b) { return lanes::Narrow(_mm_max_sd(lanes::Wide(a), lanes::Wide(b))); }

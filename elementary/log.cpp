@@ -72,7 +72,7 @@ bool LogSpecial(double x, double& result) {
   } else if (x == 0.0) {
     result = -std::numeric_limits<double>::infinity();
   } else if (x < 0.0) {
-    result = std::numeric_limits<double>::quiet_NaN();
+    result = parts::kInvalid;
   } else if (x == std::numeric_limits<double>::infinity()) {
     result = x;
   } else {

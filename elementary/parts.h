@@ -19,6 +19,12 @@ ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo);
 // infinity; for y.hi in [0.5, 4), |y.lo| <= ulp(y.hi) and n in [-1100, 1100].
 double ScaleByPowerOfTwo(DoubleDouble y, int n);
 
+// The NaN for an operation with no real result (ln of a negative number, a
+// negative number to a non-integer power): x86's own for an invalid
+// operation (0/0, inf - inf), the quiet NaN with the sign bit set, so that a
+// text that prints it reads "-nan" as it always has.
+inline constexpr double kInvalid = -__builtin_nan("");
+
 // 2^n for n in [-1022, 1023].
 double PowerOfTwo(int n);
 

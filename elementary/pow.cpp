@@ -49,7 +49,7 @@ double Pow(double x, double y) {
   }
   double sign = 1.0;
   if (x < 0.0) {
-    if (!IsInteger(y)) return std::numeric_limits<double>::quiet_NaN();
+    if (!IsInteger(y)) return parts::kInvalid;
     if (odd) sign = -1.0;
   }
   const bool grows = (ax > 1.0) == (y > 0.0);

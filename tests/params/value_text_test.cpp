@@ -99,6 +99,10 @@ TEST_F(ValueTextTest, OutOfRangeValuesUseTheSameLaws) {
       // Both weights are not a number at t = 2; the floor of such a weight
       // reads as the lowest 32-bit integer.
       {ParamIndex::Mix, 256, "-2147483648% dry -2147483648% wet"},
+      // A negative sine to the power 1.5 has no real value: the NaN of an
+      // invalid operation, whose sign the text shows.
+      {ParamIndex::InLevel, -5, "-nan dB"},
+      {ParamIndex::Feedback, -5, "-nan dB"},
       {ParamIndex::Dynamics, 256, "200.000%"},
       {ParamIndex::DelayRatio, -1, "1:8 (0.12x)"},
       {ParamIndex::DelayRatio, kMin32, "1:8 (0.12x)"},
