@@ -50,9 +50,16 @@ void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
 
 void SmoothedLaws::Refresh(const ParameterSet& p) {
   input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
-  depth = ModDepthCube(p.Smoothed(SmoothModDepth));
-  rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
-  delay = p.Smoothed(SmoothDelay);
+  times.depth = ModDepthCube(p.Smoothed(SmoothModDepth));
+  times.rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
+  times.delay = p.Smoothed(SmoothDelay);
+  times.curve = curveCache.Of(times.delay);
+}
+
+void SmoothedLaws::Refresh(const BlockLaws& block) {
+  times.rate = block.rate;
+  times.ratio = block.ratio;
+  times.waveformB = block.waveformB;
 }
 
 }  // namespace sondrel

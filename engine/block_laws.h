@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/delay_line.h"
+#include "engine/delay_times.h"
 #include "params/parameters.h"
 #include "params/ratio_table.h"
 
@@ -107,23 +108,19 @@ struct BlockLaws {
                std::uint8_t loopState);
 };
 
-// The flow's inputs from the four smoothed values. While a smoother moves they
-// follow it frame by frame; a float smoother comes to rest a little short of
-// its target and then stays put, and from then on they hold. The delay curve
-// and the input weights are kept keyed on their arguments, and so is the split
-// of each tap's read distance.
+// The flow's inputs from the four smoothed values, and the delay times'
+// inputs with those of the block beside them. While a smoother moves they
+// follow it frame by frame; once it has come to rest on its target they hold.
+// The delay curve and the input weights are kept keyed on their arguments.
 struct SmoothedLaws {
-  ZeroWetWeights input = {};     // Crossfade(x, 0, 1 - In Level)
-  double depth = 0.0;            // ModDepth³
-  std::int32_t rightOffset = 0;  // RightPhaseOffset(ModStereo)
-  float delay = 0.0f;            // x, the smoothed Delay
+  ZeroWetWeights input = {};  // Crossfade(x, 0, 1 - In Level)
+  DelayTimeLaws times;
 
   LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
   LawCache<double, double, DelayCurveOf> curveCache{0.0};
-  LawCache<double, TapDistance, SplitDelay> tapDistance[2] = {LawCache<double, TapDistance, SplitDelay>{0.0},
-                                                              LawCache<double, TapDistance, SplitDelay>{0.0}};
 
   void Refresh(const ParameterSet& p);
+  void Refresh(const BlockLaws& block);
 };
 
 }  // namespace sondrel

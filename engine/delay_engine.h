@@ -11,6 +11,7 @@
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
+#include "engine/lanes.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/parameters.h"
@@ -23,7 +24,6 @@ inline constexpr std::int32_t kScratchFrames = 512;
 
 // What one stage of a piece hands to the next, per channel and frame.
 struct PieceSignals {
-  double cosines[2 * kAuxBufferFrames];       // the oscillator's cosines, left and right of each frame
   TapDistance distance[2][kAuxBufferFrames];  // the read distances, split
   double noise[2 * kAuxBufferFrames];         // the reads' noise, left and right of each frame
   double partial[2 * kAuxBufferFrames];       // eta·x0 + x1 of each read, in the same order
@@ -35,6 +35,14 @@ struct PieceSignals {
   float feedback[2][kAuxBufferFrames];        // f: the fed-back signal after dynamics
   float returned[2][kAuxBufferFrames];        // r, then z = Saturate(r)
   float filtered[2][kAuxBufferFrames];        // l after the lowpass, then after the highpass
+};
+
+// Frames processed stage by stage over whole pieces, and one by one, since
+// the machine was made: which path the flow takes is visible to tests and
+// benchmarks, the two giving the same bits.
+struct FlowPaths {
+  std::uint64_t framesInStages = 0;
+  std::uint64_t framesOneByOne = 0;
 };
 
 struct DelayEngine {
@@ -51,6 +59,11 @@ struct DelayEngine {
   CascadeFilter highpass[2];
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
+  FlowPaths paths;
+  // The noise of every read: the program's one generator, shared by every
+  // machine as the music host expects; a host that runs machines on threads
+  // of their own gives each its own.
+  NoiseGenerator* noise = &sharedNoise;
 
   DelayEngine();
   DelayEngine(const DelayEngine&) = delete;
@@ -73,16 +86,16 @@ struct DelayEngine {
   // all would change no result.
   BlockLaws laws;
   SmoothedLaws smooth;
-  bool smoothing = true;     // a smoother moves in this piece
-  bool steadyTimes = false;  // neither smoother nor oscillator moves the times in this piece
-  double steadyLeft = 0.0;   // the times before the latency while steadyTimes
-  double steadyRight = 0.0;
+  bool smoothing = true;               // a smoother moves in this piece
+  bool steadyTimes = false;            // neither smoother nor oscillator moves the times in this piece
+  DoublePair steady = {};              // the times before the latency while steadyTimes
+  TapDistance steadyDistance[2] = {};  // and their read distances, split, at steadyLatency
+  std::int32_t steadyLatency = 0;
   bool stagesPossible = false;  // the piece may run stage by stage
   PieceSignals signals;
 
   void BeginPiece(double sampleRate);
   void StepSmoothers();
-  void DelayTimesOfFrame(std::uint32_t phase, double& left, double& right);
 
   // One stereo frame in place; the send samples are written, the returns read.
   void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft, float* sendRight);
@@ -92,7 +105,6 @@ struct DelayEngine {
   // hold interleaved frames and may be the same; a null output discards it.
   bool ProcessPieceInStages(const float* input, float* output, std::int32_t count);
   bool PlanReads(std::int32_t count, const std::int32_t held[2]);
-  bool PlanModulatedReads(std::int32_t count, const std::int32_t held[2]);
   void ReadLines(std::int32_t count, const std::int32_t held[2]);
   void ReadPartials(int channel, std::int32_t count, std::int32_t held);
   template <bool kSteady>

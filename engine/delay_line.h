@@ -1,9 +1,9 @@
 // Delay memory and its fractional read.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
+#include "elementary/elementary.h"
 #include "engine/noise.h"
 
 namespace sondrel {
@@ -58,10 +58,14 @@ struct DelayLine {
 // f = 0.5, in m = f - 0.5, with the coefficients 64/243, 32/81, 16/27, 8/9
 // and 1/3. Exact at f = 0.5 (1/3); 241/243 at f = 0 instead of 1, and
 // 0.0045765 at f = 0.999 instead of 0.0005.
-inline double AllpassCoefficient(double fraction) {
-  const double m = fraction - 0.5;
-  return (((0.26337448559670784 * m - 0.3950617283950617) * m + 0.5925925925925926) * m - 0.8888888888888888) * m +
-         0.3333333333333333;
+// Written over a lane type, for one distance or both channels' at once.
+template <class L>
+L AllpassCoefficient(L fraction) {
+  const L m = fraction - Splat<L>(0.5);
+  return (((Splat<L>(0.26337448559670784) * m - Splat<L>(0.3950617283950617)) * m + Splat<L>(0.5925925925925926)) * m -
+          Splat<L>(0.8888888888888888)) *
+             m +
+         Splat<L>(0.3333333333333333);
 }
 
 // A read distance taken apart once: the whole part of |delay| and the
@@ -75,11 +79,42 @@ struct TapDistance {
   double eta;          // AllpassCoefficient(|delay| - floor(|delay|))
 };
 
+// The split over a lane type: the whole part as a double limited to 2^20
+// (min gives the limit for a NaN), and the coefficient.
+template <class L>
+struct DistanceParts {
+  L whole;
+  L eta;
+};
+template <class L>
+DistanceParts<L> SplitDistance(L delay) {
+  const L distance = Abs(delay);
+  const L whole = Floor(distance);
+  return {Min(whole, Splat<L>(kLineSize)), AllpassCoefficient(distance - whole)};
+}
+
 inline TapDistance SplitDelay(double delay) {
-  const double distance = std::fabs(delay);
-  const double whole = std::floor(distance);
-  const std::int32_t n = whole < kLineSize ? static_cast<std::int32_t>(whole) : kLineSize;
-  return {n, AllpassCoefficient(distance - whole)};
+  const DistanceParts<double> parts = SplitDistance(delay);
+  return {static_cast<std::int32_t>(parts.whole), parts.eta};
+}
+
+// Both channels' delays at once, left in lane 0.
+inline void SplitDelays(DoublePair delays, TapDistance& left, TapDistance& right) {
+  const DistanceParts<DoublePair> parts = SplitDistance(delays);
+  const __m128i whole = _mm_cvttpd_epi32(parts.whole.v);
+  left = {_mm_cvtsi128_si32(whole), Lane0(parts.eta)};
+  right = {_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)), Lane1(parts.eta)};
+}
+
+// The allpass of one read: eta·x0 + x1, which needs no earlier read, and
+// then the memory, y = partial - eta·y[n-1] with this read's noise added.
+template <class L>
+L TapPartial(L eta, L x0, L x1) {
+  return eta * x0 + x1;
+}
+template <class L>
+L TapOutput(L partial, L eta, L previous, L noise) {
+  return (partial - eta * previous) + noise;
 }
 
 // Fractional read of a DelayLine: the sample n + f places behind the newest,
@@ -113,10 +148,8 @@ struct AllpassTap {
   // The allpass on x0, the sample n places behind the newest, and x1, the
   // one before it (or x0 again at the oldest), with this read's noise.
   double Step(double x0, double x1, double eta, double noise) {
-    double y = eta * x0 + x1 - eta * state;
-    y = y + noise;
-    state = y;
-    return y;
+    state = TapOutput(TapPartial(eta, x0, x1), eta, state, noise);
+    return state;
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "elementary/elementary.h"
+#include "engine/lanes.h"
 #include "laws/laws.h"
 #include "params/ratio_table.h"
 
@@ -20,41 +22,16 @@ struct Lfo {
   std::int32_t increment = 0;  // increment[n-1]
 };
 
-struct DelayTimeInputs {     // working values, as kept by the parameter update
-  float modDisable;          // switch: on when not 0
-  float modSpeed;            // value/128
-  float modDepth;            // smoothed value/128
-  float modStereo;           // smoothed value/128
-  std::int32_t modWaveform;  // 0 = waveform A, otherwise B
-  float delay;               // smoothed value/32768
-  std::int32_t delayRatio;   // index into the ratio table, clamped by Lookup
-  double sampleRate;
-  std::int32_t latency;  // LatencyProbe::latency
-};
-
-struct DelayTimePair {
-  double left, right;  // samples behind the newest, each at least 0
-};
-
 // Truncation toward zero of a double to a 32-bit integer, defined for every
 // input: a value outside the 32-bit range, or not a number, gives -2^31, the
 // "integer indefinite" that the x86 truncating conversions return, so that
-// every build agrees with the 32-bit target. Out-of-range bytes reach it:
-// ModSpeed above about 200 at 44,100 Hz, ModStereo above 128.
+// every build agrees with the 32-bit target. No working value gets there
+// since the parameter update holds every byte within its range; a direct
+// caller may.
 inline std::int32_t TruncateToInt32(double v) {
   if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
   return INT32_MIN;
 }
-
-// Delay times in samples for both channels. The time is DelayCurve of the
-// smoothed Delay times the sample rate, shortened by the oscillator scaled by
-// the cube of ModDepth (waveform A scales the time, waveform B the position
-// on the curve), on the right channel with the phase advanced by ModStereo
-// periods and the time scaled by the DelayRatio entry p/q, then reduced by
-// the loop latency and clamped at 0. Advances the Lfo by one frame. The
-// pieces below are the same computation in steps, for a caller that keeps
-// what does not change from frame to frame.
-DelayTimePair DelayTimes(Lfo& lfo, const RatioTable& ratios, const DelayTimeInputs& in);
 
 // The phase step: ModRate(s)/R·0.5·2^32, truncated toward zero. One period
 // of LfoShape is half a turn of the phase, hence the 0.5. Depends on
@@ -73,11 +50,6 @@ inline void StepLfo(Lfo& lfo, bool disabled, std::int32_t increment) {
   }
 }
 
-// (LfoShape(phase) + 1)·0.5·depth, kept as a float; it lies in [0, depth].
-inline float Modulation(std::uint32_t phase, double depth) {
-  return static_cast<float>((LfoShape(phase) + 1.0) * 0.5 * depth);
-}
-
 // The right phase runs ahead of the left by ModStereo periods:
 // phaseR = phase - offset, offset = ModStereo·(-2^31) truncated.
 std::int32_t RightPhaseOffset(float modStereo);
@@ -85,19 +57,48 @@ std::int32_t RightPhaseOffset(float modStereo);
 // p/q of the DelayRatio entry, the index clamped by the table.
 double DelayRatioValue(const RatioTable& ratios, std::int32_t index);
 
-// The unclamped times before the latency, by waveform: A scales the time by
-// 1 - m, B the position on the curve. `curve` is DelayCurve(x) for A.
-inline double WaveformATimeLeft(float modLeft, double curve, double rate) { return (1.0 - modLeft) * curve * rate; }
-inline double WaveformATimeRight(float modRight, double curve, double ratio, double rate) {
-  return curve * (1.0 - modRight) * ratio * rate;
-}
-// The arguments of DelayCurve for waveform B: (1 - m)·x.
-inline double WaveformBPosition(float modulation, double x) { return (1.0 - modulation) * x; }
+// What a frame's two delay times are made of besides the oscillator's phase:
+// working values, smoothed values and the sample rate, each as the time
+// formula takes it.
+struct DelayTimeLaws {
+  double rate = 44100.0;         // R
+  double ratio = 1.0;            // p/q of DelayRatio, for the right channel alone
+  double depth = 0.0;            // ModDepth³
+  std::int32_t rightOffset = 0;  // RightPhaseOffset(ModStereo)
+  double delay = 0.0;            // x, the smoothed Delay
+  double curve = 0.0;            // DelayCurve(x), the unmodulated time in seconds
+  bool waveformB = false;
+};
 
-// The latency subtracted, then clamped at 0.
-inline double LessLatency(double time, std::int32_t latency) {
-  const double t = time - static_cast<double>(latency);
-  return t < 0.0 ? 0.0 : t;
+// Both channels' times in samples before the latency, left in lane 0, at the
+// phase that the frame's oscillator step gave. The modulation is
+// (LfoShape + 1)·0.5·depth, kept as a float; waveform A scales the time by
+// 1 - m, waveform B the position on the curve. The left time is taken with a
+// ratio of 1 beside the right one's p/q: (1 - m)·c·1·R, a product with 1
+// being exact, is the left formula's (1 - m)·c·R, and c·(1 - m)·(p/q)·R is
+// the right one's product in another order, which commutes. With a depth of
+// exactly 0 both modulations are that 0 (LfoShape is finite), and the
+// cosines are not evaluated.
+inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
+  DoublePair m = RoundToFloat(SplatPair(laws.depth));
+  if (laws.depth != 0.0) {
+    const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(laws.rightOffset);
+    const DoublePair shape = LfoShapeOfCosine(Cos(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
+    m = RoundToFloat((shape + 1.0) * SplatPair(0.5) * SplatPair(laws.depth));
+  }
+  const DoublePair ratio = MakePair(1.0, laws.ratio);
+  const DoublePair rate = SplatPair(laws.rate);
+  if (laws.waveformB) {
+    const DoublePair position = (1.0 - m) * SplatPair(laws.delay);
+    return MakePair(DelayCurve(Lane0(position)), DelayCurve(Lane1(position))) * ratio * rate;
+  }
+  return (1.0 - m) * SplatPair(laws.curve) * ratio * rate;
+}
+
+// The latency subtracted, then each time clamped at 0: max(0, t) gives t for
+// -0 and for NaN, as t < 0 ? 0 : t does.
+inline DoublePair LessLatency(DoublePair times, std::int32_t latency) {
+  return Max(SplatPair(0.0), times - SplatPair(static_cast<double>(latency)));
 }
 
 }  // namespace sondrel

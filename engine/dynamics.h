@@ -1,12 +1,9 @@
 // Feedback dynamics: turns the feedback down once the input falls away.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "elementary/elementary.h"
 
 namespace sondrel {
 
@@ -38,48 +35,47 @@ struct DynamicsFollower {
 
   // The decay of one step, exp(-1/(3·R)) and exp(-1/(0.5·R)): functions of
   // the sample rate alone.
-  static double SlowDecay(double sampleRate) { return std::exp(-1.0 / (kSlowSeconds * sampleRate)); }
-  static double FastDecay(double sampleRate) { return std::exp(-1.0 / (kFastSeconds * sampleRate)); }
+  static double SlowDecay(double sampleRate) { return Exp(-1.0 / (kSlowSeconds * sampleRate)); }
+  static double FastDecay(double sampleRate) { return Exp(-1.0 / (kFastSeconds * sampleRate)); }
 
   // Step without the signal: moves the envelopes on by one frame and returns
   // the factor (fast/slow - 1)·amount + 1 by which that frame's signal is
   // scaled.
   double Factor(float level, double amount, double slowDecay, double fastDecay) {
-    const double e = std::fabs(level);
-    if (e > slow) slow = e;
-    if (e > fast) fast = e;
-    slow = slow * slowDecay;
-    fast = fast * fastDecay;
-    if (slow < kFloor) slow = kFloor;
-    if (fast < kFloor) fast = kFloor;
-    return (fast / slow - 1.0) * amount + 1.0;
+    double factor;
+    Factors(&level, &factor, 1, amount, slowDecay, fastDecay);
+    return factor;
   }
 
-  // Factor on levels[0] to levels[count - 1] in turn, into factors. With
-  // SSE2 both envelopes go side by side, slow in the low lane and fast in
-  // the high one: each lane's max, product and floor are the scalar ones,
-  // max(a, b) giving b for a NaN as the scalar comparisons keep the old value.
+  // Factor on levels[0] to levels[count - 1] in turn, into factors. Both
+  // envelopes go side by side, slow in lane 0 and fast in lane 1: each
+  // lane's max, product and floor are the steps above, max(a, b) giving b for
+  // a NaN as the comparisons keep the old value.
   void Factors(const float* levels, double* factors, std::int32_t count, double amount, double slowDecay,
                double fastDecay) {
-    std::int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m128d decay = _mm_set_pd(fastDecay, slowDecay);
-    const __m128d floor = _mm_set1_pd(kFloor);
-    const __m128d one = _mm_set_sd(1.0);
-    const __m128d weight = _mm_set_sd(amount);
-    __m128d envelopes = _mm_set_pd(fast, slow);
-    for (; i < count; ++i) {
-      const __m128d level = _mm_cvtps_pd(_mm_load_ss(&levels[i]));
-      const __m128d e = _mm_and_pd(_mm_unpacklo_pd(level, level), magnitude);
-      envelopes = _mm_max_pd(floor, _mm_mul_pd(_mm_max_pd(e, envelopes), decay));
-      const __m128d ratio = _mm_div_sd(_mm_unpackhi_pd(envelopes, envelopes), envelopes);
-      _mm_store_sd(&factors[i], _mm_add_sd(_mm_mul_sd(_mm_sub_sd(ratio, one), weight), one));
+    const DoublePair decays = MakePair(slowDecay, fastDecay);
+    DoublePair envelopes = MakePair(slow, fast);
+    for (std::int32_t i = 0; i < count; ++i) {
+      envelopes = Envelopes(envelopes, levels[i], decays);
+      factors[i] = (Lane1(envelopes) / Lane0(envelopes) - 1.0) * amount + 1.0;
     }
-    _mm_storel_pd(&slow, envelopes);
-    _mm_storeh_pd(&fast, envelopes);
-#endif
-    for (; i < count; ++i) factors[i] = Factor(levels[i], amount, slowDecay, fastDecay);
+    slow = Lane0(envelopes);
+    fast = Lane1(envelopes);
+  }
+
+  // The envelopes alone, for a caller that needs no factor.
+  void Follow(const float* levels, std::int32_t count, double slowDecay, double fastDecay) {
+    const DoublePair decays = MakePair(slowDecay, fastDecay);
+    DoublePair envelopes = MakePair(slow, fast);
+    for (std::int32_t i = 0; i < count; ++i) envelopes = Envelopes(envelopes, levels[i], decays);
+    slow = Lane0(envelopes);
+    fast = Lane1(envelopes);
+  }
+
+  // One frame of both envelopes: max(|level|, envelope)·decay, no lower than the floor.
+  static DoublePair Envelopes(DoublePair envelopes, float level, DoublePair decays) {
+    const DoublePair e = SplatPair(Abs(static_cast<double>(level)));
+    return Max(SplatPair(kFloor), Max(e, envelopes) * decays);
   }
 };
 

@@ -1,22 +1,22 @@
 #include "filters/biquad.h"
 
-#include <cmath>
+#include "elementary/elementary.h"
 
 namespace sondrel {
 
 BiquadCoefficients DesignBiquad(std::int32_t kind, double frequency, double q, double gain) {
   const double w0 = frequency * kTwoPiFloat;
-  const double sn = std::sin(w0);
-  const double cs = std::cos(w0);
-  const double A = std::sqrt(gain);
+  const double sn = Sin(w0);
+  const double cs = Cos(w0);
+  const double A = Sqrt(gain);
 
   double alpha;
   switch (kind) {
     case BiquadLowpass:
     case BiquadHighpass: alpha = sn / q; break;
     case BiquadBandpass:
-    case BiquadNotch: alpha = sn * std::sinh(q * w0 / sn); break;
-    case BiquadHighShelf: alpha = (sn / 2.0) * std::sqrt((A + 1.0 / A) * (1.0 / std::sqrt(2.0) - 1.0) + 2.0); break;
+    case BiquadNotch: alpha = sn * Sinh(q * w0 / sn); break;
+    case BiquadHighShelf: alpha = (sn / 2.0) * Sqrt((A + 1.0 / A) * (1.0 / Sqrt(2.0) - 1.0) + 2.0); break;
     default: return {0.0, 0.0, 0.0, 0.0, 0.0};
   }
 
@@ -55,7 +55,7 @@ BiquadCoefficients DesignBiquad(std::int32_t kind, double frequency, double q, d
       a2 = 1.0 - alpha;
       break;
     default: {  // BiquadHighShelf
-      const double B = 2.0 * std::sqrt(A) * alpha;
+      const double B = 2.0 * Sqrt(A) * alpha;
       b0 = A * ((A + 1.0) + (A - 1.0) * cs + B);
       b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cs);
       b2 = A * ((A + 1.0) + (A - 1.0) * cs - B);

@@ -44,15 +44,21 @@ BiquadCoefficients DesignBiquad(std::int32_t kind, double frequency, double q, d
 // (−3.01 dB at the cutoff), q = 1/√2 over-damped (−9.03 dB).
 BiquadCoefficients DesignLowpassBiquad(double frequency, double q);
 
+// The step's arithmetic over a lane type L (a double, or both channels in a
+// pair of them), with coefficients C whose five fields are of that type.
+template <class L, class C>
+L BiquadCore(L x, L& s1, L& s2, const C& c) {
+  const L y = c.b0 * x + s1;
+  s1 = c.b1 * x + c.a1 * y + s2;
+  s2 = c.b2 * x + c.a2 * y;
+  return y;
+}
+
 // One frame through the stage: reads only *first; an empty range returns 0.0
 // and leaves the state. The result is not narrowed to float.
 inline double BiquadStep(const float* first, const float* end, BiquadState& state, const BiquadCoefficients& c) {
   if (first == end) return 0.0;
-  const double x = *first;
-  const double y = c.b0 * x + state.s1;
-  state.s1 = c.b1 * x + c.a1 * y + state.s2;
-  state.s2 = c.b2 * x + c.a2 * y;
-  return y;
+  return BiquadCore(static_cast<double>(*first), state.s1, state.s2, c);
 }
 
 }  // namespace sondrel

@@ -1,6 +1,6 @@
 #include "filters/cascade_filter.h"
 
-#include <cmath>
+#include "elementary/elementary.h"
 
 namespace sondrel {
 
@@ -36,21 +36,21 @@ void StorePair(PrototypePoles& p, std::int32_t i, double re, double im, PoleProd
 
 double PrototypeAngle(std::int32_t i, std::int32_t order) { return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order)); }
 
-// ln(x + √(x² + 1)), written out rather than std::asinh so the rounding is
-// that of the formula.
-double Asinh(double x) { return std::log(x + std::sqrt(x * x + 1.0)); }
+// ln(x + √(x² + 1)), written out rather than as a function of its own, so that
+// the rounding is that of the formula.
+double Asinh(double x) { return Log(x + Sqrt(x * x + 1.0)); }
 
 }  // namespace
 
 PrototypePoles ButterworthPoles(std::int32_t order, double ripple) {
   PrototypePoles p{};
   p.order = order;
-  const double g = std::pow(10.0, -ripple / 20.0);
+  const double g = Pow(10.0, -ripple / 20.0);
   PoleProduct product;
   for (std::int32_t i = 0; i < order - 1; i += 2) {
     const double theta = PrototypeAngle(i, order);
-    const double re = g * std::cos(theta);
-    const double im = std::sqrt(1.0 - re * re);
+    const double re = g * Cos(theta);
+    const double im = Sqrt(1.0 - re * re);
     StorePair(p, i, re, im, product);
   }
   if (order % 2 == 1) {
@@ -65,15 +65,15 @@ PrototypePoles ChebyshevPoles(std::int32_t order, double ripple) {
   PrototypePoles p{};
   p.order = order;
   const double r = ripple < 0.05 ? 0.05 : ripple;
-  const double epsilon = std::sqrt(std::pow(10.0, r / 10.0) - 1.0);
+  const double epsilon = Sqrt(Pow(10.0, r / 10.0) - 1.0);
   const double mu = Asinh(1.0 / epsilon) / order;
-  const double sinhMu = std::sinh(mu);
-  const double coshMu = std::cosh(mu);
+  const double sinhMu = Sinh(mu);
+  const double coshMu = Cosh(mu);
   PoleProduct product;
   for (std::int32_t i = 0; i < order - 1; i += 2) {
     const double theta = PrototypeAngle(i, order);
-    const double re = sinhMu * std::cos(theta);
-    const double im = coshMu * std::sin(theta);
+    const double re = sinhMu * Cos(theta);
+    const double im = coshMu * Sin(theta);
     StorePair(p, i, re, im, product);
   }
   if (order % 2 == 1) {
@@ -82,7 +82,7 @@ PrototypePoles ChebyshevPoles(std::int32_t order, double ripple) {
     product.TimesNegated(-sinhMu, 0.0);
     p.gain = product.re;
   } else {
-    p.gain = product.re / std::sqrt(1.0 + epsilon * epsilon);
+    p.gain = product.re / Sqrt(1.0 + epsilon * epsilon);
   }
   return p;
 }
@@ -111,7 +111,7 @@ double BilinearReal(double pole, double prototypeGain, FilterSection& section) {
 
 HighpassMapping HighpassMappingFor(double cutoff) {
   const double w = kCascadeTwoPi * cutoff;
-  const double alpha = -std::cos((w + 1.0) / 2.0) / std::cos((w - 1.0) / 2.0);
+  const double alpha = -Cos((w + 1.0) / 2.0) / Cos((w - 1.0) / 2.0);
   return {alpha, alpha * alpha};
 }
 
@@ -135,9 +135,9 @@ void AllpassChain(FilterSection* sections, std::int32_t count, double radius, do
   for (std::int32_t s = 0; s < count; ++s) {
     FilterSection& section = sections[s];
     section.b0 = radius * radius;
-    section.b1 = -2.0 * radius * std::cos(angle);
+    section.b1 = -2.0 * radius * Cos(angle);
     section.b2 = 1.0;
-    section.a1 = 2.0 * radius * std::cos(angle);
+    section.a1 = 2.0 * radius * Cos(angle);
     section.a2 = -(radius * radius);
   }
 }
@@ -238,7 +238,7 @@ void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::
   const double step = kCascadeTwoPi / count;
   double phase = 0.0;
   for (std::int32_t frame = half; frame < count; ++frame) {
-    const double w = (1.0 + std::cos(phase)) / 2.0;
+    const double w = (1.0 + Cos(phase)) / 2.0;
     for (std::int32_t c = 0; c < stride; ++c) {
       const std::int32_t i = frame * stride + c;
       const double fresh = block[i];

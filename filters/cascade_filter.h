@@ -39,8 +39,16 @@ enum CascadeKind : std::uint32_t {
   Allpass4 = 20,
 };
 
-// y[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2] + a1·y[n-1] + a2·y[n-2]
-// (direct form I; a1, a2 carry the sign under which they are added).
+// y[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2] + a1·y[n-1] + a2·y[n-2], over a
+// lane type L (a double, or both channels in a pair of them) with
+// coefficients C whose fields are of that type.
+template <class L, class C>
+L SectionOutput(const C& c, L x, L x1, L x2, L y1, L y2) {
+  return c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.a1 * y1 + c.a2 * y2;
+}
+
+// The difference equation above, direct form I; a1, a2 carry the sign under
+// which they are added.
 struct FilterSection {
   double b0, b1, b2, a1, a2;  // weights of x[n], x[n-1], x[n-2], y[n-1], y[n-2]
   double x1, x2, y1, y2;      // x[n-1], x[n-2], y[n-1], y[n-2]
@@ -54,10 +62,10 @@ struct FilterSection {
     std::int32_t i = 0;
     for (; i + 2 <= count; i += 2) {
       const double xa = block[i * stride];
-      const double ya = b0 * xa + b1 * h1 + b2 * h2 + a1 * g1 + a2 * g2;
+      const double ya = SectionOutput(*this, xa, h1, h2, g1, g2);
       block[i * stride] = static_cast<float>(ya);
       const double xb = block[(i + 1) * stride];
-      const double yb = b0 * xb + b1 * xa + b2 * h1 + a1 * ya + a2 * g1;
+      const double yb = SectionOutput(*this, xb, xa, h1, ya, g1);
       block[(i + 1) * stride] = static_cast<float>(yb);
       h2 = xa;
       h1 = xb;
@@ -73,7 +81,7 @@ struct FilterSection {
 
   void Step(float& sample) {
     const double x = sample;
-    const double y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    const double y = SectionOutput(*this, x, x1, x2, y1, y2);
     x2 = x1;
     x1 = x;
     y2 = y1;

@@ -1,14 +1,18 @@
 // Gain laws and curves: the stateless functions that turn working values into
 // gains, times, frequencies and oscillator shapes, each written once. The
 // engine, the tick's filter retuning, the value texts and the renderer's units
-// all evaluate these. Each is computed in double from the mathematics
-// functions, in the order of operations written here; arguments that the flow
-// holds as 32-bit floats arrive as floats. The inverses turn a quantity back
-// into the working value that gives it, for the tools that take units.
+// all evaluate these. Each is computed in double from the machine's own
+// mathematics functions, in the order of operations written here; arguments
+// that the flow holds as 32-bit floats arrive as floats. The inverses turn a
+// quantity back into the working value that gives it, for the tools that take
+// units; the machine never evaluates them, and they take the standard
+// library's functions.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "elementary/elementary.h"
 
 namespace sondrel {
 
@@ -19,7 +23,7 @@ inline constexpr double kHalfPi = kPi / 2;
 // power-complementary; both are near 0.44 at the default Mix of 78.
 inline double CrossfadeDry(float t) {
   const double u = 1.0 - t;
-  return std::pow(std::sin(u * kHalfPi), 1.5);
+  return Pow(Sin(u * kHalfPi), 1.5);
 }
 inline double CrossfadeWet(float t) {
   const double u = 1.0 - t;
@@ -40,7 +44,7 @@ inline double LevelGain(float level) { return Crossfade(1.0f, 0.0f, 1.0f - level
 
 // The level law in decibels, and back: the level whose gain is this many dB
 // (0 dB at level 1; -inf dB at level 0). A gain above 1 lies beyond the law.
-inline double LevelDecibels(float level) { return 20.0 * std::log10(LevelGain(level)); }
+inline double LevelDecibels(float level) { return 20.0 * Log10(LevelGain(level)); }
 inline double LevelGainInverse(double gain) { return std::asin(std::pow(gain, 2.0 / 3.0)) / kHalfPi; }
 inline double LevelForDecibels(double decibels) { return LevelGainInverse(std::pow(10.0, decibels / 20.0)); }
 
@@ -57,8 +61,8 @@ inline double PanSidePercent(double pan) { return (pan - 0.5) * 200.0; }
 inline double PanForSidePercent(double percent) { return 0.5 + percent / 200.0; }
 
 // The two weights of PanGains: sin((1 - pan)·π/2)^1.5 and sin(pan·π/2)^1.5.
-inline double PanWeightLeft(float pan) { return std::pow(std::sin((1.0 - pan) * kHalfPi), 1.5); }
-inline double PanWeightRight(float pan) { return std::pow(std::sin(static_cast<double>(pan) * kHalfPi), 1.5); }
+inline double PanWeightLeft(float pan) { return Pow(Sin((1.0 - pan) * kHalfPi), 1.5); }
+inline double PanWeightRight(float pan) { return Pow(Sin(static_cast<double>(pan) * kHalfPi), 1.5); }
 
 // Each side only attenuates its own channel: left·sin((1 - pan)·π/2)^1.5,
 // right·sin(pan·π/2)^1.5.
@@ -69,7 +73,7 @@ inline PanPair PanGains(float left, float right, float pan) {
 // Seconds: 5/95000^(1 - x), from 52.63 µs at x = 0 to 5 s at x = 1.
 inline constexpr double kLongestDelaySeconds = 5.0;
 inline constexpr double kDelayCurveSpan = 95000.0;
-inline double DelayCurve(double x) { return kLongestDelaySeconds / std::pow(kDelayCurveSpan, 1.0 - x); }
+inline double DelayCurve(double x) { return kLongestDelaySeconds / Pow(kDelayCurveSpan, 1.0 - x); }
 
 // The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
 inline double DelayCurveInverse(double seconds) {
@@ -86,7 +90,7 @@ inline double ModDepthCube(double depth) { return depth * depth * depth; }
 inline double ModDepthCubeInverse(double scale) { return std::cbrt(scale); }
 
 // Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
-inline double ModRate(float s) { return std::pow(2.0, (1.0 - s) * -16.0) * 80.0; }
+inline double ModRate(float s) { return Pow(2.0, (1.0 - s) * -16.0) * 80.0; }
 
 // The s at which ModRate gives this many cycles per second: 1 + log2(hz/80)/16.
 inline constexpr double kModRateTopHz = 80.0;
@@ -105,15 +109,24 @@ inline double UnitOfPercent(double percent) { return percent / 100.0; }
 
 // -cos(2π·phase/2^31) as -(2c² - 1) with c = cos(phase·π/2^31): one period
 // spans 2^31 phase units, so the 32-bit phase holds two periods.
+// The shape is a function of the cosine alone, written over a lane type (a
+// double, or a pair of them) so that both channels' shapes go side by side.
 inline double LfoAngle(std::uint32_t phase) { return static_cast<double>(phase) * kPi / 2147483648.0; }
-inline double LfoShapeOfCosine(double c) { return -(2.0 * c * c - 1.0); }
-inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(std::cos(LfoAngle(phase))); }
+template <class L>
+L LfoShapeOfCosine(L c) {
+  return BitXor(Splat<L>(2.0) * c * c - Splat<L>(1.0), ConstantBits<L, kSignBit>());  // negated, as by the sign bit
+}
+inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(Cos(LfoAngle(phase))); }
 
 // Soft clip at twelve times full scale. The factor is 0.083333/32768, so small
 // signals pass with a gain of 0.999996 rather than 1.
 inline constexpr double kSaturateInputScale = 2.543121337890625e-6;
 inline constexpr double kSaturateCeiling = 393216.0;
-inline double Saturate(float x) { return std::tanh(x * kSaturateInputScale) * kSaturateCeiling; }
+template <class L>
+L Saturate(L x) {
+  return Tanh(x * Splat<L>(kSaturateInputScale)) * Splat<L>(kSaturateCeiling);
+}
+inline double Saturate(float x) { return Saturate(static_cast<double>(x)); }
 
 // The tone filters' sweeps over their working values t in [0, 1], geometric:
 // Lowpass 40 Hz·500^t (to 20 kHz), Highpass 20 Hz·600^t (to 12 kHz).
@@ -121,8 +134,8 @@ inline constexpr double kLowpassBottomHz = 40.0;
 inline constexpr double kLowpassSpan = 500.0;
 inline constexpr double kHighpassBottomHz = 20.0;
 inline constexpr double kHighpassSpan = 600.0;
-inline double LowpassSweepHz(float t) { return std::pow(kLowpassSpan, static_cast<double>(t)) * kLowpassBottomHz; }
-inline double HighpassSweepHz(float t) { return std::pow(kHighpassSpan, static_cast<double>(t)) * kHighpassBottomHz; }
+inline double LowpassSweepHz(float t) { return Pow(kLowpassSpan, static_cast<double>(t)) * kLowpassBottomHz; }
+inline double HighpassSweepHz(float t) { return Pow(kHighpassSpan, static_cast<double>(t)) * kHighpassBottomHz; }
 inline double LowpassSweepInverse(double hz) { return std::log(hz / kLowpassBottomHz) / std::log(kLowpassSpan); }
 inline double HighpassSweepInverse(double hz) { return std::log(hz / kHighpassBottomHz) / std::log(kHighpassSpan); }
 

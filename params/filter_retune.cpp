@@ -1,7 +1,6 @@
 #include "params/filter_retune.h"
 
-#include <cmath>
-
+#include "elementary/elementary.h"
 #include "laws/laws.h"
 
 namespace sondrel {
@@ -19,11 +18,11 @@ LowpassDesign RetuneLowpass(float lowpass, float lowQ, double sampleRate) {
   double q;
   double gain;
   if (lowQ == 0.0f) {
-    q = 1.0 / std::sqrt(2.0);
+    q = 1.0 / Sqrt(2.0);
     gain = 1.0;
   } else {
-    q = std::sqrt(2.0);
-    gain = 1.0 / std::sqrt(std::sqrt(std::sqrt(2.0)));
+    q = Sqrt(2.0);
+    gain = 1.0 / Sqrt(Sqrt(Sqrt(2.0)));
   }
   return {DesignLowpassBiquad(frequency, q), gain};
 }
@@ -31,7 +30,7 @@ LowpassDesign RetuneLowpass(float lowpass, float lowQ, double sampleRate) {
 HighpassSetting RetuneHighpass(float highpass, float highQ, double sampleRate) {
   const double cutoff = LimitFilterFrequency(HighpassFrequency(highpass, sampleRate));
   if (highQ == 0.0f) return {HighpassChebyshev3, cutoff, 0.5, 1.0};
-  const double gain = std::sqrt(std::sqrt(std::sqrt(std::pow(10.0, -0.15))));
+  const double gain = Sqrt(Sqrt(Sqrt(Pow(10.0, -0.15))));
   return {HighpassButterworth2, cutoff, 3.0, gain};
 }
 

@@ -1,8 +1,8 @@
 #include "params/value_text.h"
 
-#include <cmath>
 #include <limits>
 
+#include "elementary/elementary.h"
 #include "laws/laws.h"
 #include "params/parameter_table.h"
 #include "params/text_writer.h"
@@ -49,7 +49,7 @@ const char* OnOff(std::int32_t value) { return value != 0 ? kOn : kOff; }
 // it, here without undefined behaviour. Only raw Mix values far outside
 // 0..128 get there.
 std::int32_t FloorToInt(double x) {
-  const double whole = std::floor(x);
+  const double whole = Floor(x);
   if (whole >= -2147483648.0 && whole < 2147483648.0) return static_cast<std::int32_t>(whole);
   return std::numeric_limits<std::int32_t>::min();
 }
@@ -107,7 +107,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
     }
     case ParamIndex::InLevel:
       if (value == 0) return kSilent;
-      return reading(20.0 * std::log10(LevelGain(t)), 3, " dB");
+      return reading(20.0 * Log10(LevelGain(t)), 3, " dB");
     case ParamIndex::InPan: {
       if (value == 0) return kLeft;
       if (value == kPanCenter) return kCenter;
@@ -137,7 +137,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       // knob, and the silent end is found from the gain itself.
       const double gain = LevelGain(t);
       if (gain == 0.0) return kSilent;
-      return reading(20.0 * std::log10(gain), 2, " dB");
+      return reading(20.0 * Log10(gain), 2, " dB");
     }
     case ParamIndex::Delay: {
       const double periodMs = 1000.0 * DelayCurve(static_cast<double>(value) / kDelayWordTop);

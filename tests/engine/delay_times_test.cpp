@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/block_laws.h"
 #include "laws/laws.h"
+#include "params/parameters.h"
 
 namespace sondrel {
 namespace {
@@ -18,35 +20,68 @@ constexpr std::int32_t kRatioOneToOne = 21;
 constexpr std::int32_t kRatioTwoToOne = 32;
 constexpr std::int32_t kRatioEightToOne = 42;
 
+// What the engine reads for a frame's times: working values, smoothed values,
+// the sample rate and the latency.
+struct DelayTimeInputs {
+  float modDisable;          // switch: on when not 0
+  float modSpeed;            // value/128
+  float modDepth;            // smoothed value/128
+  float modStereo;           // smoothed value/128
+  std::int32_t modWaveform;  // 0 = waveform A, otherwise B
+  float delay;               // smoothed value/32768
+  std::int32_t delayRatio;   // index into the ratio table
+  double sampleRate;
+  std::int32_t latency;
+};
+
+struct DelayTimePair {
+  double left, right;
+};
+
+// The times as the engine takes them in a frame: its laws refreshed from a
+// parameter set holding these values, the oscillator's step, DelayTimesAt and
+// LessLatency.
 class DelayTimesTest : public testing::Test {
  protected:
-  void SetUp() override { ratios_.Build(); }
+  void SetUp() override {
+    ratios_.Build();
+    parameters_.Construct();
+  }
 
   // The defaults without a loop, once the smoothers have settled.
   static DelayTimeInputs Defaults(double rate = 44100.0) {
-    DelayTimeInputs in{};
-    in.modDisable = 0.0f;
-    in.modSpeed = 0.0f;
-    in.modDepth = 0.0f;
-    in.modStereo = 0.0f;
-    in.modWaveform = 0;
-    in.delay = kDefaultDelay;
-    in.delayRatio = kRatioOneToOne;
-    in.sampleRate = rate;
-    in.latency = 1;
-    return in;
+    return {0.0f, 0.0f, 0.0f, 0.0f, 0, kDefaultDelay, kRatioOneToOne, rate, 1};
   }
 
-  DelayTimePair Times(const DelayTimeInputs& in) { return DelayTimes(lfo_, ratios_, in); }
+  DelayTimePair TimesOf(Lfo& lfo, const DelayTimeInputs& in) {
+    ParameterBinding* b = parameters_.bindings;
+    b[Index(ParamIndex::ModDisable)].working.value = in.modDisable;
+    b[Index(ParamIndex::ModSpeed)].working.value = in.modSpeed;
+    b[Index(ParamIndex::ModWaveform)].working.integer = in.modWaveform;
+    b[Index(ParamIndex::DelayRatio)].working.integer = in.delayRatio;
+    parameters_.smoothers[SmoothModDepth].smoothed = in.modDepth;
+    parameters_.smoothers[SmoothModStereo].smoothed = in.modStereo;
+    parameters_.smoothers[SmoothDelay].smoothed = in.delay;
+    block_.Refresh(parameters_, ratios_, in.sampleRate, 0, 0);
+    smooth_.Refresh(parameters_);
+    smooth_.Refresh(block_);
+    StepLfo(lfo, block_.modDisabled, block_.lfoIncrement);
+    const DoublePair t = LessLatency(DelayTimesAt(smooth_.times, lfo.phase), in.latency);
+    return {Lane0(t), Lane1(t)};
+  }
+  DelayTimePair Times(const DelayTimeInputs& in) { return TimesOf(lfo_, in); }
 
   // Sets the phase so that the next call lands on it.
   void LandOn(std::uint32_t phase, const DelayTimeInputs& in) {
     Lfo probe;
-    DelayTimes(probe, ratios_, in);
+    TimesOf(probe, in);
     lfo_.phase = phase - static_cast<std::uint32_t>(probe.increment);
   }
 
   RatioTable ratios_;
+  ParameterSet parameters_;
+  BlockLaws block_;
+  SmoothedLaws smooth_;
   Lfo lfo_;
 };
 
@@ -212,7 +247,7 @@ TEST_F(DelayTimesTest, ModStereoOfAWholePeriodEqualsNone) {
   Lfo other;
   for (int frame = 0; frame < 1200; ++frame) {
     const DelayTimePair a = Times(none);
-    const DelayTimePair b = DelayTimes(other, ratios_, whole);
+    const DelayTimePair b = TimesOf(other, whole);
     ASSERT_EQ(a.right, b.right) << "frame " << frame;
     ASSERT_EQ(a.left, b.left) << "frame " << frame;
   }
@@ -345,7 +380,7 @@ TEST_F(DelayTimesTest, OutOfRangeBytesStayDeterministic) {
   Lfo other;
   for (int frame = 0; frame < 600; ++frame) {
     const DelayTimePair a = Times(wide);
-    const DelayTimePair b = DelayTimes(other, ratios_, whole);
+    const DelayTimePair b = TimesOf(other, whole);
     ASSERT_EQ(a.right, b.right) << "frame " << frame;
   }
 

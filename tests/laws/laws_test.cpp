@@ -192,7 +192,7 @@ TEST(Inverses, UnitLawsComeBackThroughTheirInverses) {
   for (int i = 1; i <= 128; ++i) {
     const float level = static_cast<float>(i) / 128.0f;
     const double db = LevelDecibels(level);
-    EXPECT_EQ(db, Decibels(LevelGain(level))) << i;
+    EXPECT_DOUBLE_EQ(db, Decibels(LevelGain(level))) << i;
     EXPECT_NEAR(LevelDecibels(static_cast<float>(LevelForDecibels(db))), db, 1e-9) << i;
   }
 }

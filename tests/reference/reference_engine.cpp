@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "elementary/elementary.h"
 #include "engine/noise.h"
 #include "params/filter_retune.h"
 
@@ -26,26 +27,26 @@ std::int32_t Truncate(double v) {
 
 double Crossfade(float a, float b, float t) {
   const double u = 1.0 - t;
-  const double dry = std::pow(std::sin(u * kPi / 2.0), 1.5);
+  const double dry = Pow(Sin(u * kPi / 2.0), 1.5);
   const double wet = t / (u + 1.0);
   return a * dry + b * wet;
 }
 
 void PanGains(float left, float right, float pan, float& outLeft, float& outRight) {
-  outLeft = static_cast<float>(left * std::pow(std::sin((1.0 - pan) * kPi / 2.0), 1.5));
-  outRight = static_cast<float>(right * std::pow(std::sin(pan * kPi / 2.0), 1.5));
+  outLeft = static_cast<float>(left * Pow(Sin((1.0 - pan) * kPi / 2.0), 1.5));
+  outRight = static_cast<float>(right * Pow(Sin(pan * kPi / 2.0), 1.5));
 }
 
-double DelayCurve(double x) { return 5.0 / std::pow(95000.0, 1.0 - x); }
+double DelayCurve(double x) { return 5.0 / Pow(95000.0, 1.0 - x); }
 
-double ModRate(float s) { return std::pow(2.0, (1.0 - s) * -16.0) * 80.0; }
+double ModRate(float s) { return Pow(2.0, (1.0 - s) * -16.0) * 80.0; }
 
 double LfoShape(std::uint32_t phase) {
-  const double c = std::cos(phase * kPi / 2147483648.0);
+  const double c = Cos(phase * kPi / 2147483648.0);
   return -(2.0 * c * c - 1.0);
 }
 
-double Saturate(float x) { return std::tanh(x * 2.543121337890625e-6) * 393216.0; }
+double Saturate(float x) { return Tanh(x * 2.543121337890625e-6) * 393216.0; }
 
 // The shared noise generator, stepped in place.
 double NextNoise() {
@@ -71,11 +72,11 @@ std::int32_t Wrap(std::int32_t position) { return ((position % kLineSize) + kLin
 
 double AllpassRead(const DelayLine& line, double& state, double d) {
   const double D = std::fabs(d);
-  const double f = D - std::floor(D);
+  const double f = D - Floor(D);
   const std::int32_t last = Wrap(line.end - 1);
   const std::int32_t before = Wrap(line.start - 1);
   const std::int32_t available = Wrap(last - before);
-  const double whole = std::floor(D);
+  const double whole = Floor(D);
   const std::int32_t n = whole <= available ? static_cast<std::int32_t>(whole) : available;
   const std::int32_t p0 = Wrap(last - n);
   const double x0 = line.data[p0];
@@ -95,8 +96,8 @@ double FollowerStep(double& slow, double& fast, float level, float signal, doubl
   const double e = std::fabs(level);
   if (e > slow) slow = e;
   if (e > fast) fast = e;
-  slow = slow * std::exp(-1.0 / (3.0 * R));
-  fast = fast * std::exp(-1.0 / (0.5 * R));
+  slow = slow * Exp(-1.0 / (3.0 * R));
+  fast = fast * Exp(-1.0 / (0.5 * R));
   if (slow < 1e-6) slow = 1e-6;
   if (fast < 1e-6) fast = 1e-6;
   return ((fast / slow - 1.0) * amount + 1.0) * signal;
@@ -152,7 +153,7 @@ void CascadeProcess(CascadeFilter& filter, float& sample) {
   CascadeRun(filter, sample);
   if (oldHadSignal) {
     const double phase = 0.0;
-    const double w = (1.0 + std::cos(phase)) / 2.0;
+    const double w = (1.0 + Cos(phase)) / 2.0;
     const double fresh = sample;
     sample = static_cast<float>(fresh + w * (static_cast<double>(old) - fresh));
   }

@@ -317,9 +317,9 @@ TEST(DemoBuild, HoldsOnlyTheRendererAndTheMachineLibrary) {
     if (line.empty() || line[0] == '/') continue;
     if (line.ends_with(".a") || line.ends_with(".so")) built.insert(fs::path(line).filename().string());
   }
-  EXPECT_EQ(built, (std::set<std::string>{"libsondrel_auxloop.a", "libsondrel_engine.a", "libsondrel_filters.a",
-                                          "libsondrel_host.a", "libsondrel_machine.a", "libsondrel_params.a",
-                                          "libsondrel_render.a", "libzksondrel.so"}));
+  EXPECT_EQ(built, (std::set<std::string>{"libsondrel_auxloop.a", "libsondrel_elementary.a", "libsondrel_engine.a",
+                                          "libsondrel_filters.a", "libsondrel_host.a", "libsondrel_machine.a",
+                                          "libsondrel_params.a", "libsondrel_render.a", "libzksondrel.so"}));
   std::error_code ignored;
   fs::remove_all(build, ignored);
 }

@@ -1,0 +1,94 @@
+// The steps of the per-sample flow on one channel, each written once over a
+// lane type F: a float for one frame, as the frame after frame flow takes
+// them, or Float4 for four frames side by side, as the stages of a piece take
+// them. Every signal is a float between steps; inside a step the arithmetic
+// is in double, in the order written here, and narrowed once at its end.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/block_laws.h"
+#include "engine/lanes.h"
+#include "laws/laws.h"
+
+namespace sondrel {
+
+// Infinite feeds each line its delayed samples unscaled; a delay that moves
+// lets the interpolator gain a little on every pass, so the frozen content is
+// held within the saturator's reach. NaN passes, as everywhere in the loop.
+inline constexpr float kFrozenLimit = static_cast<float>(kSaturateCeiling);
+
+// The delayed sample after Silence (+0, as an assignment of 0.0f gives) and
+// Invert (the sign flipped, as negation flips it): keep is all ones unless
+// silenced, flip the sign bit when inverted.
+template <class F>
+F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
+  return Xor(And(y, keep), flip);
+}
+
+// g = Crossfade(x, 0, 1 - level): x·dry + 0·wet.
+template <class F>
+F AfterLevel(F x, const ZeroWetWeights& input) {
+  return Narrow(Widen(x) * input.dry + input.zeroTerm);
+}
+
+// p = g·weight, the channel's side of PanGains.
+template <class F>
+F AfterPan(F g, double weight) {
+  return Narrow(Widen(g) * weight);
+}
+
+// Crossfade(0, s, Feedback) = 0·dry + s·wet.
+template <class F>
+F FedBack(F s, const ZeroDryWeights& feedback) {
+  return Narrow(feedback.zeroTerm + Widen(s) * feedback.wet);
+}
+
+// f: the fed-back signal scaled by the follower's factor.
+template <class F, class D>
+F Ducked(D factor, F fed) {
+  return Narrow(factor * Widen(fed));
+}
+
+// u: the send, with the input, and with the echoes unless Fb->fx is off.
+template <class F>
+F Send(F f, F p, bool feedbackToFx) {
+  return feedbackToFx ? f + p : p;
+}
+
+// z = Saturate(r), r the return (or the send when the loop is open).
+template <class F>
+F Saturated(F r) {
+  return Narrow(Saturate(Widen(r)));
+}
+
+// h = l·highpassGain.
+template <class F>
+F AfterHighpassGain(F l, double gain) {
+  return Narrow(Widen(l) * gain);
+}
+
+// w: the delayed signal, with the saturated return added by Dry->fx (or in
+// its place when Fb->fx holds the echoes already).
+template <class F>
+F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
+  if (!dryToFx) return y;
+  return feedbackToFx ? z : y + z;
+}
+
+// The output: Crossfade(g, w, Mix) = g·dry + w·wet.
+template <class F>
+F Output(F g, F w, const CrossfadeWeights& mix) {
+  return Narrow(Widen(g) * mix.dry + Widen(w) * mix.wet);
+}
+
+// What the line takes: its own delayed samples while Infinite (crossed over
+// by ping-pong, held within the limit), else the filtered return, and with
+// Fb->fx off the echoes beside it, saturated again.
+template <class F>
+F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
+  if (infinite) return Min(kFrozenLimit, Max(-kFrozenLimit, s));
+  return feedbackToFx ? h : Saturated(h + f);
+}
+
+}  // namespace sondrel
