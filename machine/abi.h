@@ -73,7 +73,7 @@ struct ConstantSlots<Self, std::index_sequence<I...>> {
 };
 
 template <typename Self, std::size_t Words>
-using Constant = ConstantSlots<Self, std::make_index_sequence<Words>>;
+using Constants = ConstantSlots<Self, std::make_index_sequence<Words>>;
 
 // A table of typed rows as the host sees it: an array of code addresses.
 template <typename Table>
