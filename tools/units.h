@@ -1,12 +1,10 @@
 // Parameter values in the units of the machine's own texts: "-3dB" for
 // Feedback, "2kHz" for Lowpass, "50%" for Mix, "90°" for ModStereo, "120bpm"
-// for Delay. Each unit of a parameter pairs the law that its value text reads
-// (laws/laws.h) with that law's inverse: the inverse gives the raw value as a
-// real number, and of the two raw values around it the one whose reading lies
-// nearer wins. The parameters are known here by the names the machine gives
-// them; their ranges come from the description the library reports, and a
-// byte parameter's working value is its raw value over the range's top, as
-// the machine's parameter update computes it.
+// for Delay. The units, their laws and the rule that finds the nearest raw
+// value are those of laws/unit_laws.h, which the LV2 plug-in's ports read
+// too; this part reads and writes them as text. The parameters are known here
+// by the names the machine gives them, and their ranges come from the
+// description the library reports.
 #pragma once
 
 #include <cstdint>
