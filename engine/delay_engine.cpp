@@ -162,7 +162,7 @@ void DelayEngine::BeginPiece(double sampleRate) {
   // as many sections on both sides (as the same setting gives them), and, to
   // keep it simple, smoothers at rest.
   const FilterStage filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
-  stagesPossible = !smoothing && aux.probe.measuring == 0 && lines[0].Count() < kLineCapacity &&
+  stagesPossible = stagesAllowed && !smoothing && aux.probe.measuring == 0 && lines[0].Count() < kLineCapacity &&
                    lines[1].Count() < kLineCapacity && filters.Paired();
 }
 
@@ -402,6 +402,7 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
   // The right follower takes the left one's envelopes, as in ProcessFrame.
   DynamicsFollower follower = followers[0];
 
+  signals.unitFactors = false;
   if (SteadyInput(input, count)) {
     float p[2];
     for (int c = 0; c < 2; ++c) {
@@ -454,6 +455,21 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
     }
     signals.envelope[i] = Abs(p[0]) + Abs(p[1]);
   }
+  // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1, exactly 1 while
+  // the envelopes are finite, and they are finite at the end of the piece
+  // only if they were all through it (an infinite level stays in both): the
+  // envelopes alone then need to run.
+  signals.unitFactors = false;
+  if (w.amount == 0.0) {
+    DynamicsFollower followed = follower;
+    followed.Follow(signals.envelope, count, w.decays.slow, w.decays.fast);
+    if (std::isfinite(followed.slow) && std::isfinite(followed.fast)) {
+      signals.unitFactors = true;
+      followers[0] = followed;
+      followers[1] = followed;
+      return;
+    }
+  }
   follower.Factors(signals.envelope, signals.factor, count, w.amount, w.decays.slow, w.decays.fast);
   followers[0] = follower;
   followers[1] = follower;
@@ -472,9 +488,11 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
     const float* const back = aux.auxBuffer[AuxInL + c];
     float* const f = signals.feedback[c];
     float* const z = signals.returned[c];
+    const bool unit = signals.unitFactors;
     ForFrames(count, [&](std::int32_t i, auto lane) {
       using F = decltype(lane);
-      const F fed = Ducked(LoadWide<F>(&signals.factor[i]), FedBack(Load<F>(source + i), feedback));
+      F fed = FedBack(Load<F>(source + i), feedback);
+      if (!unit) fed = Ducked(LoadWide<F>(&signals.factor[i]), fed);  // a factor of 1 leaves it as it is
       const F u = Send(fed, Load<F>(panned + i), toFx);
       Store(f + i, fed);
       Store(send + i, u);
@@ -491,7 +509,14 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
 // The output, then each line's input; then both ends of each line move on
 // by the piece.
 void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
-  const BlockLaws& w = laws;
+  // Held in locals, so that the stores through the output and into the lines
+  // do not make the loops read them again.
+  const CrossfadeWeights mix = laws.mix;
+  const bool dryToFx = laws.dryToFx;
+  const bool feedbackToFx = laws.feedbackToFx;
+  const bool infinite = laws.infinite;
+  const bool pingpong = laws.pingpong;
+  const double gain = highpassGain;
   if (output != nullptr) {
     std::int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -499,16 +524,16 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
 #pragma GCC unroll 2
       for (int c = 0; c < 2; ++c) {
         const Float4 wet =
-            Wet(Load<Float4>(&signals.delayed[c][i]), Load<Float4>(&signals.returned[c][i]), w.dryToFx, w.feedbackToFx);
-        out[c] = Output(Load<Float4>(&signals.dry[c][i]), wet, w.mix);
+            Wet(Load<Float4>(&signals.delayed[c][i]), Load<Float4>(&signals.returned[c][i]), dryToFx, feedbackToFx);
+        out[c] = Output(Load<Float4>(&signals.dry[c][i]), wet, mix);
       }
       _mm_storeu_ps(output + 2 * i, _mm_unpacklo_ps(out[0].v, out[1].v));
       _mm_storeu_ps(output + 2 * i + 4, _mm_unpackhi_ps(out[0].v, out[1].v));
     }
     for (; i < count; ++i) {
       for (int c = 0; c < 2; ++c) {
-        const float wet = Wet(signals.delayed[c][i], signals.returned[c][i], w.dryToFx, w.feedbackToFx);
-        output[2 * i + c] = Output(signals.dry[c][i], wet, w.mix);
+        const float wet = Wet(signals.delayed[c][i], signals.returned[c][i], dryToFx, feedbackToFx);
+        output[2 * i + c] = Output(signals.dry[c][i], wet, mix);
       }
     }
   }
@@ -517,14 +542,14 @@ void DelayEngine::MixAndWrite(float* output, std::int32_t count) {
   for (int c = 0; c < 2; ++c) {
     float* const data = lines[c].data;
     const std::int32_t end = lines[c].end;
-    const float* const source = signals.delayed[w.pingpong ? 1 - c : c];
+    const float* const source = signals.delayed[pingpong ? 1 - c : c];
     const float* const l = signals.filtered[c];
     const float* const f = signals.feedback[c];
     const std::int32_t straight = std::min(count, kLineSize - end);
     const auto write = [&](std::int32_t i, auto lane) {
       using F = decltype(lane);
-      const F h = AfterHighpassGain(Load<F>(l + i), highpassGain);
-      return LineInput(Load<F>(source + i), h, Load<F>(f + i), w.infinite, w.feedbackToFx);
+      const F h = AfterHighpassGain(Load<F>(l + i), gain);
+      return LineInput(Load<F>(source + i), h, Load<F>(f + i), infinite, feedbackToFx);
     };
     std::int32_t i = 0;
     for (; i + 4 <= straight; i += 4) Store(data + end + i, write(i, Float4{}));

@@ -32,6 +32,7 @@ struct PieceSignals {
   float panned[2][kAuxBufferFrames];          // p: and after In Pan
   float envelope[kAuxBufferFrames];           // the follower's level: |p_L| + |p_R|
   double factor[kAuxBufferFrames];            // the follower's factor
+  bool unitFactors;                           // every factor is 1, and factor is not written
   float feedback[2][kAuxBufferFrames];        // f: the fed-back signal after dynamics
   float returned[2][kAuxBufferFrames];        // r, then z = Saturate(r)
   float filtered[2][kAuxBufferFrames];        // l after the lowpass, then after the highpass
@@ -60,6 +61,7 @@ struct DelayEngine {
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;
+  bool stagesAllowed = true;  // false runs every frame one by one, as the benchmarks compare the paths
   // The noise of every read: the program's one generator, shared by every
   // machine as the music host expects; a host that runs machines on threads
   // of their own gives each its own.

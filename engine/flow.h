@@ -22,63 +22,63 @@ inline constexpr float kFrozenLimit = static_cast<float>(kSaturateCeiling);
 // Invert (the sign flipped, as negation flips it): keep is all ones unless
 // silenced, flip the sign bit when inverted.
 template <class F>
-F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
+[[gnu::always_inline]] inline F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
   return Xor(And(y, keep), flip);
 }
 
 // g = Crossfade(x, 0, 1 - level): x·dry + 0·wet.
 template <class F>
-F AfterLevel(F x, const ZeroWetWeights& input) {
+[[gnu::always_inline]] inline F AfterLevel(F x, ZeroWetWeights input) {
   return Narrow(Widen(x) * input.dry + input.zeroTerm);
 }
 
 // p = g·weight, the channel's side of PanGains.
 template <class F>
-F AfterPan(F g, double weight) {
+[[gnu::always_inline]] inline F AfterPan(F g, double weight) {
   return Narrow(Widen(g) * weight);
 }
 
 // Crossfade(0, s, Feedback) = 0·dry + s·wet.
 template <class F>
-F FedBack(F s, const ZeroDryWeights& feedback) {
+[[gnu::always_inline]] inline F FedBack(F s, ZeroDryWeights feedback) {
   return Narrow(feedback.zeroTerm + Widen(s) * feedback.wet);
 }
 
 // f: the fed-back signal scaled by the follower's factor.
 template <class F, class D>
-F Ducked(D factor, F fed) {
+[[gnu::always_inline]] inline F Ducked(D factor, F fed) {
   return Narrow(factor * Widen(fed));
 }
 
 // u: the send, with the input, and with the echoes unless Fb->fx is off.
 template <class F>
-F Send(F f, F p, bool feedbackToFx) {
+[[gnu::always_inline]] inline F Send(F f, F p, bool feedbackToFx) {
   return feedbackToFx ? f + p : p;
 }
 
 // z = Saturate(r), r the return (or the send when the loop is open).
 template <class F>
-F Saturated(F r) {
+[[gnu::always_inline]] inline F Saturated(F r) {
   return Narrow(Saturate(Widen(r)));
 }
 
 // h = l·highpassGain.
 template <class F>
-F AfterHighpassGain(F l, double gain) {
+[[gnu::always_inline]] inline F AfterHighpassGain(F l, double gain) {
   return Narrow(Widen(l) * gain);
 }
 
 // w: the delayed signal, with the saturated return added by Dry->fx (or in
 // its place when Fb->fx holds the echoes already).
 template <class F>
-F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
+[[gnu::always_inline]] inline F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
   if (!dryToFx) return y;
   return feedbackToFx ? z : y + z;
 }
 
 // The output: Crossfade(g, w, Mix) = g·dry + w·wet.
 template <class F>
-F Output(F g, F w, const CrossfadeWeights& mix) {
+[[gnu::always_inline]] inline F Output(F g, F w, CrossfadeWeights mix) {
   return Narrow(Widen(g) * mix.dry + Widen(w) * mix.wet);
 }
 
@@ -86,7 +86,7 @@ F Output(F g, F w, const CrossfadeWeights& mix) {
 // by ping-pong, held within the limit), else the filtered return, and with
 // Fb->fx off the echoes beside it, saturated again.
 template <class F>
-F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
+[[gnu::always_inline]] inline F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
   if (infinite) return Min(kFrozenLimit, Max(-kFrozenLimit, s));
   return feedbackToFx ? h : Saturated(h + f);
 }

@@ -92,7 +92,7 @@ template <>
 inline Double4 Splat<Double4>(double c) {
   return {SplatPair(c), SplatPair(c)};
 }
-inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
+[[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
 
 // Bit masks on floats, all ones where a lane's condition holds: the same
 // selection for a sample alone and for each lane of four, without a branch.

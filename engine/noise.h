@@ -1,11 +1,9 @@
 // The noise that every delay-line read adds.
 #pragma once
 
-#include <cstdint>
-
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
+
+#include <cstdint>
 
 namespace sondrel {
 
@@ -35,8 +33,7 @@ struct NoiseGenerator {
   // n calls of Next, into out[0] to out[n - 1]. The feedback bits of the
   // next 42 steps are r ^ (r >> 5) of the register as it stands, so 40 steps
   // are taken at once, each value a 23-bit window of the register's top bits
-  // followed by the new ones: two windows at a time in the 64-bit lanes of an
-  // SSE2 register. The scaling by 2^-8 is exact, so one product with
+  // followed by the new ones. The scaling by 2^-8 is exact, so one product with
   // 2^-8·10^-6 rounds as the two of Next do.
   void Take(double* out, std::int32_t n) {
     constexpr double kScale = 0.00390625 * 1e-6;
@@ -47,19 +44,29 @@ struct NoiseGenerator {
       const std::uint64_t feedback = r ^ (r >> 5);
       const std::uint64_t window = (r >> 24) | (feedback << 23);  // value m is bits m + 1 to m + 23
       std::int32_t m = 0;
-#if defined(__SSE2__)
-      const __m128i bits = _mm_set1_epi64x(0x7FFFFF);
+      // Four values a turn, two in the 64-bit lanes of each register: the low
+      // 32 bits of each lane gathered into lanes 0 and 1, its 23 bits of top,
+      // minus 2^23, scaled.
+      const __m128i bits = _mm_set1_epi32(0x7FFFFF);
       const __m128i middle = _mm_set1_epi32(1 << 23);
       const __m128d scale = _mm_set1_pd(kScale);
-      __m128i windows = _mm_set_epi64x(static_cast<long long>(window >> 2), static_cast<long long>(window >> 1));
-      for (; m + 2 <= k; m += 2) {
-        // top − 2^23 in the low 32 bits of each lane, gathered into lanes 0 and 1.
-        const __m128i top = _mm_sub_epi32(_mm_and_si128(windows, bits), middle);
-        const __m128i pair = _mm_shuffle_epi32(top, _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_storeu_pd(out + m, _mm_mul_pd(_mm_cvtepi32_pd(pair), scale));
-        windows = _mm_srli_epi64(windows, 2);
+      __m128i first = _mm_set_epi64x(static_cast<long long>(window >> 2), static_cast<long long>(window >> 1));
+      __m128i second = _mm_set_epi64x(static_cast<long long>(window >> 4), static_cast<long long>(window >> 3));
+      const auto two = [&](__m128i windows, double* at) {
+        const __m128i top =
+            _mm_sub_epi32(_mm_and_si128(_mm_shuffle_epi32(windows, _MM_SHUFFLE(3, 1, 2, 0)), bits), middle);
+        _mm_storeu_pd(at, _mm_mul_pd(_mm_cvtepi32_pd(top), scale));
+      };
+      for (; m + 4 <= k; m += 4) {
+        two(first, out + m);
+        two(second, out + m + 2);
+        first = _mm_srli_epi64(first, 4);
+        second = _mm_srli_epi64(second, 4);
       }
-#endif
+      if (m + 2 <= k) {
+        two(first, out + m);
+        m += 2;
+      }
       for (std::uint64_t rest = window >> m; m < k; ++m) {
         rest >>= 1;
         const std::int64_t top = static_cast<std::int64_t>(rest & 0x7FFFFF);

@@ -123,7 +123,7 @@ inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(Cos(LfoAng
 inline constexpr double kSaturateInputScale = 2.543121337890625e-6;
 inline constexpr double kSaturateCeiling = 393216.0;
 template <class L>
-L Saturate(L x) {
+[[gnu::always_inline]] inline L Saturate(L x) {
   return Tanh(x * Splat<L>(kSaturateInputScale)) * Splat<L>(kSaturateCeiling);
 }
 inline double Saturate(float x) { return Saturate(static_cast<double>(x)); }

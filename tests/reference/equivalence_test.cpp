@@ -256,16 +256,6 @@ int ModeForCall(Random& random) {
   return 3;
 }
 
-// Where a smoother with this working value comes to rest.
-float RestingValue(float target) {
-  float s = 0.0f;
-  for (;;) {
-    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * ParameterSmoother::kCoefficient);
-    if (SameBits(next, s)) return s;
-    s = next;
-  }
-}
-
 struct Side {
   std::int32_t channels[4];  // in L, in R, out L, out R
 };
@@ -337,7 +327,7 @@ class EngineEquivalence : public ::testing::Test {
     static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
                                                 ParamIndex::Delay};
     for (int s = 0; s < 4; ++s) {
-      const float rest = RestingValue(plain->Value(kSmoothed[s]));
+      const float rest = plain->Value(kSmoothed[s]);  // a smoother comes to rest on its target
       engine->parameters.smoothers[s].smoothed = rest;
       plain->smoothed[s] = rest;
     }
@@ -506,6 +496,9 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
         ASSERT_EQ(Work(input, frames, 3, c.rate, false), "") << "Delay " << c.delay << ", block of " << frames;
       }
     }
+    // Blocks shorter than the delay run stage by stage, longer ones frame by frame.
+    EXPECT_GT(engine->paths.framesInStages, 0u) << "Delay " << c.delay;
+    EXPECT_GT(engine->paths.framesOneByOne, 0u) << "Delay " << c.delay;
   }
 }
 
@@ -529,11 +522,15 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
       }
       Random random(static_cast<std::uint64_t>(shortOfEnd));
       std::vector<float> input;
+      const FlowPaths before = engine->paths;
       for (const int frames : {1, 256, 256, 37, 256}) {
         FillInput(random, input, frames);
         Tick(AbsentTick(), rate);
         ASSERT_EQ(Work(input, frames, 3, rate, true), "") << shortOfEnd << " short of the end, block of " << frames;
       }
+      // The first frame redesigns the highpass that the tick retuned; every later one runs in stages.
+      EXPECT_EQ(engine->paths.framesOneByOne - before.framesOneByOne, 1u);
+      EXPECT_EQ(engine->paths.framesInStages - before.framesInStages, 805u);
     }
   }
 }
@@ -554,7 +551,9 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
          [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
     Tick(DefaultTick(), rate);
     std::vector<float> input(512);
+    FlowPaths settled = {};
     for (int block = 0; block < 1200; ++block) {
+      if (block == 600) settled = engine->paths;
       for (int i = 0; i < 256; ++i) {
         const bool loud = block < 600;
         const float s = loud ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
@@ -564,6 +563,9 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
       Tick(AbsentTick(), rate);
       ASSERT_EQ(Work(input, 256, 3, rate, block == 1199), "") << "loop " << loop << ", block " << block;
     }
+    // Once the smoothers and the loop's measurement have come to rest, every frame runs in stages.
+    EXPECT_EQ(engine->paths.framesInStages - settled.framesInStages, 600u * 256u) << "loop " << loop;
+    EXPECT_EQ(engine->paths.framesOneByOne, settled.framesOneByOne) << "loop " << loop;
   }
 }
 
@@ -600,6 +602,8 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
         ASSERT_EQ(plain->slow[0], DynamicsFollower::kFloor) << "the silence is too short to test the rest";
       }
     }
+    // Every block after the smoothers have come to rest (some 140 blocks at 8 kHz) runs in stages.
+    EXPECT_GT(engine->paths.framesInStages, 1750u * 256u);
   }
 }
 
