@@ -181,9 +181,11 @@ AUXBUS_API void AUXBUS_FASTCALL AB_Receive(int channel, float* samples, int fram
     call->samples = samples;
     call->frames = frames;
   }
+  if (frames <= 0) return;
   const Channel* c = FindChannel(channel);
   const int delivered = c == nullptr ? 0 : c->frames < frames ? c->frames : frames;
-  for (int i = 0; i < frames; ++i) samples[i] = i < delivered ? c->samples[i] : 0.0f;
+  if (delivered > 0) std::memcpy(samples, c->samples, sizeof(float) * static_cast<unsigned>(delivered));
+  std::memset(samples + delivered, 0, sizeof(float) * static_cast<unsigned>(frames - delivered));
 }
 
 AUXBUS_TEST_API void AuxBusTest_Reset(void) { std::memset(&bus, 0, sizeof bus); }
