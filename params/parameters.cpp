@@ -41,28 +41,20 @@ RetuneRequests ParameterSet::ReadParameters() {
     // NaN, so it goes no further than the range's end.
     const std::uint32_t v = std::min(raw, static_cast<std::uint32_t>(b.descriptor->maximum));
     const float value = static_cast<float>(v);
+    if (b.descriptor->kind == Toggle) {  // a switch: its value as a float, on when not 0
+      b.working.value = value;
+      if (i == Index(ParamIndex::LowQ)) requests.lowpass = true;
+      if (i == Index(ParamIndex::HighQ)) requests.highpass = true;
+      continue;
+    }
     switch (static_cast<ParamIndex>(i)) {
       case ParamIndex::Mix: b.working.value = value * 0.0078125f; break;
-      case ParamIndex::InLevel:
-      case ParamIndex::InPan:
-      case ParamIndex::Dynamics:
-      case ParamIndex::ModSpeed:
-      case ParamIndex::ModDepth:
-      case ParamIndex::ModStereo: b.working.value = value / 128.0f; break;
       case ParamIndex::Lowpass:
         b.working.value = value / 128.0f;
         requests.lowpass = true;
         break;
       case ParamIndex::Highpass:
         b.working.value = value / 128.0f;
-        requests.highpass = true;
-        break;
-      case ParamIndex::LowQ:
-        b.working.value = value;
-        requests.lowpass = true;
-        break;
-      case ParamIndex::HighQ:
-        b.working.value = value;
         requests.highpass = true;
         break;
       case ParamIndex::ModWaveform:
@@ -73,13 +65,13 @@ RetuneRequests ParameterSet::ReadParameters() {
         break;
       }
       case ParamIndex::Delay: b.working.value = value * (1.0f / 32768.0f); break;
-      case ParamIndex::ModDisable:
-      case ParamIndex::Pingpong:
-      case ParamIndex::Invert:
-      case ParamIndex::DryToFx:
-      case ParamIndex::FbToFx:
-      case ParamIndex::Silence:
-      case ParamIndex::Infinite: b.working.value = value; break;
+      case ParamIndex::InLevel:
+      case ParamIndex::InPan:
+      case ParamIndex::Dynamics:
+      case ParamIndex::ModSpeed:
+      case ParamIndex::ModDepth:
+      case ParamIndex::ModStereo: b.working.value = value / 128.0f; break;
+      default: break;  // the switches, taken above
     }
   }
   return requests;
