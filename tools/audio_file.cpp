@@ -270,7 +270,12 @@ void AudioReader::Open(const std::string& path) {
   promisedFrames = frames;
   if (info.seekable != 0) promisedFrames = std::max(frames, HeaderFrames(path));
   formatName = Describe(info);
-  chunk_.assign(static_cast<std::size_t>(kFileChunkFrames) * static_cast<std::size_t>(channels), 0.0f);
+  const std::size_t chunkValues = static_cast<std::size_t>(kFileChunkFrames) * static_cast<std::size_t>(channels);
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+    words_.assign(chunkValues, 0);
+  } else {
+    chunk_.assign(chunkValues, 0.0f);
+  }
 }
 
 std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
@@ -278,7 +283,8 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
   std::int64_t done = 0;
   while (done < count) {
     if (chunkUsed_ == chunkFrames_) {
-      chunkFrames_ = sf_readf_float(file_, chunk_.data(), kFileChunkFrames);
+      chunkFrames_ = words_.empty() ? sf_readf_float(file_, chunk_.data(), kFileChunkFrames)
+                                    : sf_readf_short(file_, words_.data(), kFileChunkFrames);
       chunkUsed_ = 0;
       if (chunkFrames_ <= 0) {
         chunkFrames_ = 0;
@@ -286,12 +292,19 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
       }
     }
     const std::int64_t n = std::min(count - done, chunkFrames_ - chunkUsed_);
-    const float* from = chunk_.data() + chunkUsed_ * channels;
     float* to = stereo + 2 * done;
-    if (channels == 1) {
-      ScaleMonoToStereo(from, to, n, scale);
+    // A 16-bit word is already at the host's scale; libsndfile's floats are the file's -1..1.
+    if (!words_.empty()) {
+      const std::int16_t* from = words_.data() + chunkUsed_ * channels;
+      if (channels == 1) {
+        FromShortWordsMonoToStereo(from, to, n);
+      } else {
+        FromShortWords(from, to, 2 * n);
+      }
+    } else if (channels == 1) {
+      ScaleMonoToStereo(chunk_.data() + chunkUsed_, to, n, scale);
     } else {
-      ScaleSamples(from, to, 2 * n, scale);
+      ScaleSamples(chunk_.data() + 2 * chunkUsed_, to, 2 * n, scale);
     }
     chunkUsed_ += n;
     done += n;
@@ -383,10 +396,13 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  const std::size_t chunkValues = 2 * static_cast<std::size_t>(kFileChunkFrames);
   if (format.bits == 0) {
-    floats_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
+    floats_.resize(chunkValues);
+  } else if (format.bits == 16) {
+    shorts_.resize(chunkValues);
   } else {
-    words_.resize(2 * static_cast<std::size_t>(kFileChunkFrames));
+    words_.resize(chunkValues);
   }
 }
 
@@ -402,6 +418,8 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
     const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
     if (format_.bits == 0) {
       ScaleSamples(stereo, floats_.data() + 2 * pending_, 2 * n, static_cast<float>(scale));
+    } else if (format_.bits == 16) {
+      clippedSamples += ToShortWords(stereo, shorts_.data() + 2 * pending_, 2 * n);
     } else {
       clippedSamples += ToPcmWords(stereo, words_.data() + 2 * pending_, 2 * n, scale, format_.bits);
     }
@@ -415,8 +433,9 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
 
 void AudioWriter::Flush() {
   if (pending_ == 0) return;
-  const sf_count_t written = format_.bits == 0 ? sf_writef_float(file_, floats_.data(), pending_)
-                                               : sf_writef_int(file_, words_.data(), pending_);
+  const sf_count_t written = format_.bits == 0    ? sf_writef_float(file_, floats_.data(), pending_)
+                             : format_.bits == 16 ? sf_writef_short(file_, shorts_.data(), pending_)
+                                                  : sf_writef_int(file_, words_.data(), pending_);
   if (written != pending_) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
   pending_ = 0;
 }

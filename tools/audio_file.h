@@ -44,9 +44,10 @@ class AudioReader {
 
  private:
   SNDFILE* file_ = nullptr;
-  std::vector<float> chunk_;      // frames as the file holds them, channels interleaved
-  std::int64_t chunkFrames_ = 0;  // how many chunk_ holds
-  std::int64_t chunkUsed_ = 0;    // how many of them have been handed out
+  std::vector<float> chunk_;         // frames as the file holds them, channels interleaved
+  std::vector<std::int16_t> words_;  // ... or its 16-bit words, read as they are
+  std::int64_t chunkFrames_ = 0;     // how many chunk_ holds
+  std::int64_t chunkUsed_ = 0;       // how many of them have been handed out
 };
 
 struct OutputFormat {
@@ -100,9 +101,10 @@ class AudioWriter {
   std::string temporary_;
   bool toStandardOutput_ = false;
   void Flush();
-  std::vector<float> floats_;        // converted frames waiting for the file: float output
-  std::vector<std::int32_t> words_;  // ... or PCM output
-  std::int64_t pending_ = 0;         // frames waiting
+  std::vector<float> floats_;         // converted frames waiting for the file: float output
+  std::vector<std::int32_t> words_;   // ... or 24-bit PCM output, in the top bits
+  std::vector<std::int16_t> shorts_;  // ... or 16-bit PCM output
+  std::int64_t pending_ = 0;          // frames waiting
 };
 
 // A file that is written to a temporary name and renamed when complete, for

@@ -1,5 +1,7 @@
 #include "tools/block_math.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +57,47 @@ std::int64_t ToPcmWords(const float* __restrict from, std::int32_t* __restrict t
     to[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(word)) << shift);
   }
   return held;
+}
+
+// Held to the word's range before the conversion, which rounds to nearest
+// with ties to even (the processor's default, which the renderer never
+// changes): the held value rounds to the end word that rounding and then
+// holding would give, and packing cannot saturate again.
+std::int64_t ToShortWords(const float* __restrict from, std::int16_t* __restrict to, std::int64_t count) {
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  const __m128 aboveTop = _mm_set1_ps(32767.5f);      // rounds above the top word
+  const __m128 belowBottom = _mm_set1_ps(-32768.5f);  // and below the bottom one
+  const auto words = [&](__m128 v, __m128i& held) {
+    const __m128 nan = _mm_cmpunord_ps(v, v);
+    const __m128 out = _mm_or_ps(nan, _mm_or_ps(_mm_cmpge_ps(v, aboveTop), _mm_cmplt_ps(v, belowBottom)));
+    held = _mm_sub_epi32(held, _mm_castps_si128(out));  // each held lane adds 1
+    return _mm_cvtps_epi32(_mm_andnot_ps(nan, _mm_min_ps(top, _mm_max_ps(bottom, v))));
+  };
+  __m128i held = _mm_setzero_si128();
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i low = words(_mm_loadu_ps(from + i), held);
+    const __m128i high = words(_mm_loadu_ps(from + i + 4), held);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(low, high));
+  }
+  alignas(16) std::int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), held);
+  std::int64_t total = std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  std::int32_t word = 0;
+  for (; i < count; ++i) {
+    total += ToPcmWords(from + i, &word, 1, 1.0, 16);
+    to[i] = static_cast<std::int16_t>(word >> 16);
+  }
+  return total;
+}
+
+void FromShortWords(const std::int16_t* __restrict from, float* __restrict to, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+void FromShortWordsMonoToStereo(const std::int16_t* __restrict from, float* __restrict to, std::int64_t frames) {
+  for (std::int64_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
 }
 
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN) {

@@ -22,6 +22,17 @@ void ScaleMonoToStereo(const float* __restrict from, float* __restrict to, std::
 std::int64_t ToPcmWords(const float* __restrict from, std::int32_t* __restrict to, std::int64_t count, double scale,
                         int bits);
 
+// Host-scale samples to 16-bit words, as ToPcmWords gives them for 16 bits
+// (rounded to nearest, ties to even, held to the word's range, NaN as 0) but
+// as the words themselves, four at a time in SSE2 lanes, so that libsndfile
+// need not convert them again. Returns how many had to be held.
+std::int64_t ToShortWords(const float* __restrict from, std::int16_t* __restrict to, std::int64_t count);
+
+// 16-bit words to host-scale samples (the word's value itself), and a mono
+// file's words to both channels of each frame.
+void FromShortWords(const std::int16_t* __restrict from, float* __restrict to, std::int64_t count);
+void FromShortWordsMonoToStereo(const std::int16_t* __restrict from, float* __restrict to, std::int64_t frames);
+
 // The largest magnitude of the samples; a NaN is no magnitude and is
 // reported apart.
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN);
