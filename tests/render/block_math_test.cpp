@@ -88,6 +88,31 @@ TEST(BlockMath, PcmWordsAsThePlainEvaluation) {
     }
     EXPECT_EQ(held, expectedHeld) << bits << " bits";
   }
+
+  // The 16-bit words themselves, four at a time: the same words and the same
+  // count, at every alignment of the remainder.
+  for (const std::size_t count : {samples.size(), samples.size() - 1, samples.size() - 5, std::size_t{3}}) {
+    std::vector<std::int32_t> words(count);
+    std::vector<std::int16_t> shorts(count);
+    const std::int64_t held = ToPcmWords(samples.data(), words.data(), static_cast<std::int64_t>(count), 1.0, 16);
+    EXPECT_EQ(ToShortWords(samples.data(), shorts.data(), static_cast<std::int64_t>(count)), held) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(shorts[i], words[i] >> 16) << "sample " << samples[i];
+    }
+  }
+}
+
+TEST(BlockMath, ShortWordsReadAsTheirValue) {
+  const std::vector<std::int16_t> words = {0, 1, -1, 32767, -32768, 12345, -7};
+  std::vector<float> stereo(words.size());
+  FromShortWords(words.data(), stereo.data(), static_cast<std::int64_t>(words.size()));
+  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(stereo[i], static_cast<float>(words[i]));
+  std::vector<float> both(2 * words.size());
+  FromShortWordsMonoToStereo(words.data(), both.data(), static_cast<std::int64_t>(words.size()));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    EXPECT_EQ(both[2 * i], static_cast<float>(words[i]));
+    EXPECT_EQ(both[2 * i + 1], static_cast<float>(words[i]));
+  }
 }
 
 }  // namespace
