@@ -3,22 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/render/parameter_rows.h"
 #include "tools/errors.h"
 
 namespace sondrel::render {
 namespace {
-
-host::ParameterInfo Row(std::int32_t kind, const char* name, std::int32_t maximum, std::int32_t byDefault) {
-  host::ParameterInfo p{};
-  p.kind = kind;
-  p.shortLabel = name;
-  p.longLabel = name;
-  p.maximum = maximum;
-  p.absentValue = kind == 3 ? 65535 : 255;
-  p.flagWord = 2;
-  p.defaultValue = byDefault;
-  return p;
-}
 
 class ParameterNames : public ::testing::Test {
  protected:

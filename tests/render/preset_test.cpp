@@ -7,23 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/render/parameter_rows.h"
 #include "tools/errors.h"
 
 namespace sondrel::render {
 namespace {
 
 namespace fs = std::filesystem;
-
-host::ParameterInfo Row(std::int32_t kind, const char* name, std::int32_t maximum, std::int32_t byDefault) {
-  host::ParameterInfo p{};
-  p.kind = kind;
-  p.shortLabel = name;
-  p.longLabel = name;
-  p.maximum = maximum;
-  p.absentValue = kind == 3 ? 65535 : 255;
-  p.defaultValue = byDefault;
-  return p;
-}
 
 class Presets : public ::testing::Test {
  protected:
