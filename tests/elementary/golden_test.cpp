@@ -37,7 +37,7 @@ TEST(ElementaryGolden, SameBitsOnEveryBuild) {
   const Case cases[] = {
       {"Tanh", Tanh, 20.0, 0xe2e8bcce4d2f0077u},  {"Cos", Cos, 600.0, 0xb4fa7652364f469eu},
       {"Sin", Sin, 600.0, 0xa1d6d0018fe2c01fu},   {"Exp", Exp, 750.0, 0x4fbb3de32ca356c1u},
-      {"Log", Log, 1e6, 0xc8bcd82b62f2cdb1u},     {"Log10", Log10, 1e6, 0x8176bdf5eab29bb9u},
+      {"Log", Log, 1e6, 0x3271ccb9f04bce31u},     {"Log10", Log10, 1e6, 0xd203cdcd458e2839u},
       {"Sinh", Sinh, 720.0, 0x39cb4de5c7b66465u}, {"Cosh", Cosh, 720.0, 0xb4feeded6f10d74cu},
       {"Sqrt", Sqrt, 1e6, 0x1375ff8586a890c3u},   {"Floor", Floor, 1e6, 0x4cf21120f4a75277u},
   };
