@@ -23,6 +23,8 @@ inline constexpr double kMillisecondsPerSecond = 1000.0;
 inline constexpr double kSecondsPerMinute = 60.0;
 inline constexpr double kHertzPerKilohertz = 1000.0;
 inline constexpr double kPercent = 100.0;
+// The machine's samples: a file's or a plug-in host's -1..1 is ±32768 there.
+inline constexpr double kHostFullScale = 32768.0;
 }  // namespace unit_scale
 
 // One unit of one parameter: its reading of a working value t (the value

@@ -1,0 +1,245 @@
+// The LV2 plug-in's ports: stereo audio in and out, one control port per
+// parameter of the machine in parameter order, then the tempo sync, the
+// host's tempo, the host's time messages and the latency report. One table
+// serves the glue that reads the ports and the writer of the bundle's
+// Turtle, so that the description a host reads and the values the glue
+// resolves are the same. A parameter's port is in the units of its value
+// text (a unit of laws/unit_laws.h), or in raw values for the switches and
+// the enumerations, whose labels are the machine's own texts.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "params/parameter_table.h"
+
+namespace sondrel::lv2 {
+
+inline constexpr const char* kPluginUri = "urn:zk:sondrel";
+inline constexpr const char* kBundleName = "zk-sondrel.lv2";
+inline constexpr const char* kBinaryName = "zk-sondrel.so";
+inline constexpr const char* kDescriptionName = "zk-sondrel.ttl";
+
+enum Port : std::uint32_t {
+  kInLeft = 0,
+  kInRight = 1,
+  kOutLeft = 2,
+  kOutRight = 3,
+  kFirstParameterPort = 4,  // then every parameter, in ParamIndex order
+  kDelaySyncPort = kFirstParameterPort + kParameterCount,
+  kTempoPort,    // a control port designated time:beatsPerMinute
+  kControlPort,  // the atom input that takes time:Position messages
+  kLatencyPort,  // the control output designated lv2:latency
+  kPortCount,
+};
+
+constexpr std::uint32_t PortOf(ParamIndex p) { return kFirstParameterPort + static_cast<std::uint32_t>(Index(p)); }
+
+enum class PortKind {
+  Units,        // a number in the unit named; the nearest raw value is taken
+  Toggle,       // 0 or 1
+  Enumeration,  // a raw value, each labelled by the machine's text for it
+};
+
+struct ParameterPort {
+  ParamIndex parameter;
+  std::string_view symbol;
+  PortKind kind;
+  std::string_view unit;     // the unit of laws/unit_laws.h, for PortKind::Units
+  bool logarithmic;          // the law is exponential: the raw steps are even on a log scale
+  std::int32_t labelled[3];  // raw values (up to three, -1 for none) whose fixed texts label the port
+  std::string_view comment;
+};
+
+inline constexpr ParameterPort kParameterPorts[kParameterCount] = {
+    {ParamIndex::Mix,
+     "mix",
+     PortKind::Units,
+     "%",
+     false,
+     {0, 128, -1},
+     "The wet weight of the output in percent; the dry weight follows the machine's crossfade law."},
+    {ParamIndex::InLevel,
+     "in_level",
+     PortKind::Units,
+     "db",
+     false,
+     {0, -1, -1},
+     "The level of the input into the delay and the dry path; its bottom silences the input."},
+    {ParamIndex::InPan,
+     "in_pan",
+     PortKind::Units,
+     "%",
+     false,
+     {0, 64, 128},
+     "Pans the input before the lines: -100 % left, +100 % right. Ping-pong bounces what differs between the "
+     "channels."},
+    {ParamIndex::Dynamics,
+     "dynamics",
+     PortKind::Units,
+     "%",
+     false,
+     {-1, -1, -1},
+     "How far the feedback is turned down when the input falls away; after a long silence it comes back."},
+    {ParamIndex::Lowpass,
+     "lowpass",
+     PortKind::Units,
+     "hz",
+     true,
+     {-1, -1, -1},
+     "The cutoff of the lowpass filter in the feedback loop."},
+    {ParamIndex::LowQ, "low_q", PortKind::Toggle, "", false, {-1, -1, -1}, "A resonant peak at the lowpass cutoff."},
+    {ParamIndex::Highpass,
+     "highpass",
+     PortKind::Units,
+     "hz",
+     true,
+     {-1, -1, -1},
+     "The cutoff of the highpass cascade in the feedback loop."},
+    {ParamIndex::HighQ,
+     "high_q",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "A resonant peak above the highpass cutoff."},
+    {ParamIndex::ModSpeed,
+     "mod_speed",
+     PortKind::Units,
+     "hz",
+     true,
+     {-1, -1, -1},
+     "The rate of the oscillator that shortens the delay."},
+    {ParamIndex::ModDepth,
+     "mod_depth",
+     PortKind::Units,
+     "%",
+     false,
+     {-1, -1, -1},
+     "How far the oscillator shortens the delay."},
+    {ParamIndex::ModStereo,
+     "mod_stereo",
+     PortKind::Units,
+     "deg",
+     false,
+     {-1, -1, -1},
+     "The phase between the left and the right channel's oscillator."},
+    {ParamIndex::ModWaveform,
+     "mod_waveform",
+     PortKind::Enumeration,
+     "",
+     false,
+     {-1, -1, -1},
+     "The oscillator's waveform."},
+    {ParamIndex::ModDisable,
+     "mod_disable",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "Holds the oscillator at its start."},
+    {ParamIndex::Feedback,
+     "feedback",
+     PortKind::Units,
+     "db",
+     false,
+     {0, -1, -1},
+     "How much of the echoes goes round the loop again."},
+    {ParamIndex::Pingpong,
+     "pingpong",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "Feeds each line from the other line's echoes."},
+    {ParamIndex::Invert, "invert", PortKind::Toggle, "", false, {-1, -1, -1}, "Inverts the echoes."},
+    {ParamIndex::DryToFx,
+     "dry_to_fx",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "Puts the saturated loop signal, the input included, into the wet output (in place of the echoes while "
+     "Fb->fx is on)."},
+    {ParamIndex::FbToFx,
+     "fb_to_fx",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "The echoes go round the loop through the saturator and the filters with the input; off, only the input "
+     "is filtered and the echoes pass beside the filters."},
+    {ParamIndex::Delay,
+     "delay",
+     PortKind::Units,
+     "ms",
+     true,
+     {-1, -1, -1},
+     "The left channel's delay time, up to 5 s; the right one's is scaled by the ratio. Unused while the "
+     "tempo sync is on."},
+    {ParamIndex::DelayRatio,
+     "delay_ratio",
+     PortKind::Enumeration,
+     "",
+     false,
+     {-1, -1, -1},
+     "The right channel's delay time as a ratio p:q of the left one's."},
+    {ParamIndex::Silence,
+     "silence",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "Silences the echoes while on; turning it on empties the lines and the filters."},
+    {ParamIndex::Infinite,
+     "infinite",
+     PortKind::Toggle,
+     "",
+     false,
+     {-1, -1, -1},
+     "Freezes the lines' content in an endless loop."},
+};
+
+// The note values of the tempo sync, in whole notes (a dotted note lasts half
+// again as long, a triplet two thirds); index 0 leaves the Delay to its port.
+struct NoteValue {
+  std::string_view label;
+  double wholeNotes;
+};
+
+inline constexpr NoteValue kNoteValues[] = {
+    {"Off", 0.0},
+    {"1/1", 1.0},
+    {"1/1 dotted", 1.5},
+    {"1/1 triplet", 2.0 / 3.0},
+    {"1/2", 0.5},
+    {"1/2 dotted", 0.75},
+    {"1/2 triplet", 1.0 / 3.0},
+    {"1/4", 0.25},
+    {"1/4 dotted", 0.375},
+    {"1/4 triplet", 1.0 / 6.0},
+    {"1/8", 0.125},
+    {"1/8 dotted", 0.1875},
+    {"1/8 triplet", 1.0 / 12.0},
+    {"1/16", 0.0625},
+    {"1/16 dotted", 0.09375},
+    {"1/16 triplet", 1.0 / 24.0},
+    {"1/32", 0.03125},
+    {"1/32 dotted", 0.046875},
+    {"1/32 triplet", 1.0 / 48.0},
+};
+inline constexpr std::int32_t kNoteValueCount = static_cast<std::int32_t>(std::size(kNoteValues));
+
+// The host's tempo before it tells one, as the tempo port's default.
+inline constexpr double kDefaultBeatsPerMinute = 120.0;
+inline constexpr double kDefaultBeatUnit = 4.0;  // a beat is a quarter note
+inline constexpr double kSlowestBeatsPerMinute = 1.0;
+inline constexpr double kFastestBeatsPerMinute = 999.0;
+
+// The level ports' floor: the level law reads -inf dB at raw 0, which no port
+// range can hold; In Level and Feedback end here instead, where the nearest
+// raw value is still 0.
+inline constexpr double kSilentDecibels = -90.0;
+
+}  // namespace sondrel::lv2

@@ -1,0 +1,365 @@
+// The machine as an LV2 plug-in: the host glue, and nothing of the DSP. Each
+// instance holds a whole machine (DelayEngine) with a noise generator of its
+// own, and turns the host's run() into the machine's tick and work calls as
+// the music host makes them: one tick per run carrying the parameters whose
+// ports changed (the others absent), then the stereo work call in mode 3 on
+// the block at ±32768. The ports are read in the units of the machine's
+// texts and turned into raw values by the rule of laws/unit_laws.h. With the
+// tempo sync on, the Delay comes from the host's tempo instead of its port;
+// a tempo change within a block splits the work call at its frame, with a
+// tick between the two parts.
+//
+// Instances run side by side on the host's threads, so run() writes nothing
+// that another instance can reach: not the program-wide noise (each instance
+// points its machine at its own), not work mode 0's program-wide block (only
+// mode 3 is used), not the aux-bus binding (no channel is ever given, so the
+// loop stays open and the bus is never looked for), not the value texts'
+// buffer (never asked for here).
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "engine/delay_engine.h"
+#include "engine/noise.h"
+#include "laws/unit_laws.h"
+#include "lv2/ports.h"
+#include "lv2/tempo.h"
+#include "params/parameter_table.h"
+
+namespace sondrel::lv2 {
+
+namespace {
+
+// Frames interleaved at a time: whole pieces of the engine's, so that the
+// work calls split a block where the engine would split it anyway.
+constexpr std::uint32_t kInterleavedFrames = 4 * kAuxBufferFrames;
+constexpr float kToMachine = static_cast<float>(unit_scale::kHostFullScale);
+constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale);  // a power of two: exact
+
+constexpr ParamIndex kDelay = ParamIndex::Delay;
+constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(kParameterDescriptors[Index(kDelay)].shortLabel, "s");
+static_assert(kDelaySeconds->unit == "s");
+
+// How one parameter's port becomes a raw value: the unit's law, and the
+// port's range in that unit, to which a value beyond it is held.
+struct PortLaw {
+  const UnitLaw* law;  // null for switches and enumerations, whose ports hold raw values
+  double lowest, highest;
+  std::int32_t minimum, maximum;
+};
+
+PortLaw LawOf(const ParameterPort& port) {
+  const ParameterDescriptor& d = kParameterDescriptors[Index(port.parameter)];
+  PortLaw p{nullptr, static_cast<double>(d.minimum), static_cast<double>(d.maximum), d.minimum, d.maximum};
+  if (port.kind == PortKind::Units) {
+    p.law = FindUnitLaw(d.shortLabel, port.unit);
+    const double a = ReadingOfRaw(*p.law, d.minimum, d.maximum);
+    const double b = ReadingOfRaw(*p.law, d.maximum, d.maximum);
+    p.lowest = std::min(a, b);
+    p.highest = std::max(a, b);
+  }
+  return p;
+}
+
+// The raw value nearest to a port's value, or `current` for a value that
+// names none (NaN).
+std::int32_t Resolve(const PortLaw& p, float value, std::int32_t current) {
+  if (std::isnan(value)) return current;
+  if (p.law == nullptr) return NearestRaw(value, p.minimum, p.maximum);
+  const double real = RealRawOf(*p.law, std::clamp<double>(value, p.lowest, p.highest), p.maximum);
+  return std::isnan(real) ? current : NearestRaw(real, p.minimum, p.maximum);
+}
+
+// One parameter's value in the block: a byte, or the Delay word low byte first.
+void Put(GlobalValues& values, int index, std::int32_t raw) {
+  const std::uint8_t offset = kValueOffset[index];
+  values.bytes[offset] = static_cast<std::uint8_t>(raw & 0xFF);
+  if (kParameterDescriptors[index].kind == WordValue) values.bytes[offset + 1] = static_cast<std::uint8_t>(raw >> 8);
+}
+
+void MarkAllAbsent(GlobalValues& values) {
+  for (int i = 0; i < kParameterCount; ++i) Put(values, i, kParameterDescriptors[i].absentValue);
+}
+
+struct Urids {
+  LV2_URID object = 0, blank = 0, sequenceFrames = 0;
+  LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
+  LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0;
+};
+
+Urids MapUrids(const LV2_URID_Map* map) {
+  Urids u;
+  if (map == nullptr) return u;
+  const auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+  u.object = id(LV2_ATOM__Object);
+  u.blank = id(LV2_ATOM__Blank);
+  u.sequenceFrames = id(LV2_ATOM__frameTime);
+  u.atomFloat = id(LV2_ATOM__Float);
+  u.atomDouble = id(LV2_ATOM__Double);
+  u.atomInt = id(LV2_ATOM__Int);
+  u.atomLong = id(LV2_ATOM__Long);
+  u.position = id(LV2_TIME__Position);
+  u.beatsPerMinute = id(LV2_TIME__beatsPerMinute);
+  u.beatUnit = id(LV2_TIME__beatUnit);
+  return u;
+}
+
+// A number atom of any of the four kinds, into a double.
+bool NumberOf(const Urids& u, const LV2_Atom& atom, double& number) {
+  const auto* body = reinterpret_cast<const unsigned char*>(&atom + 1);
+  const auto take = [&](auto value) {
+    if (atom.size < sizeof value) return false;
+    std::memcpy(&value, body, sizeof value);
+    number = static_cast<double>(value);
+    return true;
+  };
+  if (atom.type == u.atomFloat) return take(float{});
+  if (atom.type == u.atomDouble) return take(double{});
+  if (atom.type == u.atomInt) return take(std::int32_t{});
+  if (atom.type == u.atomLong) return take(std::int64_t{});
+  return false;
+}
+
+struct Instance {
+  DelayEngine engine;
+  NoiseGenerator noise{kNoiseSeed};
+  std::int32_t sampleRate;
+  Urids urids;
+  bool hasUrids;
+
+  const float* audioIn[2] = {};
+  float* audioOut[2] = {};
+  const float* parameterPorts[kParameterCount] = {};
+  const float* syncPort = nullptr;
+  const float* tempoPort = nullptr;
+  const LV2_Atom_Sequence* controlPort = nullptr;
+  float* latencyPort = nullptr;
+
+  PortLaw laws[kParameterCount];
+  float lastValue[kParameterCount];   // each port as the last run read it
+  std::int32_t raw[kParameterCount];  // its raw value then (the Delay's is its port's)
+  std::int32_t sentDelay = 0;         // the Delay the machine has: its port's, or the tempo's
+  float lastSyncValue = 0.0f;
+  std::int32_t note = 0;  // the tempo sync's note value, 0 for off
+  HostTempo tempo;
+  bool firstRun = true;  // the next tick carries every parameter, as a host's first tick does
+  bool hasRun = false;
+
+  float block[2 * kInterleavedFrames];
+
+  Instance(std::int32_t rate, const LV2_URID_Map* map)
+      : sampleRate(rate), urids(MapUrids(map)), hasUrids(map != nullptr) {
+    for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterPorts[i]);
+    Start();
+  }
+
+  // As the music host sets a machine up: the lines silent, no aux channels;
+  // every port to be read anew.
+  void Start() {
+    noise = NoiseGenerator{kNoiseSeed};
+    engine.noise = &noise;
+    engine.LoadState(nullptr, nullptr);
+    for (int i = 0; i < kParameterCount; ++i) {
+      lastValue[i] = std::numeric_limits<float>::quiet_NaN();
+      raw[i] = kParameterDescriptors[i].defaultValue;
+    }
+    note = 0;
+    firstRun = true;
+    hasRun = false;
+  }
+
+  // A machine as new, in the same memory; the host's tempo is kept.
+  void Restart() {
+    std::destroy_at(&engine);
+    std::construct_at(&engine);
+    Start();
+  }
+
+  // The port's raw value when the port moved since the last run; true when
+  // that raw value is new to the machine.
+  bool ReadPort(int i) {
+    const float value = parameterPorts[i] != nullptr ? *parameterPorts[i] : std::numeric_limits<float>::quiet_NaN();
+    if (!firstRun && value == lastValue[i]) return false;
+    lastValue[i] = value;
+    const std::int32_t r = Resolve(laws[i], value, raw[i]);
+    const bool changed = r != raw[i];
+    raw[i] = r;
+    return changed || firstRun;
+  }
+
+  std::int32_t DelayRaw() const {
+    if (note == 0) return raw[Index(kDelay)];
+    const double real = RealRawOf(*kDelaySeconds, tempo.SecondsOf(kNoteValues[note]), laws[Index(kDelay)].maximum);
+    return std::isnan(real) ? sentDelay : NearestRaw(real, laws[Index(kDelay)].minimum, laws[Index(kDelay)].maximum);
+  }
+
+  // The Delay into the block when the machine does not have it yet.
+  bool BringDelay(GlobalValues& values) {
+    const std::int32_t r = DelayRaw();
+    if (!firstRun && r == sentDelay) return false;
+    sentDelay = r;
+    Put(values, Index(kDelay), r);
+    return true;
+  }
+
+  void Tick() { engine.UpdateParameters(&sampleRate); }
+
+  // Frames [from, to) through the machine: scaled to its ±32768, interleaved,
+  // worked in place, and back. Every input frame of a part is read before
+  // its output is written, so the host may hand the same buffers for both.
+  void Work(std::uint32_t from, std::uint32_t to) {
+    while (from < to) {
+      const std::uint32_t count = std::min(to - from, kInterleavedFrames);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        block[2 * i] = audioIn[0][from + i] * kToMachine;
+        block[2 * i + 1] = audioIn[1][from + i] * kToMachine;
+      }
+      // Mode 3 only: mode 0 would run on a block that every machine of the program shares.
+      engine.ProcessStereo(block, static_cast<std::int32_t>(count), 3, &sampleRate);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        audioOut[0][from + i] = block[2 * i] * kToHost;
+        audioOut[1][from + i] = block[2 * i + 1] * kToHost;
+      }
+      from += count;
+    }
+  }
+
+  // The tempo and beat unit of a time:Position message into the tempo.
+  void ReadPosition(const LV2_Atom_Object& object) {
+    double bpm = 0.0, unit = 0.0;
+    bool hasBpm = false, hasUnit = false;
+    for (const LV2_Atom_Property_Body* p = lv2_atom_object_begin(&object.body);
+         !lv2_atom_object_is_end(&object.body, object.atom.size, p); p = lv2_atom_object_next(p)) {
+      if (p->key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p->value, bpm);
+      if (p->key == urids.beatUnit) hasUnit = NumberOf(urids, p->value, unit);
+    }
+    tempo.FromMessage(hasBpm ? &bpm : nullptr, hasUnit ? &unit : nullptr);
+  }
+
+  bool IsPosition(const LV2_Atom& atom) const {
+    if ((atom.type != urids.object && atom.type != urids.blank) || atom.size < sizeof(LV2_Atom_Object_Body)) {
+      return false;
+    }
+    return reinterpret_cast<const LV2_Atom_Object&>(atom).body.otype == urids.position;
+  }
+
+  void Run(std::uint32_t frames) {
+    if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioOut[0] == nullptr || audioOut[1] == nullptr) return;
+    hasRun = true;
+    GlobalValues& values = engine.parameters.values;
+    MarkAllAbsent(values);
+    for (int i = 0; i < kParameterCount; ++i) {
+      if (ReadPort(i) && i != Index(kDelay)) Put(values, i, raw[i]);
+    }
+    if (syncPort != nullptr && (firstRun || *syncPort != lastSyncValue)) {
+      lastSyncValue = *syncPort;
+      note = Resolve(PortLaw{nullptr, 0.0, 0.0, 0, kNoteValueCount - 1}, lastSyncValue, note);
+    }
+    if (tempoPort != nullptr) tempo.FromPort(*tempoPort);
+    BringDelay(values);
+    firstRun = false;
+    Tick();
+
+    std::uint32_t done = 0;
+    if (controlPort != nullptr && hasUrids) {
+      const LV2_Atom_Sequence_Body& body = controlPort->body;
+      // Events stamped in beats rather than frames take effect at the block's start.
+      const bool inFrames = body.unit == 0 || body.unit == urids.sequenceFrames;
+      for (const LV2_Atom_Event* e = lv2_atom_sequence_begin(&body);
+           !lv2_atom_sequence_is_end(&body, controlPort->atom.size, e); e = lv2_atom_sequence_next(e)) {
+        if (!IsPosition(e->body)) continue;
+        ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e->body));
+        if (DelayRaw() == sentDelay) continue;
+        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e->time.frames, done, frames) : done;
+        Work(done, static_cast<std::uint32_t>(at));
+        done = static_cast<std::uint32_t>(at);
+        MarkAllAbsent(values);
+        BringDelay(values);
+        Tick();
+      }
+    }
+    Work(done, frames);
+    // No aux bus here: the loop stays open and nothing is late.
+    if (latencyPort != nullptr) *latencyPort = 0.0f;
+  }
+};
+
+Instance* AsInstance(LV2_Handle handle) { return static_cast<Instance*>(handle); }
+
+const LV2_URID_Map* MapFeature(const LV2_Feature* const* features) {
+  for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
+    if (std::strcmp((*f)->URI, LV2_URID__map) == 0) return static_cast<const LV2_URID_Map*>((*f)->data);
+  }
+  return nullptr;
+}
+
+// host, instantiation: allocates the whole machine; null for a rate that is none.
+LV2_Handle InstantiateSlot(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+  if (!(rate >= 1.0 && rate <= std::numeric_limits<std::int32_t>::max())) return nullptr;
+  return new (std::nothrow) Instance(static_cast<std::int32_t>(std::lround(rate)), MapFeature(features));
+}
+
+// host, at any time outside run(): remembers where a port's data lies.
+void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
+  Instance* self = AsInstance(handle);
+  const auto* in = static_cast<const float*>(data);
+  switch (port) {
+    case kInLeft: self->audioIn[0] = in; break;
+    case kInRight: self->audioIn[1] = in; break;
+    case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
+    case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
+    case kDelaySyncPort: self->syncPort = in; break;
+    case kTempoPort: self->tempoPort = in; break;
+    case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
+    default:
+      if (port >= kFirstParameterPort && port < kDelaySyncPort) self->parameterPorts[port - kFirstParameterPort] = in;
+      break;
+  }
+}
+
+// host, instantiation: a machine as new, unless it has not run yet.
+void ActivateSlot(LV2_Handle handle) {
+  Instance* self = AsInstance(handle);
+  if (self->hasRun) self->Restart();
+}
+
+// host, audio thread: no allocation, no lock, no exception.
+void RunSlot(LV2_Handle handle, std::uint32_t frames) { AsInstance(handle)->Run(frames); }
+
+// host, instantiation: nothing to release before the next activation.
+void DeactivateSlot(LV2_Handle) {}
+
+// host, instantiation: the machine and its memory go.
+void CleanupSlot(LV2_Handle handle) {
+  Instance* self = AsInstance(handle);
+  self->engine.aux.DisconnectAux();
+  delete self;
+}
+
+// host, at any time: this plug-in offers no extension.
+const void* ExtensionDataSlot(const char*) { return nullptr; }
+
+constinit const LV2_Descriptor kDescriptor = {
+    kPluginUri, &InstantiateSlot, &ConnectPortSlot, &ActivateSlot,
+    &RunSlot,   &DeactivateSlot,  &CleanupSlot,     &ExtensionDataSlot,
+};
+
+}  // namespace
+
+}  // namespace sondrel::lv2
+
+// host, at load: the one plug-in of the bundle at index 0.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+  return index == 0 ? &sondrel::lv2::kDescriptor : nullptr;
+}

@@ -1,0 +1,256 @@
+// Writes the bundle's Turtle, manifest.ttl and zk-sondrel.ttl, into the
+// folder named on the command line; run by the build. The description is
+// written from the port table, the parameter table and the laws: each port's
+// range and default are the readings of its parameter's raw range and default
+// in the port's unit, and the labels of its scale points are the machine's
+// own texts, so that nothing in it is a second copy of what the machine says.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "laws/unit_laws.h"
+#include "lv2/ports.h"
+#include "params/parameter_table.h"
+#include "params/ratio_table.h"
+#include "params/value_text.h"
+
+namespace sondrel::lv2 {
+namespace {
+
+constexpr std::string_view kPrefixes =
+    "@prefix atom:   <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix doap:   <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// The LV2 unit of each unit of laws/unit_laws.h that a port takes.
+struct PortUnit {
+  std::string_view unit, lv2Unit;
+};
+constexpr PortUnit kPortUnits[] = {
+    {"%", "units:pc"}, {"db", "units:db"}, {"hz", "units:hz"}, {"ms", "units:ms"}, {"deg", "units:degree"},
+};
+
+std::string_view Lv2UnitOf(std::string_view unit) {
+  for (const PortUnit& u : kPortUnits) {
+    if (u.unit == unit) return u.lv2Unit;
+  }
+  return {};
+}
+
+// A number as Turtle reads it back to the same double.
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  std::string s = text;
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string s = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') s += '\\';
+    s += c;
+  }
+  return s + "\"";
+}
+
+// A text of the machine's, which is Windows-1252; the texts used as labels
+// are plain ASCII, and anything else would be a fault of this writer.
+std::string MachineText(const char* text) {
+  std::string s;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80 || *c == '\n') {
+      std::fprintf(stderr, "sondrel-lv2-ttl: a label that is not plain ASCII: %s\n", text);
+      std::exit(1);
+    }
+    s += *c;
+  }
+  return s;
+}
+
+std::string ScalePoint(const std::string& label, double value) {
+  return "[ rdfs:label " + Quoted(label) + " ; rdf:value " + Number(value) + " ]";
+}
+
+class DescriptionWriter {
+ public:
+  DescriptionWriter() { ratios_.Build(); }
+
+  std::string Plugin() const {
+    std::string s(kPrefixes);
+    s += "<" + std::string(kPluginUri) + ">\n";
+    s += "    a lv2:Plugin , lv2:DelayPlugin ;\n";
+    s += "    doap:name \"zk Sondrel\" ;\n";
+    s += "    rdfs:comment " + Quoted(kPluginComment) + " ;\n";
+    s += "    lv2:minorVersion 0 ;\n    lv2:microVersion 1 ;\n";
+    s += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
+    s += "    lv2:port ";
+    std::string ports;
+    const auto add = [&](const std::string& port) { ports += (ports.empty() ? "" : " , ") + port; };
+    add(AudioPort(kInLeft, "lv2:InputPort", "in_l", "In L"));
+    add(AudioPort(kInRight, "lv2:InputPort", "in_r", "In R"));
+    add(AudioPort(kOutLeft, "lv2:OutputPort", "out_l", "Out L"));
+    add(AudioPort(kOutRight, "lv2:OutputPort", "out_r", "Out R"));
+    for (const ParameterPort& p : kParameterPorts) add(ParameterPortText(p));
+    add(SyncPort());
+    add(TempoPort());
+    add(ControlPort());
+    add(LatencyPort());
+    return s + ports + " .\n";
+  }
+
+  static std::string Manifest() {
+    return std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" + kBinaryName +
+           "> ;\n    rdfs:seeAlso <" + kDescriptionName + "> .\n";
+  }
+
+ private:
+  static constexpr std::string_view kPluginComment =
+      "A stereo delay of up to 5 s a channel, the right one's time a ratio of the left one's, with modulation, "
+      "feedback dynamics, saturation, resonant tone filters in the loop, ping-pong, invert and freeze.";
+
+  RatioTable ratios_;
+
+  static std::string Head(std::uint32_t index, std::string_view kinds, std::string_view symbol, std::string_view name) {
+    return "[\n        a " + std::string(kinds) + " ;\n        lv2:index " + std::to_string(index) +
+           " ;\n        lv2:symbol " + Quoted(symbol) + " ;\n        lv2:name " + Quoted(name) + " ;\n";
+  }
+
+  static std::string AudioPort(std::uint32_t index, std::string_view direction, std::string_view symbol,
+                               std::string_view name) {
+    return Head(index, "lv2:AudioPort , " + std::string(direction), symbol, name) + "    ]";
+  }
+
+  static std::string Range(double minimum, double maximum, double fallback) {
+    return "        lv2:default " + Number(fallback) + " ;\n        lv2:minimum " + Number(minimum) +
+           " ;\n        lv2:maximum " + Number(maximum) + " ;\n";
+  }
+
+  static std::string ScalePoints(const std::string& points) {
+    return points.empty() ? "" : "        lv2:scalePoint " + points + " ;\n";
+  }
+
+  // A reading in the port's unit; -inf dB, at the silent end of the level
+  // law, at the ports' floor.
+  static double PortReading(const UnitLaw& law, std::int32_t raw, std::int32_t top) {
+    const double v = ReadingOfRaw(law, raw, top);
+    return std::isinf(v) && v < 0.0 ? kSilentDecibels : v;
+  }
+
+  std::string ParameterPortText(const ParameterPort& p) const {
+    const int index = Index(p.parameter);
+    const ParameterDescriptor& d = kParameterDescriptors[index];
+    std::string s = Head(PortOf(p.parameter), "lv2:ControlPort , lv2:InputPort", p.symbol, d.longLabel);
+    s += "        rdfs:comment " + Quoted(p.comment) + " ;\n";
+    std::string points;
+    const auto point = [&](std::int32_t raw, double value) {
+      points += (points.empty() ? "" : " , ") + ScalePoint(MachineText(ValueText(ratios_, index, raw)), value);
+    };
+    switch (p.kind) {
+      case PortKind::Units: {
+        const UnitLaw& law = *FindUnitLaw(d.shortLabel, p.unit);
+        const double a = PortReading(law, d.minimum, d.maximum), b = PortReading(law, d.maximum, d.maximum);
+        s += Range(std::min(a, b), std::max(a, b), PortReading(law, d.defaultValue, d.maximum));
+        s += "        units:unit " + std::string(Lv2UnitOf(p.unit)) + " ;\n";
+        if (p.logarithmic) s += "        lv2:portProperty pprops:logarithmic ;\n";
+        for (const std::int32_t raw : p.labelled) {
+          if (raw >= 0) point(raw, PortReading(law, raw, d.maximum));
+        }
+        break;
+      }
+      case PortKind::Toggle:
+        s += Range(d.minimum, d.maximum, d.defaultValue);
+        s += "        lv2:portProperty lv2:toggled ;\n";
+        break;
+      case PortKind::Enumeration:
+        s += Range(d.minimum, d.maximum, d.defaultValue);
+        s += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
+        for (std::int32_t raw = d.minimum; raw <= d.maximum; ++raw) point(raw, raw);
+        break;
+    }
+    return s + ScalePoints(points) + "    ]";
+  }
+
+  static std::string SyncPort() {
+    std::string s = Head(kDelaySyncPort, "lv2:ControlPort , lv2:InputPort", "delay_sync", "Delay tempo sync");
+    s += "        rdfs:comment " +
+         Quoted(
+             "The Delay as a note value at the host's tempo, through the same curve as the Delay port; Off "
+             "leaves the Delay to its port.") +
+         " ;\n";
+    s += Range(0, kNoteValueCount - 1, 0);
+    s += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
+    std::string points;
+    for (std::int32_t i = 0; i < kNoteValueCount; ++i) {
+      points += (points.empty() ? "" : " , ") + ScalePoint(std::string(kNoteValues[i].label), i);
+    }
+    return s + ScalePoints(points) + "    ]";
+  }
+
+  static std::string TempoPort() {
+    std::string s = Head(kTempoPort, "lv2:ControlPort , lv2:InputPort", "tempo", "Host tempo");
+    s += "        rdfs:comment " +
+         Quoted(
+             "The host's tempo for the tempo sync, where the host fills it; a time:Position message on the "
+             "control input wins over it.") +
+         " ;\n";
+    s += "        lv2:designation time:beatsPerMinute ;\n";
+    s += Range(kSlowestBeatsPerMinute, kFastestBeatsPerMinute, kDefaultBeatsPerMinute);
+    s += "        units:unit units:bpm ;\n";
+    return s + "    ]";
+  }
+
+  static std::string ControlPort() {
+    std::string s = Head(kControlPort, "atom:AtomPort , lv2:InputPort", "control", "Control");
+    s += "        rdfs:comment " + Quoted("The host's time:Position messages, for the tempo sync.") + " ;\n";
+    s += "        atom:bufferType atom:Sequence ;\n        atom:supports time:Position ;\n";
+    s += "        lv2:designation lv2:control ;\n        lv2:portProperty lv2:connectionOptional ;\n";
+    return s + "    ]";
+  }
+
+  static std::string LatencyPort() {
+    std::string s = Head(kLatencyPort, "lv2:ControlPort , lv2:OutputPort", "latency", "Latency");
+    s += "        rdfs:comment " +
+         Quoted("Always 0: without the aux bus the loop stays open and the output is not late.") + " ;\n";
+    s += "        lv2:designation lv2:latency ;\n";
+    s += "        lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n";
+    s += "        units:unit units:frame ;\n        lv2:minimum 0 ;\n        lv2:maximum 0 ;\n";
+    return s + "    ]";
+  }
+};
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
+}
+
+}  // namespace
+}  // namespace sondrel::lv2
+
+int main(int argc, char** argv) {
+  using namespace sondrel::lv2;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: sondrel-lv2-ttl BUNDLE_FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const DescriptionWriter writer;
+  if (!WriteFile(folder + "/manifest.ttl", DescriptionWriter::Manifest()) ||
+      !WriteFile(folder + "/" + kDescriptionName, writer.Plugin())) {
+    std::fprintf(stderr, "sondrel-lv2-ttl: cannot write into %s\n", folder.c_str());
+    return 1;
+  }
+  return 0;
+}
