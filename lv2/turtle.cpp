@@ -46,6 +46,52 @@ std::string_view Lv2UnitOf(std::string_view unit) {
   return {};
 }
 
+// What each parameter's port does, for hosts that show it beside the port.
+struct PortComment {
+  ParamIndex parameter;
+  std::string_view text;
+};
+constexpr PortComment kPortComments[] = {
+    {ParamIndex::Mix, "The wet weight of the output in percent; the dry weight follows the machine's crossfade law."},
+    {ParamIndex::InLevel, "The level of the input into the delay and the dry path; its bottom silences the input."},
+    {ParamIndex::InPan,
+     "Pans the input before the lines: -100 % left, +100 % right. Ping-pong bounces what differs between the "
+     "channels."},
+    {ParamIndex::Dynamics,
+     "How far the feedback is turned down when the input falls away; after a long silence it comes back."},
+    {ParamIndex::Lowpass, "The cutoff of the lowpass filter in the feedback loop."},
+    {ParamIndex::LowQ, "A resonant peak at the lowpass cutoff."},
+    {ParamIndex::Highpass, "The cutoff of the highpass cascade in the feedback loop."},
+    {ParamIndex::HighQ, "A resonant peak above the highpass cutoff."},
+    {ParamIndex::ModSpeed, "The rate of the oscillator that shortens the delay."},
+    {ParamIndex::ModDepth, "How far the oscillator shortens the delay."},
+    {ParamIndex::ModStereo, "The phase between the left and the right channel's oscillator."},
+    {ParamIndex::ModWaveform, "The oscillator's waveform."},
+    {ParamIndex::ModDisable, "Holds the oscillator at its start."},
+    {ParamIndex::Feedback, "How much of the echoes goes round the loop again."},
+    {ParamIndex::Pingpong, "Feeds each line from the other line's echoes."},
+    {ParamIndex::Invert, "Inverts the echoes."},
+    {ParamIndex::DryToFx,
+     "Puts the saturated loop signal, the input included, into the wet output (in place of the echoes while Fb->fx is "
+     "on)."},
+    {ParamIndex::FbToFx,
+     "The echoes go round the loop through the saturator and the filters with the input; off, only the input is "
+     "filtered and the echoes pass beside the filters."},
+    {ParamIndex::Delay,
+     "The left channel's delay time, up to 5 s; the right one's is scaled by the ratio. Unused while the tempo sync is "
+     "on."},
+    {ParamIndex::DelayRatio, "The right channel's delay time as a ratio p:q of the left one's."},
+    {ParamIndex::Silence, "Silences the echoes while on; turning it on empties the lines and the filters."},
+    {ParamIndex::Infinite, "Freezes the lines' content in an endless loop."},
+};
+
+std::string_view CommentOf(ParamIndex p) {
+  for (const PortComment& c : kPortComments) {
+    if (c.parameter == p) return c.text;
+  }
+  return {};
+}
+
 // A number as Turtle reads it back to the same double.
 std::string Number(double v) {
   char text[40];
@@ -151,7 +197,7 @@ class DescriptionWriter {
     const int index = Index(p.parameter);
     const ParameterDescriptor& d = kParameterDescriptors[index];
     std::string s = Head(PortOf(p.parameter), "lv2:ControlPort , lv2:InputPort", p.symbol, d.longLabel);
-    s += "        rdfs:comment " + Quoted(p.comment) + " ;\n";
+    s += "        rdfs:comment " + Quoted(CommentOf(p.parameter)) + " ;\n";
     std::string points;
     const auto point = [&](std::int32_t raw, double value) {
       points += (points.empty() ? "" : " , ") + ScalePoint(MachineText(ValueText(ratios_, index, raw)), value);
