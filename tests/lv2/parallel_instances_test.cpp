@@ -1,0 +1,193 @@
+// Instances side by side on threads, as LV2 hosts run them: the glue and the
+// engine compiled into this program under ThreadSanitizer, six instances of
+// different settings (two of them following tempo messages) each run alone
+// first, then all at once on threads of their own. Every instance must give
+// what it gave alone, bit for bit, and ThreadSanitizer must find nothing that
+// two of them write: a program-wide noise register or block would do both.
+#include <gtest/gtest.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lv2/ports.h"
+#include "params/parameter_table.h"
+#include "tests/lv2/port_values.h"
+
+namespace sondrel_lv2_test {
+namespace {
+
+using namespace sondrel;
+using namespace sondrel::lv2;
+
+// Called only while instances are made, on the test's main thread.
+struct UridMap {
+  std::vector<std::string> uris;
+  LV2_URID_Map map{this, &UridMap::Map};
+  static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
+    auto& uris = static_cast<UridMap*>(handle)->uris;
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+      if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    }
+    uris.emplace_back(uri);
+    return static_cast<LV2_URID>(uris.size());
+  }
+};
+
+struct Setting {
+  float delayMs, feedbackDb, depthPercent, speedHz, dynamicsPercent;
+  int note;            // the tempo sync's note value, 0 for off
+  double tempos[2];    // told by messages at the first block and halfway
+  std::uint32_t seed;  // of the input
+};
+
+constexpr Setting kSettings[] = {
+    {250.0f, -3.0f, 0.0f, 1.0f, 0.0f, 0, {120.0, 120.0}, 1},  {31.0f, -0.5f, 40.0f, 4.0f, 0.0f, 0, {120.0, 120.0}, 2},
+    {900.0f, -8.0f, 5.0f, 0.2f, 60.0f, 0, {120.0, 120.0}, 3}, {5.0f, -1.0f, 70.0f, 20.0f, 10.0f, 0, {120.0, 120.0}, 4},
+    {100.0f, -2.0f, 10.0f, 0.5f, 0.0f, 10, {128.0, 90.0}, 5},  // 1/8
+    {100.0f, -4.0f, 0.0f, 0.5f, 30.0f, 14, {70.0, 180.0}, 6},  // 1/16 dotted
+};
+constexpr int kBlocks = 90;
+constexpr double kRate = 48000.0;
+
+class Instance {
+ public:
+  Instance(const Setting& s, UridMap& urids) : setting_(s), ports_(kPortCount, 0.0f), sequence_(512, 0) {
+    const LV2_Feature map = {LV2_URID__map, &urids.map};
+    const LV2_Feature* features[] = {&map, nullptr};
+    descriptor_ = lv2_descriptor(0);
+    handle_ = descriptor_->instantiate(descriptor_, kRate, "", features);
+    for (int i = 0; i < kParameterCount; ++i)
+      ports_[PortOf(static_cast<ParamIndex>(i))] =
+          PortValueOf(kParameterPorts[i], kParameterDescriptors[i].defaultValue);
+    ports_[PortOf(ParamIndex::Delay)] = s.delayMs;
+    ports_[PortOf(ParamIndex::Feedback)] = s.feedbackDb;
+    ports_[PortOf(ParamIndex::ModDepth)] = s.depthPercent;
+    ports_[PortOf(ParamIndex::ModSpeed)] = s.speedHz;
+    ports_[PortOf(ParamIndex::Dynamics)] = s.dynamicsPercent;
+    ports_[kDelaySyncPort] = static_cast<float>(s.note);
+    ports_[kTempoPort] = 120.0f;
+    for (int c = 0; c < 2; ++c) {
+      in_[c].assign(4096, 0.0f);
+      out_[c].assign(4096, 0.0f);
+    }
+    for (std::uint32_t p = 0; p < kPortCount; ++p) {
+      void* data = &ports_[p];
+      if (p == kInLeft || p == kInRight) data = in_[p - kInLeft].data();
+      if (p == kOutLeft || p == kOutRight) data = out_[p - kOutLeft].data();
+      if (p == kControlPort) data = sequence_.data();
+      descriptor_->connect_port(handle_, p, data);
+    }
+    lv2_atom_forge_init(&forge_, &urids.map);
+    position_ = urids.map.map(urids.map.handle, LV2_TIME__Position);
+    beatsPerMinute_ = urids.map.map(urids.map.handle, LV2_TIME__beatsPerMinute);
+    descriptor_->activate(handle_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance() {
+    descriptor_->deactivate(handle_);
+    descriptor_->cleanup(handle_);
+  }
+
+  bool Valid() const { return handle_ != nullptr; }
+
+  // Every block of the run; the output of both channels, in order.
+  std::vector<float> RunAll() {
+    std::vector<float> output;
+    std::uint32_t state = setting_.seed * 2654435761u;
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::uint32_t frames = 1 + (state = state * 1664525u + 1013904223u) % 2048;
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        const bool burst = (b / 8) % 2 == 0;
+        in_[0][i] = burst ? 0.3f * noise : 0.0f;
+        in_[1][i] = burst ? -0.2f * noise : 0.0f;
+      }
+      Message(b == 0 ? setting_.tempos[0] : b == kBlocks / 2 ? setting_.tempos[1] : 0.0, frames / 2);
+      descriptor_->run(handle_, frames);
+      output.insert(output.end(), out_[0].begin(), out_[0].begin() + frames);
+      output.insert(output.end(), out_[1].begin(), out_[1].begin() + frames);
+    }
+    return output;
+  }
+
+ private:
+  // The control input for the next run: a tempo message at a frame, or none.
+  void Message(double bpm, std::uint32_t frame) {
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(sequence_.data()),
+                              sequence_.size() * sizeof(std::uint64_t));
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
+    if (bpm > 0.0) {
+      lv2_atom_forge_frame_time(&forge_, frame);
+      LV2_Atom_Forge_Frame object;
+      lv2_atom_forge_object(&forge_, &object, 0, position_);
+      lv2_atom_forge_key(&forge_, beatsPerMinute_);
+      lv2_atom_forge_float(&forge_, static_cast<float>(bpm));
+      lv2_atom_forge_pop(&forge_, &object);
+    }
+    lv2_atom_forge_pop(&forge_, &sequence);
+  }
+
+  const Setting& setting_;
+  const LV2_Descriptor* descriptor_ = nullptr;
+  LV2_Handle handle_ = nullptr;
+  std::vector<float> ports_;
+  std::vector<float> in_[2], out_[2];
+  std::vector<std::uint64_t> sequence_;
+  LV2_Atom_Forge forge_;
+  LV2_URID position_ = 0, beatsPerMinute_ = 0;
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+  }
+  return true;
+}
+
+TEST(ParallelInstances, EachGivesOnItsThreadWhatItGivesAlone) {
+  UridMap urids;
+  constexpr std::size_t kCount = std::size(kSettings);
+  std::vector<std::vector<float>> alone(kCount), together(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Instance instance(kSettings[i], urids);
+    ASSERT_TRUE(instance.Valid());
+    alone[i] = instance.RunAll();
+  }
+
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (const Setting& s : kSettings) instances.push_back(std::make_unique<Instance>(s, urids));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < static_cast<int>(kCount)) std::this_thread::yield();
+      together[i] = instances[i]->RunAll();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_TRUE(SameBits(together[i], alone[i])) << "instance " << i;
+    bool sound = false;
+    for (const float v : alone[i]) sound = sound || (v != 0.0f && std::isfinite(v));
+    EXPECT_TRUE(sound) << "instance " << i;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel_lv2_test
