@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,14 +171,18 @@ TEST_F(Bundle, ARateThatIsNoneIsRefused) {
   }
 }
 
-// A few blocks with sound and settings that keep every part of the machine busy.
-std::vector<float> Render(LilvHost& host, int blocks) {
+// Settings that keep every part of the machine busy.
+void Busy(LilvHost& host) {
   host.Control(PortOf(ParamIndex::Delay)) = 30.0f;
   host.Control(PortOf(ParamIndex::Feedback)) = -1.0f;
   host.Control(PortOf(ParamIndex::ModDepth)) = 20.0f;
   host.Control(PortOf(ParamIndex::ModSpeed)) = 3.0f;
   host.Control(PortOf(ParamIndex::Dynamics)) = 40.0f;
   host.Control(PortOf(ParamIndex::HighQ)) = 1.0f;
+}
+
+// A few blocks with sound, both channels of each after one another.
+std::vector<float> Render(LilvHost& host, int blocks) {
   std::vector<float> out;
   std::uint32_t frame = 0;
   for (int b = 0; b < blocks; ++b) {
@@ -207,6 +212,7 @@ TEST_F(Bundle, AnInstanceReportsNoLatencyAndGivesTheSameInPlaceAndWithoutTheMap)
   LilvHost inPlace(*world, 48000.0, true, true);
   LilvHost unmapped(*world, 48000.0, false);
   ASSERT_TRUE(plain.Valid() && inPlace.Valid() && unmapped.Valid());
+  for (LilvHost* h : {&plain, &inPlace, &unmapped}) Busy(*h);
   const std::vector<float> reference = Render(plain, 40);
   EXPECT_EQ(plain.Latency(), 0.0f);
   bool sound = false;
@@ -216,12 +222,54 @@ TEST_F(Bundle, AnInstanceReportsNoLatencyAndGivesTheSameInPlaceAndWithoutTheMap)
   EXPECT_TRUE(SameBits(Render(unmapped, 40), reference));
 }
 
+// A host may break its ports' ranges: a value beyond an end is held at that
+// end (before the law's inverse, which has no answer above 0 dB), and NaN
+// leaves the port's last value standing.
+TEST_F(Bundle, PortValuesBeyondTheRangeAreHeldAtItsEndsAndNaNKeepsTheLastValue) {
+  ASSERT_NE(Plugin(), nullptr);
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::uint32_t port;
+    float wild, tame;  // the tame value stands for the wild one from the fourth block on
+  };
+  const Case cases[] = {
+      {PortOf(ParamIndex::Delay), 1e9f, 5000.0f},
+      {PortOf(ParamIndex::Delay), kInf, 5000.0f},
+      {PortOf(ParamIndex::Delay), -1.0f, 0.0f},
+      {PortOf(ParamIndex::Delay), -kInf, 0.01f},
+      {PortOf(ParamIndex::InLevel), 6.0f, 0.0f},
+      {PortOf(ParamIndex::Feedback), 3.0f, 0.0f},
+      {PortOf(ParamIndex::Lowpass), 1.0f, 40.0f},
+      {PortOf(ParamIndex::Mix), 150.0f, 100.0f},
+      {PortOf(ParamIndex::DelayRatio), 99.0f, 42.0f},
+      {PortOf(ParamIndex::ModWaveform), -3.0f, 0.0f},
+      {PortOf(ParamIndex::Feedback), kNaN, -1.0f},  // -1 dB: the value Busy sets
+      {kDelaySyncPort, kNaN, 0.0f},
+      {kDelaySyncPort, 40.0f, static_cast<float>(kNoteValueCount - 1)},
+  };
+  for (const Case& c : cases) {
+    LilvHost wild(*world, 44100.0), tame(*world, 44100.0);
+    ASSERT_TRUE(wild.Valid() && tame.Valid());
+    Busy(wild);
+    Busy(tame);
+    std::vector<float> a = Render(wild, 3), b = Render(tame, 3);
+    wild.Control(c.port) = c.wild;
+    tame.Control(c.port) = c.tame;
+    const std::vector<float> more = Render(wild, 12), tamer = Render(tame, 12);
+    a.insert(a.end(), more.begin(), more.end());
+    b.insert(b.end(), tamer.begin(), tamer.end());
+    EXPECT_TRUE(SameBits(a, b)) << "port " << c.port << " at " << c.wild;
+  }
+}
+
 // LV2 asks an activation after a deactivation to forget all history: the
 // lines, the filters, the smoothers and the noise start again.
 TEST_F(Bundle, ASecondActivationStartsAsNew) {
   ASSERT_NE(Plugin(), nullptr);
   LilvHost host(*world, 44100.0);
   ASSERT_TRUE(host.Valid());
+  Busy(host);
   const std::vector<float> first = Render(host, 30);
   host.Deactivate();
   host.Activate();
