@@ -17,9 +17,6 @@
 namespace sondrel::lv2 {
 
 inline constexpr const char* kPluginUri = "urn:zk:sondrel";
-inline constexpr const char* kBundleName = "zk-sondrel.lv2";
-inline constexpr const char* kBinaryName = "zk-sondrel.so";
-inline constexpr const char* kDescriptionName = "zk-sondrel.ttl";
 
 enum Port : std::uint32_t {
   kInLeft = 0,

@@ -1,5 +1,6 @@
-// Writes the bundle's Turtle, manifest.ttl and zk-sondrel.ttl, into the
-// folder named on the command line; run by the build. The description is
+// Writes the bundle's Turtle, manifest.ttl and the plug-in's description,
+// into the folder named on the command line; run by the build, which names
+// the files of the bundle (SONDREL_LV2_BINARY, SONDREL_LV2_DESCRIPTION). The description is
 // written from the port table, the parameter table and the laws: each port's
 // range and default are the readings of its parameter's raw range and default
 // in the port's unit, and the labels of its scale points are the machine's
@@ -156,8 +157,8 @@ class DescriptionWriter {
   }
 
   static std::string Manifest() {
-    return std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" + kBinaryName +
-           "> ;\n    rdfs:seeAlso <" + kDescriptionName + "> .\n";
+    return std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" + SONDREL_LV2_BINARY +
+           "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_DESCRIPTION + "> .\n";
   }
 
  private:
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const DescriptionWriter writer;
   if (!WriteFile(folder + "/manifest.ttl", DescriptionWriter::Manifest()) ||
-      !WriteFile(folder + "/" + kDescriptionName, writer.Plugin())) {
+      !WriteFile(folder + "/" + SONDREL_LV2_DESCRIPTION, writer.Plugin())) {
     std::fprintf(stderr, "sondrel-lv2-ttl: cannot write into %s\n", folder.c_str());
     return 1;
   }
