@@ -91,6 +91,7 @@ void MarkAllAbsent(GlobalValues& values) {
   for (int i = 0; i < kParameterCount; ++i) Put(values, i, kParameterDescriptors[i].absentValue);
 }
 
+// The URIDs of what the time messages are made of; all 0 without the host's map.
 struct Urids {
   LV2_URID object = 0, blank = 0, sequenceFrames = 0;
   LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
@@ -130,6 +131,10 @@ bool NumberOf(const Urids& u, const LV2_Atom& atom, double& number) {
   return false;
 }
 
+// One instance: a whole machine with a noise register of its own, the
+// buffers the host connected, what each port said at the last run and the
+// raw value that made of it, the host's tempo, and the block of frames that
+// the work calls take, interleaved at the machine's scale.
 struct Instance {
   DelayEngine engine;
   NoiseGenerator noise{kNoiseSeed};
