@@ -40,9 +40,16 @@ demo: build-demo
 	@mkdir -p out
 	build/demo/tools/sondrel-render --demo out/demo.wav --plot out/demo.png
 
-# The renderer, its machine library and its manual page under PREFIX.
+# The renderer, its machine library and its manual page under PREFIX, and the
+# LV2 bundle under PREFIX/lib/lv2, or in LV2_DIR when that is a folder of its
+# own (LV2_DIR=$$HOME/.lv2).
 PREFIX ?= /usr/local
-install: build-demo
+LV2_DIR ?= lib/lv2
+install:
+	@scripts/setup.sh install
+	cmake --preset demo -DSONDREL_LV2_DIR="$(LV2_DIR)" >/dev/null
+	cmake --build --preset demo
+	cmake --build build/demo --target sondrel_lv2
 	cmake --install build/demo --prefix $(PREFIX)
 
 clean:
