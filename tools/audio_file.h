@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "laws/unit_laws.h"
+
 namespace sondrel::render {
 
-inline constexpr double kHostFullScale = 32768.0;
+using unit_scale::kHostFullScale;  // a file's -1..1 is the machine's ±32768
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
 inline constexpr std::int64_t kFileChunkFrames = 32768;

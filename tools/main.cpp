@@ -23,7 +23,6 @@
 #include "laws/laws.h"
 #include "tools/arguments.h"
 #include "tools/audio_file.h"
-#include "tools/delay_units.h"
 #include "tools/echo_report.h"
 #include "tools/envelope.h"
 #include "tools/errors.h"
@@ -36,6 +35,7 @@
 #include "tools/render_loop.h"
 #include "tools/sources.h"
 #include "tools/text.h"
+#include "tools/units.h"
 
 namespace sondrel::render {
 

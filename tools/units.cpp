@@ -121,4 +121,6 @@ std::string PresetUnitOf(std::string_view parameter) {
   return "";
 }
 
+double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayFullScale)); }
+
 }  // namespace sondrel::render

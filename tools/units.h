@@ -51,4 +51,9 @@ std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& parameter,
 // The unit a preset file writes each parameter in; empty for raw values.
 std::string PresetUnitOf(std::string_view parameter);
 
+// Seconds of delay for a raw Delay value, as the machine computes them:
+// DelayCurve of the raw value over the top of its range, 32768.
+inline constexpr std::int32_t kDelayFullScale = 32768;
+double DelaySeconds(std::int32_t raw);
+
 }  // namespace sondrel::render

@@ -47,6 +47,12 @@ std::unique_ptr<host::DescriptionInfo> MachineUnits::description;
 std::unique_ptr<host::Machine> MachineUnits::machine;
 std::unique_ptr<ParameterCatalogue> MachineUnits::catalogue;
 
+TEST(DelaySeconds, CurveEndsAndDefault) {
+  EXPECT_NEAR(DelaySeconds(0), 5.0 / 95000.0, 1e-15);
+  EXPECT_EQ(DelaySeconds(kDelayFullScale), 5.0);
+  EXPECT_NEAR(DelaySeconds(26045), 0.476093285, 1e-9);
+}
+
 TEST(SplitNumberAndUnit, NumbersAndUnits) {
   struct Case {
     const char* text;
