@@ -15,6 +15,9 @@
 
 namespace sondrel {
 
+// π as the nearest double, the one every part of the machine takes.
+inline constexpr double kPi = 3.141592653589793;
+
 // ln x; -inf at ±0, NaN below 0, +inf at +inf, ln 1 = +0.
 double Log(double x);
 // log10 x; as Log, and exact at the powers of ten.

@@ -16,7 +16,6 @@
 
 namespace sondrel {
 
-inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kHalfPi = kPi / 2;
 
 // Dry weight sin((1 - t)·π/2)^1.5 and wet weight t/(2 - t): not

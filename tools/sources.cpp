@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "elementary/elementary.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 
@@ -10,7 +11,6 @@ namespace sondrel::render {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kDemoSeconds = 3.0;
 constexpr double kPluckLevel = 0.30 * kHostFullScale;  // a few plucks together stay below full scale
 constexpr double kClickLevel = 0.45 * kHostFullScale;
