@@ -90,6 +90,10 @@ void DelayEngine::UpdateParameters(const std::int32_t* sampleRate) {
   if (requests.lowpass) {
     const LowpassDesign design =
         RetuneLowpass(parameters.Value(ParamIndex::Lowpass), parameters.Value(ParamIndex::LowQ), rate);
+    // Both channels' states keep their meaning in the new design.
+    const BiquadCarry carry = CarryBetween(lowpassCoefficients, design.coefficients);
+    Carry(carry, lowpassStates[0]);
+    Carry(carry, lowpassStates[1]);
     lowpassCoefficients = design.coefficients;
     lowpassGain = design.gain;
   }

@@ -71,8 +71,10 @@ struct DelayEngine {
   DelayEngine(const DelayEngine&) = delete;
   DelayEngine& operator=(const DelayEngine&) = delete;
 
-  // Tick: read the value block, redesign the lowpass, retune the highpass
-  // filters, act on Silence. sampleRate points at the host's timing record.
+  // Tick: read the value block, redesign the lowpass (carrying both
+  // channels' states into the new design), retune the highpass filters
+  // (which carry their histories when they next run), act on Silence.
+  // sampleRate points at the host's timing record.
   void UpdateParameters(const std::int32_t* sampleRate);
 
   // Frames in place by work mode, in pieces of at most 256 frames; true when

@@ -1,5 +1,7 @@
 #include "filters/cascade_filter.h"
 
+#include <bit>
+
 #include "elementary/elementary.h"
 
 namespace sondrel {
@@ -143,7 +145,7 @@ void AllpassChain(FilterSection* sections, std::int32_t count, double radius, do
 }
 
 CascadeFilter::CascadeFilter()
-    : designValid(0), kind(0), cutoff(0.0), ripple(0.0), sectionCount(0), gain(0.0), sections{} {
+    : designValid(0), kind(0), cutoff(0.0), ripple(0.0), sectionCount(0), gain(0.0), sections{}, designedKind(0) {
   SetKind(HighpassButterworth2);
   SetCutoff(0.001);
   SetRipple(0.1);
@@ -204,25 +206,118 @@ void CascadeFilter::Design() {
   } else {
     sectionCount = 0;  // gain keeps its value: nothing runs
   }
+  designedKind = kind;
   designValid = 1;
 }
 
+PartialSums PartialSumsOf(const FilterSection& f) {
+  return {f.b1 * f.x1 + f.b2 * f.x2 + f.a1 * f.y1 + f.a2 * f.y2, f.b2 * f.x1 + f.a2 * f.y1};
+}
+
+void RealizePartialSums(FilterSection& f, PartialSums wanted) {
+  if (f.b2 == 0.0) return;
+  f.x1 = (wanted.s2 - f.a2 * f.y1) / f.b2;
+  f.x2 = (wanted.s1 - f.b1 * f.x1 - f.a1 * f.y1 - f.a2 * f.y2) / f.b2;
+}
+
+FirstOrderSection FirstOrderOf(const FilterSection& f) {
+  FirstOrderSection q;
+  q.alpha = -f.b2 / f.b0;
+  q.pole = f.a1 + q.alpha;
+  q.beta0 = f.b0;
+  q.beta1 = f.b1 - q.alpha * f.b0;
+  q.gain = (1.0 - q.pole) / (1.0 + q.pole);
+  const double d = (q.beta0 - q.beta1) / (1.0 + q.pole);
+  q.readout = 2.0 * (q.beta0 - d) / (1.0 - q.pole);
+  return q;
+}
+
+double HighpassFall(double gainFrom, double gainTo) {
+  const double fall = 2.0 * gainTo / gainFrom;
+  return fall < 1.0 ? fall : 1.0;
+}
+
+namespace {
+
+bool SameCoefficients(const FilterSection& a, const FilterSection& b) {
+  const auto same = [](double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+  };
+  return same(a.b0, b.b0) && same(a.b1, b.b1) && same(a.b2, b.b2) && same(a.a1, b.a1) && same(a.a2, b.a2);
+}
+
+void CarryFirstOrder(const FilterSection& from, FilterSection& to, bool highpass) {
+  const FirstOrderSection o = FirstOrderOf(from);
+  const FirstOrderSection n = FirstOrderOf(to);
+  // A pole outside (−1, 1) or a readout of 0 or NaN: no meaning to carry.
+  if (!(o.pole > -1.0 && o.pole < 1.0 && n.pole > -1.0 && n.pole < 1.0) || !(o.readout != 0.0) || !(n.beta1 != 0.0)) {
+    return;
+  }
+  const double fall = highpass ? HighpassFall(o.gain, n.gain) : 1.0;
+  const double w = (o.beta1 * from.x1 + o.pole * from.y1) / o.readout;
+  const double sigma = n.readout * w * fall;
+  to.y1 = from.y1;
+  to.y2 = from.y2;
+  to.x1 = (sigma - n.pole * to.y1) / n.beta1;
+  to.x2 = (to.y1 - n.pole * to.y2 - n.beta0 * to.x1) / n.beta1;
+}
+
+BiquadCoefficients CoefficientsOf(const FilterSection& f) { return {f.b0, f.b1, f.b2, f.a1, f.a2}; }
+
+}  // namespace
+
+void CarrySection(const FilterSection& from, FilterSection& to, bool firstOrder, bool highpass) {
+  to.x1 = from.x1;
+  to.x2 = from.x2;
+  to.y1 = from.y1;
+  to.y2 = from.y2;
+  if (SameCoefficients(from, to)) return;
+  if (firstOrder) {
+    CarryFirstOrder(from, to, highpass);
+    return;
+  }
+  const AnalogPrototype o = PrototypeOf(from.a1, from.a2);
+  const AnalogPrototype n = PrototypeOf(to.a1, to.a2);
+  const double fall = highpass ? HighpassFall(o.r / o.V, n.r / n.V) : 1.0;
+  const BiquadCarry carry = CarryBetween(CoefficientsOf(from), CoefficientsOf(to), fall, fall * fall);
+  if (carry.identity) return;
+  PartialSums sums = PartialSumsOf(from);
+  Carry(carry, sums.s1, sums.s2);
+  RealizePartialSums(to, sums);
+}
+
+void CascadeFilter::CarryHistories(const CascadeFilter& before) {
+  const auto odd = [](std::uint32_t k) { return k == HighpassButterworth3 || k == HighpassChebyshev3; };
+  const bool highpass = designedKind <= HighpassChebyshev4 && before.designedKind <= HighpassChebyshev4;
+  for (std::int32_t s = 0; s < sectionCount; ++s) {
+    FilterSection& section = sections[s];
+    const bool firstOrder = odd(designedKind) && s == sectionCount - 1;
+    const bool wasFirstOrder = odd(before.designedKind) && s == before.sectionCount - 1;
+    if (s >= before.sectionCount || firstOrder != wasFirstOrder) {
+      section.x1 = 0.0;
+      section.x2 = 0.0;
+      section.y1 = 0.0;
+      section.y2 = 0.0;
+      continue;
+    }
+    CarrySection(before.sections[s], section, firstOrder, highpass);
+  }
+}
+
 bool CascadeFilter::ProcessStale(float* block, std::int32_t count, std::int32_t stride) {
-  if (sectionCount == 0) {
+  CascadeFilter before = *this;  // the old design with the histories it had: it runs the old output below
+  Design();
+  CarryHistories(before);
+  if (before.sectionCount == 0) {
     // Nothing ran under the old design, so there is nothing to blend from.
-    Design();
     if (sectionCount == 0) return false;
     return Run(block, count, stride);
   }
   const std::int32_t n = count * stride;
-  if (n > kBlendScratchCapacity) {
-    Design();
-    return Run(block, count, stride);
-  }
+  if (n > kBlendScratchCapacity) return Run(block, count, stride);
   float old[kBlendScratchCapacity];
   for (std::int32_t i = 0; i < n; ++i) old[i] = block[i];
-  const bool oldHadSignal = Run(old, count, stride);
-  Design();
+  const bool oldHadSignal = before.Run(old, count, stride);
   const bool newHadSignal = Run(block, count, stride);
   if (oldHadSignal) {
     RaisedCosineBlend(block, old, count, stride);

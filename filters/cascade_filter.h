@@ -4,12 +4,14 @@
 // mapped to the digital domain by the bilinear transform and turned into a
 // highpass by a lowpass-to-highpass substitution; the allpass kinds are chains
 // of identical second-order allpass sections. Setters only mark the design
-// stale; the next Process designs again and blends from the old design's
+// stale; the next Process designs again, carries the sections' histories
+// into the new design (CarryHistories), and blends from the old design's
 // output to the new one's, so a retune does not click.
 #pragma once
 
 #include <cstdint>
 
+#include "filters/biquad.h"
 #include "filters/has_signal.h"
 
 namespace sondrel {
@@ -90,12 +92,62 @@ struct FilterSection {
   }
 };
 
+// A section's two partial sums, the direct form's counterpart of the
+// transposed form's states: the next output is b0·x + s1, and s2 joins the
+// sum of the one after. s1 = b1·x1 + b2·x2 + a1·y1 + a2·y2, s2 = b2·x1 + a2·y1.
+struct PartialSums {
+  double s1, s2;
+};
+PartialSums PartialSumsOf(const FilterSection& section);
+
+// Histories that give the section, with its coefficients, the partial sums
+// wanted, its outputs y1, y2 kept: x1 = (s2 − a2·y1)/b2, then
+// x2 = (s1 − b1·x1 − a1·y1 − a2·y2)/b2. The histories stay as they are when
+// b2 is 0.
+void RealizePartialSums(FilterSection& section, PartialSums wanted);
+
+// The odd order's last section, a first-order highpass
+// β0·(1 − z⁻¹)/(1 − ρ·z⁻¹) written as a second-order one: the
+// lowpass-to-highpass substitution of a section without z⁻² multiplies both
+// its polynomials by (1 + α·z⁻¹). α = −b2/b0, ρ = a1 + α, β1 = b1 − α·b0.
+// Its prototype has one integrator, v' = ω·(x − v) with g = (1 − ρ)/(1 + ρ),
+// read out as y = c·v + d·x: d = (β0 − β1)/(1 + ρ), c = 2·(β0 − d)/(1 − ρ).
+// The integrator's state a sample ahead, w, gives the next output on a zero
+// input, σ = β1·x1 + ρ·y1 = c·w; the factor's own part,
+// y1 − ρ·y2 − β0·x1 − β1·x2, is 0 in a history the section made itself.
+struct FirstOrderSection {
+  double alpha, pole, beta0, beta1;
+  double gain;     // g
+  double readout;  // c
+};
+FirstOrderSection FirstOrderOf(const FilterSection& section);
+
+// The fall of a highpass's cutoff beyond an octave, as the ratio of the
+// prewarped gains: min(1, 2·g_to/g_from). Its integrators hold what the
+// highpass takes away; when the cutoff falls, what lay between the cutoffs
+// must pass from now on, so the states are scaled as content above both
+// cutoffs has them in each design (the band state by the ratio, the low
+// state by its square). Within an octave they are kept as they are.
+double HighpassFall(double gainFrom, double gainTo);
+
+// One section of a retuned cascade: from holds the old coefficients and
+// histories, to the new coefficients; to's histories are written. A
+// second-order section carries its partial sums with CarryBetween (the
+// highpass fall, when it is given, scaling band and low) and realizes them
+// with RealizePartialSums; a first-order one takes σ_to = c_to·w·fall with
+// w = σ_from/c_from, its outputs kept, x1 = (σ_to − ρ·y1)/β1 and x2 from a
+// factor's part of 0: x2 = (y1 − ρ·y2 − β0·x1)/β1. A set that is the same
+// bits as the old keeps the histories; one whose old set is not stable, or
+// whose new one cannot hold them, keeps them too.
+void CarrySection(const FilterSection& from, FilterSection& to, bool firstOrder, bool highpass);
+
 // Fields in record order. kind is compared unsigned: 6 to 16 and above 20
 // design no section. cutoff is the band edge in cycles per sample (highpass)
 // or the pole angle in radians (allpass); ripple is the passband ripple in dB
 // (Chebyshev), the damping reduction in dB (Butterworth) or the pole radius
-// (allpass). A design writes coefficients, sectionCount and gain, never a
-// history; sections past sectionCount keep whatever they held.
+// (allpass). A design writes coefficients, sectionCount, gain and
+// designedKind, never a history; sections past sectionCount keep whatever
+// they held.
 struct CascadeFilter {
   std::uint8_t designValid;  // 1 when the sections hold the design of kind, cutoff, ripple
   std::uint32_t kind;        // a CascadeKind
@@ -104,6 +156,7 @@ struct CascadeFilter {
   std::int32_t sectionCount;  // 0 to 4, the first ones of sections
   double gain;                // applied after the last section, only to a block with signal
   FilterSection sections[4];
+  std::uint32_t designedKind;  // the kind the sections were designed for, which a setter leaves
 
   // Kind 0, cutoff 0.001, ripple 0.1, designed with clear histories, and then
   // marked stale so that the first Process designs again.
@@ -117,6 +170,15 @@ struct CascadeFilter {
   // Clears every section's history, in use or not, then designs if stale.
   void Reset();
   void Design();
+
+  // After a design: the histories of before (the old design, as it stood
+  // before this one) carried into this design's sections in use, each with
+  // CarrySection. A section newly in use, or one whose order changes (the
+  // odd order's last section against a second-order one), starts at rest;
+  // the highpass fall applies when both designs are highpass kinds (each
+  // told by its designedKind).
+  // Sections past sectionCount keep whatever they held.
+  void CarryHistories(const CascadeFilter& before);
 
   // Every section over the whole block in turn, then gain on the count
   // samples unless the count × stride values are silent. True with signal.
@@ -159,12 +221,13 @@ struct CascadeFilter {
     return true;
   }
 
-  // Process on a stale design: the old design runs on a copy of the block
-  // (advancing the histories), the filter redesigns, the new design runs on
-  // the block from those histories, and when the old output had signal the
-  // block is blended from it to the new output. A block of more than
+  // Process on a stale design: the filter redesigns and carries the
+  // histories it had into the new design; the old design runs on a copy of
+  // the block from the histories as they were, the new one on the block
+  // from the carried ones, and when the old output had signal the block is
+  // blended from it to the new output. A block of more than
   // kBlendScratchCapacity values has no room for the old output: it is
-  // redesigned and run without a blend.
+  // redesigned, carried and run without a blend.
   bool ProcessStale(float* block, std::int32_t count, std::int32_t stride);
 };
 

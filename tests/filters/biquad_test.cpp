@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <random>
+
+#include "tests/filters/analog_prototype.h"
 
 namespace sondrel {
 namespace {
@@ -175,6 +179,147 @@ TEST(Biquad, SteppedSineMatchesResponse) {
       if (n >= 2000) peak = std::fmax(peak, std::fabs(y));
     }
     EXPECT_NEAR(peak / 1000.0, Response(c, f), 0.01 * Response(c, f)) << "f = " << f;
+  }
+}
+
+// --- the carry of a retune ---
+
+using sondrel_test::SecondOrderPrototype;
+
+SecondOrderPrototype PrototypeFor(const BiquadCoefficients& c) {
+  return SecondOrderPrototype::Of(c.b0, c.b1, c.b2, c.a1, c.a2);
+}
+
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The same set, or the all-zero set of a stage not yet designed, leaves the
+// states exactly as they are.
+TEST(Biquad, CarryKeepsTheStatesForTheSameSetAndFromTheZeroSet) {
+  const BiquadCoefficients lowpass = DesignLowpassBiquad(0.07, kSqrt2);
+  const BiquadCoefficients none = {};
+  const BiquadCoefficients unstable = {1.0, 0.0, 0.0, 2.5, -1.0};
+  struct Case {
+    const char* name;
+    BiquadCoefficients from, to;
+  };
+  const Case cases[] = {{"same set", lowpass, lowpass},
+                        {"from the zero set", none, lowpass},
+                        {"from an unstable set", unstable, lowpass},
+                        {"into the zero set", lowpass, none}};
+  for (const Case& c : cases) {
+    const BiquadCarry carry = CarryBetween(c.from, c.to);
+    EXPECT_TRUE(carry.identity) << c.name;
+    BiquadState state{1234.5678, -0.000321};
+    Carry(carry, state);
+    EXPECT_TRUE(SameBits(state.s1, 1234.5678) && SameBits(state.s2, -0.000321)) << c.name;
+  }
+  EXPECT_FALSE(CarryBetween(lowpass, DesignLowpassBiquad(0.07, kInvSqrt2)).identity);
+}
+
+// A lowpass reads out its low integrator alone, at unity (within the
+// rounding of U = 1 − a1 − a2, near 1.6e-6 at the lowest cutoff).
+TEST(Biquad, TheLowpassReadsOutItsLowIntegrator) {
+  for (double f : {0.0001, 0.01, 0.125, 0.375, 0.48}) {
+    for (double q : {kSqrt2, kInvSqrt2}) {
+      const BiquadCoefficients c = DesignLowpassBiquad(f, q);
+      const IntegratorReadout r = ReadoutOf(c.b0, c.b1, c.b2, c.a1, PrototypeOf(c.a1, c.a2));
+      EXPECT_NEAR(r.c1, 0.0, 1e-9) << f << " " << q;
+      EXPECT_NEAR(r.c2, 1.0, 1e-9) << f << " " << q;
+      EXPECT_NEAR(r.d, 0.0, 1e-12) << f << " " << q;
+    }
+  }
+}
+
+// Loud noise through a design and its prototype side by side; the largest
+// output, after checking that the two agree.
+double WarmUp(BiquadState& state, const BiquadCoefficients& c, SecondOrderPrototype& p, std::mt19937& random,
+              int frames) {
+  std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
+  double peak = 0.0;
+  double worst = 0.0;
+  for (int n = 0; n < frames; ++n) {
+    const float x = loud(random);
+    const double y = BiquadStep(&x, &x + 1, state, c);
+    worst = std::fmax(worst, std::fabs(y - p.Step(x)));
+    peak = std::fmax(peak, std::fabs(y));
+  }
+  EXPECT_LE(worst, 1e-9 * peak) << "the prototype does not give the design's response";
+  return peak;
+}
+
+// Across every kind of jump, the carried states continue, on a zero input, as
+// the new design's prototype does from the integrators the old one held: the
+// carry is the integrators' states read out through the new design.
+TEST(Biquad, ACarriedStateContinuesAsThePrototypeFromTheSameIntegrators) {
+  struct Case {
+    const char* name;
+    BiquadCoefficients from, to;
+  };
+  const Case cases[] = {
+      {"lowpass top to bottom", DesignLowpassBiquad(0.45, kInvSqrt2), DesignLowpassBiquad(0.0001, kInvSqrt2)},
+      {"lowpass bottom to top", DesignLowpassBiquad(0.0001, kSqrt2), DesignLowpassBiquad(0.45, kSqrt2)},
+      {"emphasis on, a pole near 0", DesignLowpassBiquad(0.125, kInvSqrt2), DesignLowpassBiquad(0.125, kSqrt2)},
+      {"emphasis off at the limit", DesignLowpassBiquad(0.48, kSqrt2), DesignLowpassBiquad(0.48, kInvSqrt2)},
+      {"highpass to bandpass", DesignBiquad(BiquadHighpass, 0.01, 2.0, 1.0),
+       DesignBiquad(BiquadBandpass, 0.2, 0.5, 1.0)},
+      {"notch to shelf", DesignBiquad(BiquadNotch, 0.3, 1.0, 1.0), DesignBiquad(BiquadHighShelf, 0.02, 1.0, 4.0)},
+  };
+  std::mt19937 random(4711);
+  for (const Case& c : cases) {
+    BiquadState state{0.0, 0.0};
+    SecondOrderPrototype old = PrototypeFor(c.from);
+    const double peak = WarmUp(state, c.from, old, random, 40000);
+    double w1, w2;
+    old.Ahead(w1, w2);
+    Carry(CarryBetween(c.from, c.to), state);
+    SecondOrderPrototype next = PrototypeFor(c.to);
+    double expected = next.StartAhead(w1, w2);
+    double worst = 0.0;
+    for (int n = 0; n < 2000; ++n) {
+      const float zero = 0.0f;
+      worst = std::fmax(worst, std::fabs(BiquadStep(&zero, &zero + 1, state, c.to) - expected));
+      expected = next.Step(0.0);
+    }
+    EXPECT_LE(worst, 1e-9 * peak) << c.name;
+  }
+}
+
+// In the integrators' coordinates no design's step lengthens the state, so a
+// state carried into a new design at every sample never gives more than it
+// held: lowpass designs drawn anywhere, emphasis on or off, one a sample.
+TEST(Biquad, CarriedStatesGiveNoMoreThanTheyHeldWhateverTheDesigns) {
+  const std::uint32_t seed = 90210u;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> octaves(-13.3, -1.06);  // 0.0001 to 0.48 cycles per sample
+  const auto design = [&] {
+    return DesignLowpassBiquad(std::exp2(octaves(random)), random() % 2 ? kSqrt2 : kInvSqrt2);
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    BiquadCoefficients c = design();
+    BiquadState state{0.0, 0.0};
+    SecondOrderPrototype p = PrototypeFor(c);
+    const double peak = WarmUp(state, c, p, random, 3000);
+    double w1, w2;
+    p.Ahead(w1, w2);
+    const double held = std::hypot(w1, w2);
+    double largest = 0.0;
+    double worst = 0.0;
+    for (int n = 0; n < 3000; ++n) {
+      const BiquadCoefficients next = design();
+      Carry(CarryBetween(c, next), state);
+      c = next;
+      p = PrototypeFor(c);
+      const double expected = p.StartAhead(w1, w2);
+      const float zero = 0.0f;
+      const double y = BiquadStep(&zero, &zero + 1, state, c);
+      worst = std::fmax(worst, std::fabs(y - expected));
+      largest = std::fmax(largest, std::fabs(y));
+      p.Ahead(w1, w2);
+    }
+    EXPECT_LE(worst, 1e-9 * peak) << "trial " << trial;
+    EXPECT_LE(largest, held * (1.0 + 1e-9)) << "trial " << trial;
+    EXPECT_LE(std::hypot(w1, w2), held * (1.0 + 1e-12)) << "trial " << trial;
   }
 }
 

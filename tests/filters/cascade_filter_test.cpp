@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/filters/analog_prototype.h"
+
 namespace sondrel {
 namespace {
 
@@ -458,18 +460,19 @@ TEST(CascadeFilter, StaleOneSampleWithLoudOldOutputKeepsIt) {
   EXPECT_TRUE(filter.Process(&sample, 1, 1));
   EXPECT_EQ(sample, 5.0f);  // old design, gain included
   EXPECT_EQ(filter.designValid, 1);
+  // The sample is taken once, by the new design from the histories carried
+  // into it: the old sections (pass-throughs) hold no state to carry.
   const FilterSection& first = filter.sections[0];
   EXPECT_EQ(first.x1, 2.5);
-  EXPECT_EQ(first.x2, 2.5);
-  EXPECT_EQ(first.y2, 2.5);  // output under the old design
+  EXPECT_EQ(first.x2, 0.0);
+  EXPECT_EQ(first.y2, 0.0);
   const CascadeFilter reference = Designed(HighpassChebyshev3, 0.02, 0.5);
-  const FilterSection& s = reference.sections[0];
-  EXPECT_EQ(first.y1, s.b0 * 2.5 + s.b1 * 2.5 + s.a1 * 2.5);  // under the new one
+  EXPECT_EQ(first.y1, reference.sections[0].b0 * 2.5);
 }
 
 TEST(CascadeFilter, StaleOneSampleWithQuietOldOutputTakesTheNew) {
   CascadeFilter filter = StaleIdentityBecomingDelay();
-  filter.sections[0].x1 = 700.0;  // what the delay brings out after the old run
+  filter.sections[0].x2 = 700.0;  // what the new design's delay brings out next
   float sample = 0.05f;           // old output 0.05: no signal
   EXPECT_TRUE(filter.Process(&sample, 1, 1));
   EXPECT_EQ(sample, 700.0f);
@@ -478,7 +481,7 @@ TEST(CascadeFilter, StaleOneSampleWithQuietOldOutputTakesTheNew) {
 TEST(CascadeFilter, StaleBlendFourFramesStrideOne) {
   CascadeFilter filter = StaleIdentityBecomingDelay();
   float block[] = {1000.0f, 2000.0f, 3000.0f, 4000.0f};
-  // Old output: the block. New output: 3000, 4000, 1000, 2000.
+  // Old output: the block. New output, from the histories before it: 0, 0, 1000, 2000.
   EXPECT_TRUE(filter.Process(block, 4, 1));
   EXPECT_EQ(block[0], 1000.0f);
   EXPECT_EQ(block[1], 2000.0f);
@@ -498,7 +501,7 @@ TEST(CascadeFilter, StaleBlendEightFramesStrideTwo) {
   EXPECT_TRUE(filter.Process(block, 8, 2));
   const double weights[] = {1.0, 0.8535533905932737, 0.5, 0.14644660940672624};
   for (int k = 0; k < 8; ++k) {
-    const double fresh = old[(k + 6) % 8];
+    const double fresh = k < 2 ? 0.0 : old[k - 2];
     const double expected = k < 4 ? old[k] : fresh + weights[k - 4] * (old[k] - fresh);
     EXPECT_NEAR(block[2 * k], expected, 1e-3) << "frame " << k;
     EXPECT_EQ(block[2 * k + 1], -7.0f) << "frame " << k;
@@ -600,17 +603,23 @@ TEST(CascadeFilter, StaleFromNoSectionsRunsTheNewDesignWithoutBlend) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(block[i], expected[i]) << i;
 }
 
+// An empty block runs no sample; a stale design still redesigns, and its
+// histories are carried into the new design as for any other block.
 TEST(CascadeFilter, CountZeroRunsNothing) {
   CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
   FillHistories(filter);
   const CascadeFilter before = filter;
   float sample = 1000.0f;
   EXPECT_FALSE(filter.Process(&sample, 0, 1));
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
   filter.SetCutoff(0.02);
+  CascadeFilter carried = filter;
+  carried.Design();
+  carried.CarryHistories(filter);
   EXPECT_FALSE(filter.Process(&sample, 0, 1));
   EXPECT_EQ(filter.designValid, 1);
   EXPECT_EQ(sample, 1000.0f);
-  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], carried.sections[s], "carried histories");
 }
 
 TEST(CascadeFilter, SameValueSetterStillRedesignsAndBlends) {
@@ -625,8 +634,9 @@ TEST(CascadeFilter, SameValueSetterStillRedesignsAndBlends) {
   EXPECT_TRUE(filter.Process(&sample, 1, 1));
   EXPECT_EQ(filter.designValid, 1);
   EXPECT_EQ(sample, expected);
-  EXPECT_EQ(filter.sections[0].x1, 1500.0);
-  EXPECT_EQ(filter.sections[0].x2, 1500.0);
+  // The same coefficients carry the histories as they are, and the sample is
+  // taken once: the filter holds what it would hold without the setter.
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], oldDesign.sections[s], "histories");
 }
 
 TEST(CascadeFilter, NewFilterRedesignsOnItsFirstFrame) {
@@ -641,13 +651,14 @@ TEST(CascadeFilter, NewFilterRedesignsOnItsFirstFrame) {
 }
 
 // Larger than the scratch area: no room for the old output, so the block runs
-// through the new design only, from the histories as they stand.
+// through the new design only, from the histories carried into it.
 TEST(CascadeFilter, OversizedStaleBlockRedesignsWithoutBlend) {
   CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
   FillHistories(filter);
   filter.SetCutoff(0.05);
   CascadeFilter reference = filter;
   reference.Design();
+  reference.CarryHistories(filter);
   std::vector<float> block(600);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(1000.0 * std::sin(0.3 * i));
   std::vector<float> expected = block;
@@ -669,6 +680,154 @@ TEST(CascadeFilter, NonFiniteValuesPassThrough) {
 
 // A sine through Process settles at the amplitude Response promises: the
 // runtime and the design agree.
+// --- the carry of a retune ---
+
+using sondrel_test::FirstOrderPrototype;
+using sondrel_test::SecondOrderPrototype;
+
+// The odd order's last section is its real pole's first-order highpass times
+// the factor (1 + α·z⁻¹) of the lowpass-to-highpass substitution, in both
+// polynomials: α is the mapping's own, the pole and zero at z = 1 follow.
+TEST(CascadeFilter, TheOddOrdersLastSectionIsFirstOrderTimesACommonFactor) {
+  for (std::uint32_t kind : {HighpassButterworth3, HighpassChebyshev3}) {
+    for (double cutoff : {0.00005, 0.001, 0.05, 0.25, 0.341, 0.45, 0.48}) {
+      const CascadeFilter filter = Designed(kind, cutoff, 0.5);
+      const FilterSection& last = filter.sections[filter.sectionCount - 1];
+      const FirstOrderSection q = FirstOrderOf(last);
+      const double alpha = HighpassMappingFor(cutoff).alpha;
+      EXPECT_NEAR(q.alpha, alpha, 1e-12) << kind << " " << cutoff;
+      EXPECT_NEAR(last.a2, q.alpha * q.pole, 1e-14) << kind << " " << cutoff;
+      EXPECT_NEAR(q.beta1, -q.beta0, 1e-14) << kind << " " << cutoff;
+      EXPECT_GT(q.pole, -1.0);
+      EXPECT_LT(q.pole, 1.0);
+    }
+  }
+}
+
+TEST(CascadeFilter, TheHighpassFallCountsOnlyBeyondAnOctave) {
+  EXPECT_EQ(HighpassFall(1.0, 2.0), 1.0);
+  EXPECT_EQ(HighpassFall(1.0, 0.5), 1.0);
+  EXPECT_EQ(HighpassFall(1.0, 0.25), 0.5);
+  EXPECT_DOUBLE_EQ(HighpassFall(0.8, 0.01), 0.025);
+}
+
+// Loud noise into a section and its prototype side by side (the prototype's
+// step given as a function); the largest output.
+template <class Prototype>
+double WarmUp(FilterSection& section, Prototype& p, std::mt19937& random) {
+  std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
+  double peak = 0.0;
+  double worst = 0.0;
+  for (int n = 0; n < 40000; ++n) {
+    float x = loud(random);
+    const double expected = p.Step(x);
+    section.Step(x);
+    worst = std::fmax(worst, std::fabs(section.y1 - expected));
+    peak = std::fmax(peak, std::fabs(section.y1));
+  }
+  EXPECT_LE(worst, 1e-9 * peak) << "the prototype does not give the section's response";
+  return peak;
+}
+
+// A carried section continues, on a zero input, as its new design's
+// prototype does from the integrators the old one held, scaled by the
+// highpass fall where the cutoff falls by more than an octave.
+TEST(CascadeFilter, ACarriedSectionContinuesAsItsPrototypeFromTheSameIntegrators) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    double from, to, ripple;
+    bool highpass;
+  };
+  const Case cases[] = {
+      {"pair, highpass within an octave", HighpassChebyshev3, 0.01, 0.006, 0.5, true},
+      {"pair, highpass falling far", HighpassChebyshev3, 0.2, 0.0005, 0.5, true},
+      {"pair, highpass rising far", HighpassButterworth2, 0.0005, 0.3, 3.0, true},
+      {"pair, allpass", Allpass1, 0.3, 2.5, 0.9, false},
+  };
+  std::mt19937 random(8128);
+  for (const Case& c : cases) {
+    FilterSection from = Designed(c.kind, c.from, c.ripple).sections[0];
+    FilterSection to = Designed(c.kind, c.to, c.ripple).sections[0];
+    SecondOrderPrototype old = SecondOrderPrototype::Of(from.b0, from.b1, from.b2, from.a1, from.a2);
+    const double peak = WarmUp(from, old, random);
+    SecondOrderPrototype next = SecondOrderPrototype::Of(to.b0, to.b1, to.b2, to.a1, to.a2);
+    const double fall = c.highpass ? std::fmin(1.0, 2.0 * next.g / old.g) : 1.0;
+    double w1, w2;
+    old.Ahead(w1, w2);
+    CarrySection(from, to, false, c.highpass);
+    EXPECT_EQ(to.y1, from.y1) << c.name << ": the outputs are kept";
+    EXPECT_EQ(to.y2, from.y2) << c.name;
+    double expected = next.StartAhead(w1 * fall, w2 * fall * fall);
+    double worst = 0.0;
+    for (int n = 0; n < 2000; ++n) {
+      float zero = 0.0f;
+      to.Step(zero);
+      worst = std::fmax(worst, std::fabs(to.y1 - expected));
+      expected = next.Step(0.0);
+    }
+    EXPECT_LE(worst, 1e-9 * peak) << c.name;
+  }
+
+  // The first-order section: one integrator, and none of the common factor.
+  const std::uint32_t kind = HighpassChebyshev3;
+  for (auto [from, to] : {std::pair{0.01, 0.007}, {0.3, 0.0002}, {0.0002, 0.3}}) {
+    FilterSection old = Designed(kind, from, 0.5).sections[1];
+    FilterSection next = Designed(kind, to, 0.5).sections[1];
+    const auto prototype = [](const FilterSection& f, double alpha) {
+      return FirstOrderPrototype::Of(f.b0, f.b1 - alpha * f.b0, f.a1 + alpha);
+    };
+    const double alphaFrom = HighpassMappingFor(from).alpha;
+    const double alphaTo = HighpassMappingFor(to).alpha;
+    FirstOrderPrototype p = prototype(old, alphaFrom);
+    const double peak = WarmUp(old, p, random);
+    FirstOrderPrototype q = prototype(next, alphaTo);
+    const double fall = std::fmin(1.0, 2.0 * q.g / p.g);
+    CarrySection(old, next, true, true);
+    const double pole = next.a1 + alphaTo;
+    const double beta1 = next.b1 - alphaTo * next.b0;
+    EXPECT_NEAR(next.y1 - pole * next.y2 - next.b0 * next.x1 - beta1 * next.x2, 0.0, 1e-9 * peak) << from << " " << to;
+    double expected = q.StartAhead(p.Ahead() * fall);
+    double worst = 0.0;
+    for (int n = 0; n < 2000; ++n) {
+      float zero = 0.0f;
+      next.Step(zero);
+      worst = std::fmax(worst, std::fabs(next.y1 - expected));
+      expected = q.Step(0.0);
+    }
+    EXPECT_LE(worst, 1e-9 * peak) << from << " to " << to;
+  }
+}
+
+// A section that comes into use starts at rest, and so does one that changes
+// order at its place; one that goes out of use keeps what it held.
+TEST(CascadeFilter, ASectionNewlyInUseOrOfAnotherOrderStartsAtRest) {
+  struct Case {
+    const char* name;
+    std::uint32_t from, to;
+    int section;
+    bool atRest;
+  };
+  const Case cases[] = {{"second order to third", HighpassButterworth2, HighpassChebyshev3, 1, true},
+                        {"third order to fourth", HighpassChebyshev3, HighpassChebyshev4, 1, true},
+                        {"third order to second", HighpassChebyshev3, HighpassButterworth2, 1, false},
+                        {"no section to two", 6u, HighpassChebyshev4, 0, true}};
+  for (const Case& c : cases) {
+    CascadeFilter filter = Designed(c.from, 0.01, 0.5);
+    FillHistories(filter);
+    const CascadeFilter before = filter;
+    filter.SetKind(c.to);
+    filter.Design();
+    filter.CarryHistories(before);
+    const FilterSection& s = filter.sections[c.section];
+    if (c.atRest) {
+      EXPECT_TRUE(s.x1 == 0.0 && s.x2 == 0.0 && s.y1 == 0.0 && s.y2 == 0.0) << c.name;
+    } else {
+      ExpectSameHistories(s, before.sections[c.section], c.name);
+    }
+  }
+}
+
 TEST(CascadeFilter, ProcessedSineMatchesResponse) {
   for (std::uint32_t kind : {HighpassChebyshev3, HighpassButterworth2}) {
     const double ripple = kind == HighpassChebyshev3 ? 0.5 : 3.0;

@@ -99,6 +99,7 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
   if (!SameBits(a.ripple, b.ripple)) d.Add(p + "ripple");
   if (!SameBits(a.sectionCount, b.sectionCount)) d.Add(p + "sectionCount");
   if (!SameBits(a.gain, b.gain)) d.Add(p + "gain");
+  if (!SameBits(a.designedKind, b.designedKind)) d.Add(p + "designedKind");
   static_assert(sizeof(FilterSection) == 9 * sizeof(double));
   if (!SameValues(&a.sections[0].b0, &b.sections[0].b0, 4 * 9)) d.Add(p + "sections");
 }

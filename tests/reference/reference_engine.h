@@ -9,7 +9,8 @@
 // filter designs and the retuning arithmetic of the tick, the ratio table, the
 // delay line's storage with its clear and fill, the cascade filter's record
 // with its setters, reset and design, and the aux routing's channels, loop
-// rule and block exchange. Everything that runs per frame is its own.
+// rule and block exchange. Everything that runs per frame is its own, and so
+// is the carry of the filters' states into a new design.
 #pragma once
 
 #include <cstdint>
