@@ -1,17 +1,24 @@
 // The filter stage against the filters it pairs: both channels side by side
 // give what the lowpass step and the cascade's ProcessOne give on each
-// channel alone.
+// channel alone. And one channel of the stage under a jump of its settings,
+// against the two fixed designs on the same input.
 #include "engine/filter_stage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "engine/flow.h"
+#include "params/filter_retune.h"
 
 namespace sondrel {
 namespace {
@@ -100,6 +107,170 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
           }
         }
       }
+    }
+  }
+}
+
+// --- a jump of the settings ---
+
+// The four filter parameters as a tick brings them, in bytes.
+struct Setting {
+  int lowpass, lowQ, highpass, highQ;
+};
+
+// One channel of the stage as the engine runs it: the tick's retune (the
+// lowpass designed and its state carried, the highpass made stale), the
+// frame's lowpass step and gain, the cascade, the highpass gain, each
+// narrowed to float where the frame narrows it.
+struct OneChannel {
+  BiquadCoefficients lowpass = {};
+  double lowpassGain = 1.0;
+  BiquadState state = {};
+  CascadeFilter highpass;
+  double highpassGain = 1.0;
+
+  void Tune(const Setting& s, double rate, bool lowpassToo, bool highpassToo) {
+    if (lowpassToo) {
+      const LowpassDesign d = RetuneLowpass(s.lowpass / 128.0f, static_cast<float>(s.lowQ), rate);
+      Carry(CarryBetween(lowpass, d.coefficients), state);
+      lowpass = d.coefficients;
+      lowpassGain = d.gain;
+    }
+    if (highpassToo) {
+      const HighpassSetting h = RetuneHighpass(s.highpass / 128.0f, static_cast<float>(s.highQ), rate);
+      ApplyHighpass(highpass, h);
+      highpassGain = h.gain;
+    }
+  }
+
+  float Step(float z) {
+    float l = Narrow(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
+    highpass.ProcessOne(l);
+    return AfterHighpassGain(l, highpassGain);
+  }
+};
+
+// Full-scale white noise, a 55 Hz square wave (edges) and a 997 Hz tone.
+std::vector<float> Signal(int kind, int frames, double rate) {
+  std::vector<float> x(static_cast<std::size_t>(frames));
+  std::mt19937 random(17u + static_cast<unsigned>(kind));
+  std::uniform_real_distribution<float> noise(-32768.0f, 32768.0f);
+  for (int n = 0; n < frames; ++n) {
+    const double t = n / rate;
+    x[static_cast<std::size_t>(n)] = kind == 0 ? noise(random)
+                                     : kind == 1
+                                         ? (std::fmod(55.0 * t, 1.0) < 0.5 ? 32768.0f : -32768.0f)
+                                         : static_cast<float>(32768.0 * std::sin(2.0 * 3.141592653589793 * 997.0 * t));
+  }
+  return x;
+}
+const char* const kSignalNames[] = {"noise", "square", "tone"};
+
+// A jump of one or more settings, and its limit: the excess of the stage's
+// output over the larger of the two fixed designs' peaks, in input peaks.
+struct Jump {
+  const char* name;
+  Setting from, to;
+  double limit;
+};
+
+// The margin. From the tick on, the stage gives the new design's output plus
+// the zero-input response of what the carried state differs from the new
+// design's own state on the same input (the first frame after it takes the
+// old design's highpass output, the blend, itself within the old peak). In
+// the integrators' coordinates that response never grows, so the excess is
+// at most what the difference held at the jump, read out through the new
+// design; the difference is at most both designs' integrators, and those,
+// on loud audio, hold about the level of their outputs. Carrying them is
+// what keeps a small step smooth; the price is that content the two designs
+// hold differently leaves through the new design at its own pace: a tone
+// near the old highpass cutoff, phase-shifted there, that the slow new design
+// turns back slowly, or a square wave's edge that a lowpass rising from
+// 900 Hz catches half-way. Measured at every torture rate over every pair of
+// bytes in steps of 16, emphasis on and off, on noise, brown noise, a square
+// wave and a tone: at most 0.67 of the input's peak for Lowpass, 0.12 for
+// LowQ, 0.62 for Highpass and 0.86 for HighQ (states kept as they were, as
+// before the carry: 6 to 200). The margin is 1 input peak; LowQ, whose
+// designs share their cutoff, is held to 0.25.
+constexpr double kMargin = 1.0;
+constexpr double kEmphasisMargin = 0.25;
+
+const Jump kJumps[] = {
+    {"Lowpass top to bottom", {128, 0, 0, 0}, {0, 0, 0, 0}, kMargin},
+    {"Lowpass bottom to top", {0, 0, 0, 0}, {128, 0, 0, 0}, kMargin},
+    {"Lowpass emphasised, middle to top", {64, 1, 0, 0}, {128, 1, 0, 0}, kMargin},
+    {"Lowpass emphasised, top to bottom", {128, 1, 0, 0}, {0, 1, 0, 0}, kMargin},
+    {"LowQ on at the bottom", {0, 0, 0, 0}, {0, 1, 0, 0}, kEmphasisMargin},
+    {"LowQ off in the middle", {48, 1, 0, 0}, {48, 0, 0, 0}, kEmphasisMargin},
+    {"LowQ on at the top", {128, 0, 0, 0}, {128, 1, 0, 0}, kEmphasisMargin},
+    {"Highpass bottom to top", {128, 0, 0, 0}, {128, 0, 128, 0}, kMargin},
+    {"Highpass top to bottom", {128, 0, 128, 0}, {128, 0, 0, 0}, kMargin},
+    {"Highpass 1 kHz to bottom", {128, 0, 80, 0}, {128, 0, 0, 0}, kMargin},
+    {"Highpass emphasised, top to a quarter", {128, 0, 128, 1}, {128, 0, 32, 1}, kMargin},
+    {"HighQ on at 1 kHz", {128, 0, 80, 0}, {128, 0, 80, 1}, kMargin},
+    {"HighQ off at the bottom", {128, 0, 0, 1}, {128, 0, 0, 0}, kMargin},
+    {"HighQ on at the top", {128, 0, 128, 0}, {128, 0, 128, 1}, kMargin},
+    {"all four at once", {128, 0, 0, 0}, {0, 1, 128, 1}, kMargin},
+};
+
+constexpr std::int32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 192000, 384000};
+
+// Each jump at every rate, on each signal, at three instants after 0.3 s of
+// it: the second after the tick. SONDREL_RETUNE_REPORT=1 prints the worst
+// excess of each jump at each rate.
+TEST(FilterStage, AJumpStaysWithinTheLargerDesignsPeakAndTheMargin) {
+  const bool report = std::getenv("SONDREL_RETUNE_REPORT") != nullptr;
+  for (const Jump& jump : kJumps) {
+    const bool lowpassToo = jump.from.lowpass != jump.to.lowpass || jump.from.lowQ != jump.to.lowQ;
+    const bool highpassToo = jump.from.highpass != jump.to.highpass || jump.from.highQ != jump.to.highQ;
+    double worst[std::size(kRates)];
+    std::fill(std::begin(worst), std::end(worst), -1.0);
+    for (std::size_t r = 0; r < std::size(kRates); ++r) {
+      const std::int32_t rate = kRates[r];
+      const int lead = static_cast<int>(0.3 * rate);
+      const int spread = static_cast<int>(0.013 * rate);
+      const int window = rate;
+      const int frames = lead + 2 * spread + window;
+      for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<float> x = Signal(kind, frames, rate);
+        OneChannel fixedOld;
+        OneChannel fixedNew;
+        fixedOld.Tune(jump.from, rate, true, true);
+        fixedNew.Tune(jump.to, rate, true, true);
+        std::vector<float> oldOut(x.size());
+        std::vector<float> newOut(x.size());
+        std::vector<OneChannel> before;
+        for (int n = 0; n < frames; ++n) {
+          if (n >= lead && (n - lead) % spread == 0 && before.size() < 3) before.push_back(fixedOld);
+          oldOut[n] = fixedOld.Step(x[n]);
+          newOut[n] = fixedNew.Step(x[n]);
+        }
+        for (int at = 0; at < 3; ++at) {
+          const int start = lead + at * spread;
+          double oldPeak = 0.0;
+          double newPeak = 0.0;
+          double inputPeak = 0.0;
+          double peak = 0.0;
+          OneChannel stage = before[static_cast<std::size_t>(at)];
+          stage.Tune(jump.to, rate, lowpassToo, highpassToo);
+          for (int n = start; n < start + window; ++n) {
+            oldPeak = std::max(oldPeak, static_cast<double>(std::fabs(oldOut[n])));
+            newPeak = std::max(newPeak, static_cast<double>(std::fabs(newOut[n])));
+            inputPeak = std::max(inputPeak, static_cast<double>(std::fabs(x[n])));
+            const float h = stage.Step(x[n]);
+            peak = std::isfinite(h) ? std::max(peak, static_cast<double>(std::fabs(h))) : INFINITY;
+          }
+          const double excess = (peak - std::max(oldPeak, newPeak)) / inputPeak;
+          worst[r] = std::max(worst[r], excess);
+          EXPECT_LE(excess, jump.limit) << jump.name << " at " << rate << " Hz, " << kSignalNames[kind] << ", jump "
+                                        << at << ": peak " << peak << " against " << oldPeak << " and " << newPeak;
+        }
+      }
+    }
+    if (report) {
+      std::printf("  %-38s", jump.name);
+      for (double w : worst) std::printf(" %+7.2f", w);
+      std::printf("\n");
     }
   }
 }
