@@ -26,11 +26,6 @@ constexpr int kGuardSamples = 16;                  // checked behind every block
 constexpr std::uint32_t kGuardBits = 0x7FC0DEADu;  // a quiet NaN no arithmetic produces
 constexpr double kAudible = 0.1;                   // HasSignal's threshold
 constexpr int kMaxPendingChoices = 8;
-// Filters may be retuned without a reset only by small steps: a jump carries
-// the states into a design far from the one that made them, whose transient
-// grows without limit when it comes every few frames (see
-// filter_retuning_test.cpp).
-constexpr int kSmoothRetuneStep = 4;
 // Feeding the last output back as input stays within a plausible level.
 constexpr float kLoudestReusedInput = 16777216.0f;
 
@@ -117,10 +112,8 @@ struct HostDriver::Model {
   std::int32_t registeredChannel[kEndpoints] = {};
   std::int32_t raw[32] = {};  // last value supplied per parameter; working values start at 0
   bool latch = false;
-  bool filtersClean = false;
+  bool retuned = false;             // a tick brought filter values since the last silence reset
   std::int64_t infiniteFrames = 0;  // run in Infinite since the last silence reset
-  std::int32_t lowpassRate = 0;     // sample rate of the last lowpass design
-  std::int32_t highpassRate = 0;    // ... and of the last highpass retune
 };
 
 HostDriver::HostDriver(const host::Library& library, ChoiceSource& choices, DriverOptions options, FailureSink fail)
@@ -258,7 +251,8 @@ void HostDriver::CreateMachineFrom(const std::vector<std::uint8_t>* state) {
   Model& made = *machines_.back();
 
   // The song's first tick brings every value; mostly with Silence on, which
-  // designs both filters from clear states, so the bound holds from here.
+  // designs both filters from clear states, so the fixed designs' bound holds
+  // until the next retune.
   std::uint8_t values[host::Machine::kValueBytes];
   host::AbsentValues(description_, values);
   for (int p = 0; p < description_.parameterCount; ++p) host::PutValue(layout_, values, p, RandomValue(p));
@@ -302,47 +296,17 @@ std::int32_t HostDriver::RandomValue(int p) {
   return choices_.Between(info.maximum + 1, top);
 }
 
-// A filter value that a tick may bring without a silence reset: the same
-// emphasis, a cutoff within its range a few steps from the last, at the rate
-// the last design had (a new rate moves every cutoff at once).
-bool HostDriver::SmoothRetune(const Model& m, int p, std::int32_t& value) {
-  const bool lowpass = p == at_.lowpass || p == at_.lowQ;
-  if ((lowpass ? m.lowpassRate : m.highpassRate) != m.rate) return false;
-  const int cutoff = lowpass ? at_.lowpass : at_.highpass;
-  const std::int32_t now = m.raw[cutoff];
-  if (now < 0 || now > 128) return false;
-  if (p == cutoff) {
-    value = std::clamp(now + choices_.Between(-kSmoothRetuneStep, kSmoothRetuneStep), 0, 128);
-    return true;
-  }
-  value = m.raw[p];  // the emphasis as it is
-  return true;
-}
-
+// The filter values jump anywhere, as any other value does: the filters carry
+// their states into each new design, and the bound of a retuned machine
+// covers any sequence of designs (output_bound.h).
 void HostDriver::Tick(Model& m) {
   std::uint8_t values[host::Machine::kValueBytes];
   host::AbsentValues(description_, values);
   const std::uint32_t r = choices_.Below(100);
   const std::uint32_t density = r < 60 ? 5 : r < 90 ? 30 : 100;  // percent of the parameters this tick brings
-  // A tick that retunes freely resets with Silence in the same tick, which
-  // first needs Silence off.
-  const bool freeRetune = choices_.Percent(25);
-  if (freeRetune && m.raw[at_.silence] != 0) {
-    std::uint8_t off[host::Machine::kValueBytes];
-    host::AbsentValues(description_, off);
-    host::PutValue(layout_, off, at_.silence, 0);
-    ++counts_.calls;
-    m.machine->Tick(off);
-    TickValues(m, off);
-  }
   for (int p = 0; p < description_.parameterCount; ++p) {
-    if (!choices_.Percent(density)) continue;
-    std::int32_t value = RandomValue(p);
-    const bool filter = p == at_.lowpass || p == at_.lowQ || p == at_.highpass || p == at_.highQ;
-    if (filter && !freeRetune && !SmoothRetune(m, p, value)) continue;
-    host::PutValue(layout_, values, p, value);
+    if (choices_.Percent(density)) host::PutValue(layout_, values, p, RandomValue(p));
   }
-  if (freeRetune) host::PutValue(layout_, values, at_.silence, 1);
   ++counts_.calls;
   m.machine->Tick(values);
   TickValues(m, values);
@@ -365,8 +329,6 @@ void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine
     highpassTuned |= p == at_.highpass || p == at_.highQ;
   }
   Trace(&m, "tick" + supplied);
-  if (lowpassTuned) m.lowpassRate = m.rate;
-  if (highpassTuned) m.highpassRate = m.rate;
   bool reset = false;
   if (m.raw[at_.silence] != 0) {
     reset = !m.latch;
@@ -376,10 +338,10 @@ void HostDriver::TickValues(Model& m, const std::uint8_t (&values)[host::Machine
   }
   if (reset) {
     ++counts_.silenceResets;
-    m.filtersClean = true;
+    m.retuned = false;
     m.infiniteFrames = 0;
   } else if (lowpassTuned || highpassTuned) {
-    m.filtersClean = false;
+    m.retuned = true;
   }
 }
 
@@ -537,10 +499,9 @@ void HostDriver::Work(Model& m) {
   if (failed_ || options_.nonFiniteInput) return;
 
   // The derivation is in output_bound.h.
-  const bool bounded = m.filtersClean;
-  const SignalBounds bounds = DeriveBounds(inputPeak);
+  const SignalBounds bounds = DeriveBounds(inputPeak, m.retuned);
   if (mode != 0 && mode != 1)
-    CheckBlock(m, block_.data(), static_cast<std::int64_t>(n), bounded ? bounds.output : 0.0, call.str().c_str());
+    CheckBlock(m, block_.data(), static_cast<std::int64_t>(n), bounds.output, call.str().c_str());
   if (mode == 0 || failed_) return;
   // The bus keeps the last piece each send endpoint sent.
   const int lastPiece = frames <= 0 ? 0 : (frames - 1) % kPieceFrames + 1;
@@ -549,7 +510,7 @@ void HostDriver::Work(Model& m) {
     if (m.channel[k] == kNoChannel || lastPiece == 0) continue;
     AB_Receive(m.channel[k], sent, lastPiece);
     ++counts_.sendBlocksChecked;
-    CheckBlock(m, sent, lastPiece, bounded ? bounds.send : 0.0, (call.str() + ", send").c_str());
+    CheckBlock(m, sent, lastPiece, bounds.send, (call.str() + ", send").c_str());
   }
 }
 

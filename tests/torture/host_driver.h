@@ -148,7 +148,6 @@ class HostDriver {
   void ChangeRate(Model& m);
 
   std::int32_t RandomValue(int parameter);
-  bool SmoothRetune(const Model& m, int parameter, std::int32_t& value);
   std::int32_t Frames();
   std::int32_t Mode();
   std::int32_t PoolChannel();

@@ -38,6 +38,31 @@ inline constexpr double kEtaLargest = 241.0 / 243.0;
 // lowest cutoff, 20 Hz at 384 kHz.
 inline constexpr double kLowpassStageGain = 2.0775;
 inline constexpr double kHighpassStageGain = 3.1265;
+// A retune carries each stage's states into the new design through its
+// analog prototype's integrators (filters/biquad.h), in whose coordinates w
+// every design steps as w ← Φ·w + B·x (x the stage's input) and reads out
+// y = b0·x + c·w, and a carry keeps w (the highpass fall scales it by
+// diag(f, f²), f ≤ 1). A quadratic form E(w) = w1² + 2e·w1·w2 + s·w2², one
+// per stage, under which every design's Φ shrinks w, ‖Φ‖_E = ρ < 1, and
+// which no carry lengthens, bounds the states whatever designs follow one
+// another: from rest, ‖w‖_E ≤ R = max over the designs of ‖B‖_E/(1 − ρ)
+// times the input's bound (if ‖w‖_E ≤ R, then ‖Φ·w + B·x‖_E ≤ ρ·R + ‖B‖_E
+// ≤ R). The output is then within |b0| + ‖c‖_E*·R, ‖c‖_E* = √(c'·E⁻¹·c)
+// the dual norm. The cascade's pair section (the same place in both
+// highpass kinds, its states carried between them) so bounds its output;
+// the third order's first-order section, at rest whenever it comes into
+// use, takes that as its input's bound and bounds its own state by
+// max |(1 + ρ)·(1 − ρ)/2|/(1 − |ρ|), ρ its pole. The forms, chosen to make
+// the gains small, and the gains over every design that a tick can select
+// at the torture rates, with the cascade's gain and highpassGain, rounded
+// up (output_bound_test.cpp computes them again):
+struct QuadraticForm {
+  double e, s;  // E(w) = w1² + 2e·w1·w2 + s·w2², positive for s > e²
+};
+inline constexpr QuadraticForm kLowpassForm = {0.48, 0.5};
+inline constexpr QuadraticForm kHighpassForm = {0.32, 1.04};
+inline constexpr double kSwitchedLowpassStageGain = 6.4026;
+inline constexpr double kSwitchedHighpassStageGain = 9.7613;
 // Float narrowing between the filter steps, and of each product, adds at
 // most a few ulp; this covers it many times over.
 inline constexpr double kRoundingMargin = 1.0 + 1e-5;
@@ -68,7 +93,14 @@ double CrossfadeLargest(double dryPeak, double wetPeak);
 double LowpassStageL1(int lowpassByte, int lowQByte, std::int32_t sampleRate);
 double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate);
 
-// The derivation, for a clean machine (see below), with S = 393216 the
+// The switched gains over every Lowpass and Highpass byte (0 to 128) with
+// emphasis off and on, at every torture rate, under the given forms; 0 when
+// a design's Φ does not shrink w under its form, or (highpass) a fall
+// lengthens it.
+double SwitchedLowpassStageGain(QuadraticForm form);
+double SwitchedHighpassStageGain(QuadraticForm form);
+
+// The derivation, for a clean machine or a retuned one (see below), with S = 393216 the
 // saturator's ceiling, N = 0.032768 the noise peak and η ≤ 241/243:
 //
 // 0. Working values: the update holds every byte beyond a parameter's range
@@ -80,7 +112,9 @@ double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate)
 // 2. Filters: from zero state, with a design that has not changed since,
 //    each stage is linear and time-invariant, so its output is at most the
 //    L1 norm of its impulse response times its input bound:
-//    |h| ≤ S·Glp·Ghp (the highpass adds its gain only above 0.1).
+//    |h| ≤ S·Glp·Ghp (the highpass adds its gain only above 0.1). Once a
+//    tick has retuned them since the last reset, the switched gains take
+//    the place of Glp and Ghp (above).
 // 3. Line content: the flow pushes h (Fb->fx on), Saturate(h + f) (off),
 //    or in Infinite the delayed sample held within ±S, so
 //    C = max(S, S·Glp·Ghp).
@@ -99,21 +133,17 @@ double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate)
 //    latency measurement the sends carry 0 or 32768.
 //
 // For a full-scale input (|x| ≤ 32768): C = 2.554e6, Y = 6.181e8, outputs
-// within 6.185e8 and sends within 6.181e8.
+// within 6.185e8 and sends within 6.181e8; retuned, C = 2.457e7, Y = 5.946e9.
 //
-// Clean means: since the last silence reset (or creation with Silence on)
-// no tick brought Lowpass, LowQ, Highpass or HighQ without resetting in the
-// same tick. Retuning carries the filter states into a new design, whose
-// transient the L1 norm does not bound, and which grows without limit when
-// cutoffs jump every few frames (an open fault, filter_retuning_test.cpp):
-// the random host pairs every filter jump with a silence reset, and for a
-// machine retuned without one only finiteness is checked. Infinite needs no
+// Clean means: since the last silence reset (or creation, the filters at
+// rest) no tick brought Lowpass, LowQ, Highpass or HighQ; a machine that is
+// not clean takes the switched gains (retuned = true). Infinite needs no
 // exclusion, since the frozen content stays within ±S, and neither do the
 // returns: whatever another machine sends is saturated before it enters.
 // Finite input means input whose two channels' magnitudes, after level and
 // pan, add up to a finite float (below 1.7e38 each is enough): the dynamics
 // take that sum as their level, and an infinite level leaves the envelopes
 // infinite and the feedback NaN.
-SignalBounds DeriveBounds(double inputPeak);
+SignalBounds DeriveBounds(double inputPeak, bool retuned = false);
 
 }  // namespace sondrel_test

@@ -126,6 +126,24 @@ TEST(OutputBound, TheStageGainsCoverEveryDesignATickCanSelect) {
   EXPECT_GE(highpass, kHighpassStageGain * 0.9999);
 }
 
+// The same for a machine retuned since its last reset: the forms shrink
+// every design's state and no carry lengthens it, and the gains they give
+// are the constants, rounded up. A form that fails for one design gives 0.
+TEST(OutputBound, TheSwitchedStageGainsCoverEveryDesignATickCanSelect) {
+  const double lowpass = SwitchedLowpassStageGain(kLowpassForm);
+  const double highpass = SwitchedHighpassStageGain(kHighpassForm);
+  EXPECT_LE(lowpass, kSwitchedLowpassStageGain);
+  EXPECT_GE(lowpass, kSwitchedLowpassStageGain * 0.9999);
+  EXPECT_LE(highpass, kSwitchedHighpassStageGain);
+  EXPECT_GE(highpass, kSwitchedHighpassStageGain * 0.9999);
+  // They cover the fixed designs' gains, as they must.
+  EXPECT_GT(kSwitchedLowpassStageGain, kLowpassStageGain);
+  EXPECT_GT(kSwitchedHighpassStageGain, kHighpassStageGain);
+  // The plain sum of squares does not shrink every design (at ρ = 1 the
+  // integrators of a design near half the rate lose nothing in one step).
+  EXPECT_EQ(SwitchedLowpassStageGain({0.0, 1.0}), 0.0);
+}
+
 TEST(OutputBound, TheBoundTakesTheLouderOfInputAndLoop) {
   const SignalBounds quiet = DeriveBounds(0.0);
   const SignalBounds loud = DeriveBounds(1e12);
@@ -143,10 +161,13 @@ TEST(OutputBound, TheFiguresForAFullScaleInput) {
     const char* name;
     double value, quoted;
   };
+  const SignalBounds r = DeriveBounds(32768.0, true);
   const Figure figures[] = {{"line content", b.lineContent, 2.554e6},
                             {"read", b.delayedRead, 6.181e8},
                             {"output", b.output, 6.185e8},
-                            {"send", b.send, 6.181e8}};
+                            {"send", b.send, 6.181e8},
+                            {"retuned line content", r.lineContent, 2.457e7},
+                            {"retuned read", r.delayedRead, 5.946e9}};
   for (const Figure& f : figures) EXPECT_NEAR(f.value, f.quoted, 5e-4 * f.quoted) << f.name;
 }
 
