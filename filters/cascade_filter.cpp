@@ -8,7 +8,8 @@ namespace sondrel {
 
 namespace {
 
-constexpr double kPrototypePi = 3.141592653589793;
+// 2π: the cascade's band edge and blend phase.
+constexpr double kTwoPi = 2.0 * kPi;
 
 // Complex running product P = Π(−p), kept as two doubles so the rounding
 // follows (a + bj)(c + dj) = (ac − bd) + (ad + bc)j.
@@ -36,7 +37,7 @@ void StorePair(PrototypePoles& p, std::int32_t i, double re, double im, PoleProd
   product.TimesNegated(re, -im);
 }
 
-double PrototypeAngle(std::int32_t i, std::int32_t order) { return kPrototypePi * (0.5 + (i + 1.0) / (2.0 * order)); }
+double PrototypeAngle(std::int32_t i, std::int32_t order) { return kPi * (0.5 + (i + 1.0) / (2.0 * order)); }
 
 // ln(x + √(x² + 1)), written out rather than as a function of its own, so that
 // the rounding is that of the formula.
@@ -112,7 +113,7 @@ double BilinearReal(double pole, double prototypeGain, FilterSection& section) {
 }
 
 HighpassMapping HighpassMappingFor(double cutoff) {
-  const double w = kCascadeTwoPi * cutoff;
+  const double w = kTwoPi * cutoff;
   const double alpha = -Cos((w + 1.0) / 2.0) / Cos((w - 1.0) / 2.0);
   return {alpha, alpha * alpha};
 }
@@ -330,7 +331,7 @@ void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::
   const std::int32_t half = count / 2;
   for (std::int32_t i = 0; i < half * stride; ++i) block[i] = old[i];
   if (stride != 1 && stride != 2) return;
-  const double step = kCascadeTwoPi / count;
+  const double step = kTwoPi / count;
   double phase = 0.0;
   for (std::int32_t frame = half; frame < count; ++frame) {
     const double w = (1.0 + Cos(phase)) / 2.0;

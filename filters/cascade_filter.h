@@ -16,10 +16,6 @@
 
 namespace sondrel {
 
-// 2π as a double: the cascade's band edge and blend phase. (The biquad
-// designer uses the float-rounded kTwoPiFloat instead.)
-inline constexpr double kCascadeTwoPi = 6.283185307179586;
-
 // 2·tan(1/2): the bilinear transform's factor that lands the prototype's band
 // edge of 1 rad/s on 1 rad/sample.
 inline constexpr double kBilinearK = 1.09260497968758;
