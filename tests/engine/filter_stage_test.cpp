@@ -19,18 +19,12 @@
 
 #include "engine/flow.h"
 #include "params/filter_retune.h"
+#include "tests/support/designed_filter.h"
 
 namespace sondrel {
 namespace {
 
-CascadeFilter Designed(std::uint32_t kind, double cutoff, double ripple) {
-  CascadeFilter filter;
-  filter.SetKind(kind);
-  filter.SetCutoff(cutoff);
-  filter.SetRipple(ripple);
-  filter.Design();
-  return filter;
-}
+using sondrel_test::Designed;
 
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }

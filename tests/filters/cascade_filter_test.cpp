@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/filters/analog_prototype.h"
+#include "tests/support/designed_filter.h"
 
 namespace sondrel {
 namespace {
@@ -36,14 +37,7 @@ double Decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
 // Poles of z² − a1·z − a2 strictly inside the unit circle.
 bool Stable(const FilterSection& s) { return std::fabs(s.a2) < 1.0 && std::fabs(s.a1) < 1.0 - s.a2; }
 
-CascadeFilter Designed(std::uint32_t kind, double cutoff, double ripple) {
-  CascadeFilter filter;
-  filter.SetKind(kind);
-  filter.SetCutoff(cutoff);
-  filter.SetRipple(ripple);
-  filter.Design();
-  return filter;
-}
+using sondrel_test::Designed;
 
 void ExpectSameCoefficients(const FilterSection& a, const FilterSection& b, const char* what) {
   EXPECT_EQ(a.b0, b.b0) << what;
