@@ -103,14 +103,14 @@ bool StableMap(const BiquadCoefficients& c, IntegratorMap& map) {
   return det != 0.0 && std::isfinite(det);
 }
 
+}  // namespace
+
 bool SameBits(const BiquadCoefficients& a, const BiquadCoefficients& b) {
   const auto same = [](double x, double y) {
     return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
   };
   return same(a.b0, b.b0) && same(a.b1, b.b1) && same(a.b2, b.b2) && same(a.a1, b.a1) && same(a.a2, b.a2);
 }
-
-}  // namespace
 
 BiquadCarry CarryBetween(const BiquadCoefficients& from, const BiquadCoefficients& to, double band, double low) {
   constexpr BiquadCarry kKeep = {1.0, 0.0, 0.0, 1.0, true};

@@ -108,6 +108,9 @@ IntegratorMap MapOf(const IntegratorReadout& c, double a1, double a2, const Anal
 // when the two sets are the same bits, or when the old set has no map (not
 // stable, or reading out nothing, as the all-zero set before the first
 // design) or the new set has none.
+// Every weight the same bits: a redesign that changed nothing.
+bool SameBits(const BiquadCoefficients& a, const BiquadCoefficients& b);
+
 struct BiquadCarry {
   double t11, t12, t21, t22;
   bool identity;

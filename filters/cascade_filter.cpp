@@ -1,7 +1,5 @@
 #include "filters/cascade_filter.h"
 
-#include <bit>
-
 #include "elementary/elementary.h"
 
 namespace sondrel {
@@ -240,13 +238,6 @@ double HighpassFall(double gainFrom, double gainTo) {
 
 namespace {
 
-bool SameCoefficients(const FilterSection& a, const FilterSection& b) {
-  const auto same = [](double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-  };
-  return same(a.b0, b.b0) && same(a.b1, b.b1) && same(a.b2, b.b2) && same(a.a1, b.a1) && same(a.a2, b.a2);
-}
-
 void CarryFirstOrder(const FilterSection& from, FilterSection& to, bool highpass) {
   const FirstOrderSection o = FirstOrderOf(from);
   const FirstOrderSection n = FirstOrderOf(to);
@@ -272,7 +263,7 @@ void CarrySection(const FilterSection& from, FilterSection& to, bool firstOrder,
   to.x2 = from.x2;
   to.y1 = from.y1;
   to.y2 = from.y2;
-  if (SameCoefficients(from, to)) return;
+  if (SameBits(CoefficientsOf(from), CoefficientsOf(to))) return;
   if (firstOrder) {
     CarryFirstOrder(from, to, highpass);
     return;
