@@ -66,6 +66,9 @@ void SaturatePair(float a, float b, float& za, float& zb) {
   zb = Narrow(Lane1(z));
 }
 
+// Both channels' filters as the engine holds them.
+FilterStage FiltersOf(DelayEngine& e) { return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, e.highpass}; }
+
 // A whole piece, count frames, in lanes of four and a tail of single frames:
 // step(i, lane) with lane a Float4 for frames i to i + 3, then a float.
 template <class Step>
@@ -165,9 +168,8 @@ void DelayEngine::BeginPiece(double sampleRate) {
   // the count back), highpass designs that need no redesign and blend, with
   // as many sections on both sides (as the same setting gives them), and, to
   // keep it simple, smoothers at rest.
-  const FilterStage filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
   stagesPossible = stagesAllowed && !smoothing && aux.probe.measuring == 0 && lines[0].Count() < kLineCapacity &&
-                   lines[1].Count() < kLineCapacity && filters.Paired();
+                   lines[1].Count() < kLineCapacity && FiltersOf(*this).Paired();
 }
 
 void DelayEngine::StepSmoothers() {
@@ -221,7 +223,7 @@ void DelayEngine::StepSmoothers() {
   SaturatePair(w.loopActive ? returnLeft : uL, w.loopActive ? returnRight : uR, zL, zR);
 
   float lL, lR;
-  FilterStage filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
+  FilterStage filters = FiltersOf(*this);
   if (filters.Paired()) {
     const float* const z[2] = {&zL, &zR};
     float* const l[2] = {&lL, &lR};
@@ -463,7 +465,6 @@ void DelayEngine::TakeInput(const float* input, std::int32_t count) {
   // the envelopes are finite, and they are finite at the end of the piece
   // only if they were all through it (an infinite level stays in both): the
   // envelopes alone then need to run.
-  signals.unitFactors = false;
   if (w.amount == 0.0) {
     DynamicsFollower followed = follower;
     followed.Follow(signals.envelope, count, w.decays.slow, w.decays.fast);
@@ -504,7 +505,7 @@ void DelayEngine::FeedBackAndFilter(std::int32_t count) {
     });
   }
 
-  FilterStage filters{lowpassStates, &lowpassCoefficients, lowpassGain, highpass};
+  FilterStage filters = FiltersOf(*this);
   const float* const z[2] = {signals.returned[0], signals.returned[1]};
   float* const l[2] = {signals.filtered[0], signals.filtered[1]};
   filters.Run(z, l, count);

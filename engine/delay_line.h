@@ -5,10 +5,11 @@
 
 #include "elementary/elementary.h"
 #include "engine/noise.h"
+#include "laws/laws.h"
 
 namespace sondrel {
 
-inline constexpr std::int32_t kLineSize = 1 << 20;
+inline constexpr std::int32_t kLineSize = kDelayLineFrames;
 inline constexpr std::int32_t kLineMask = kLineSize - 1;      // positions wrap modulo 2^20
 inline constexpr std::int32_t kLineCapacity = kLineSize - 1;  // one slot always separates end from start
 

@@ -40,7 +40,6 @@ inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _
 // The two floats of a pair, widened, and back.
 inline DoublePair WidenPair(float lane0, float lane1) { return MakePair(lane0, lane1); }
 inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps(x.v))}; }
-inline double RoundToFloat(double x) { return static_cast<float>(x); }
 
 inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
 
@@ -80,12 +79,6 @@ template <>
 inline auto LoadWide<Float4>(const double* p) {
   return Double4{{_mm_loadu_pd(p)}, {_mm_loadu_pd(p + 2)}};
 }
-
-// Samples per lane type.
-template <class F>
-inline constexpr int kLanes = 1;
-template <>
-inline constexpr int kLanes<Float4> = 4;
 
 // Constants and the saturator's function for the doubles of four floats.
 template <>

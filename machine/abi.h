@@ -5,8 +5,8 @@
 // host's compiler lays those out differently. Each table is a constant struct
 // with one typed, named row per slot, so that a row's argument words are
 // checked by the compiler and the whole table is constant data: no code runs
-// to build it. On 64-bit development builds
-// the slots are plain functions that take the object first.
+// to build it. On 64-bit development builds the slots are plain functions
+// that take the object first.
 #pragma once
 
 #include <cstddef>
