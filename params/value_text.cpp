@@ -32,8 +32,6 @@ constexpr std::int32_t kPanCenter = 64;
 // The Delay word's raw range 0..32768 maps onto the delay curve's 0..1.
 constexpr double kDelayWordTop = 32768.0;
 
-constexpr double kFullCircleDegrees = 360.0;
-
 // FormatTiming's readings: a period under 10 ms reads as a pitch, one over a
 // second as seconds; tempo is shown only where it is a musical tempo.
 constexpr double kPitchBelowMs = 10.0;
@@ -107,7 +105,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
     }
     case ParamIndex::InLevel:
       if (value == 0) return kSilent;
-      return reading(20.0 * Log10(LevelGain(t)), 3, " dB");
+      return reading(LevelDecibels(t), 3, " dB");
     case ParamIndex::InPan: {
       if (value == 0) return kLeft;
       if (value == kPanCenter) return kCenter;
@@ -118,7 +116,7 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       text.Integer(percent, true);
       return out;
     }
-    case ParamIndex::Dynamics: return reading(100.0 * t, 3, "%");
+    case ParamIndex::Dynamics: return reading(PercentOfUnit(t), 3, "%");
     case ParamIndex::Lowpass: return reading(LowpassSweepHz(t), 1, " Hz");
     case ParamIndex::Highpass: return reading(HighpassSweepHz(t), 1, " Hz");
     case ParamIndex::ModSpeed: {
@@ -126,8 +124,8 @@ const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t
       FormatTiming(frequency, 1000.0 / frequency, 60.0 * frequency);
       return out;
     }
-    case ParamIndex::ModDepth: return reading(100.0 * ModDepthCube(t), 3, "%");
-    case ParamIndex::ModStereo: return reading(kFullCircleDegrees * t, 1, "\xB0");  // the degree sign in Windows-1252
+    case ParamIndex::ModDepth: return reading(PercentOfUnit(ModDepthCube(t)), 3, "%");
+    case ParamIndex::ModStereo: return reading(StereoSpreadDegrees(t), 1, "\xB0");  // the degree sign in Windows-1252
     case ParamIndex::ModWaveform:
       if (value == 0) return kWaveformA;
       if (value == 1) return kWaveformB;
