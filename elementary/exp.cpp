@@ -10,10 +10,6 @@ namespace sondrel {
 
 namespace {
 
-// Beyond these e^x is +inf or +0 whatever the rounding of the last bits:
-// ln(2^1024) = 709.78 and ln(2^-1075) = -745.13, with room.
-constexpr double kOverflowFrom = 710.0;
-constexpr double kUnderflowBelow = -746.0;
 // Subnormal results are formed 600 binades up, where every step is exact
 // but the one rounding at the subnormals' spacing.
 constexpr int kSubnormalLift = 600;
@@ -27,8 +23,8 @@ namespace parts {
 // As ExpCore, with the low part of the argument added to r and the last sum
 // and scaling left to the caller.
 ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo) {
-  const double shifted = hi * tables::k128OverLn2 + exp_detail::kRoundingShift;
-  const double k = shifted - exp_detail::kRoundingShift;
+  const double shifted = hi * tables::k128OverLn2 + kRoundingShift;
+  const double k = shifted - kRoundingShift;
   const double r = ((hi - k * tables::kLn2Over128Part1) - k * tables::kLn2Over128Part2) + lo;
   const int kInt = static_cast<int>(k);
   const int j = kInt & 127;
@@ -60,8 +56,8 @@ namespace exp_detail {
 
 double ExpLarge(double x) {
   if (x != x) return x + x;
-  if (x >= kOverflowFrom) return std::numeric_limits<double>::infinity();
-  if (x < kUnderflowBelow) return 0.0;
+  if (x >= parts::kExpOverflowFrom) return std::numeric_limits<double>::infinity();
+  if (x < parts::kExpUnderflowBelow) return 0.0;
   const parts::ScaledDoubleDouble e = parts::ExpOfDoubleDouble(x, 0.0);
   return parts::ScaleByPowerOfTwo(e.value, e.exponent);
 }

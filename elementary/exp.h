@@ -16,8 +16,6 @@ namespace exp_detail {
 
 // |x| < 708 keeps 2^m of the result's scale between 2^-1022 and 2^1022.
 inline constexpr double kCoreLimit = 708.0;
-// 1.5 * 2^52: adding it rounds to an integer held in the pattern's low bits.
-inline constexpr double kRoundingShift = 0x1.8p52;
 // Entries of two doubles for j = k mod 128: the key is 2j, from the pattern
 // of the rounded 128x/ln 2 shifted left by 1.
 inline constexpr std::uint32_t kKeyMask = 127 << 1;

@@ -34,7 +34,6 @@ inline __m128d Wide(double x) {
 #endif
 }
 inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
-inline __m128d WideBits(std::uint64_t bits) { return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits))); }
 
 }  // namespace lanes
 
@@ -126,6 +125,13 @@ DoublePair ShiftBitsLeft(DoublePair a) {
 }
 
 inline constexpr std::uint64_t kSignBit = 0x8000000000000000u;
+inline constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
+// Keeps the top 26 bits of a double (clears the low 27 bits of the fraction):
+// the product of two such parts is exact.
+inline constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
+// 1.5 * 2^52: adding it rounds a double below 2^51 to an integer, which then
+// sits in the low bits of the sum's pattern.
+inline constexpr double kRoundingShift = 0x1.8p52;
 template <class L>
 L Abs(L x) {
   return BitAndNot(ConstantBits<L, kSignBit>(), x);

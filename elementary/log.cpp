@@ -10,12 +10,10 @@ namespace sondrel {
 
 namespace {
 
-constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kExponentOfOne = std::uint64_t{1023} << 52;
 // The low 9 bits of the mantissa: clearing them leaves 44 bits, whose product
 // with a 9-bit factor is exact.
 constexpr std::uint64_t kLow9Bits = 0x1FF;
-constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
 // Lifts a subnormal into the normal range before its exponent is read.
 constexpr double kSubnormalLift = 0x1p54;
 constexpr int kSubnormalLiftExponent = 54;

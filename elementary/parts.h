@@ -15,6 +15,11 @@ struct ScaledDoubleDouble {
 };
 ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo);
 
+// Beyond these e^z is +inf or +0 whatever the rounding of its last bits:
+// ln(2^1024) = 709.78 and ln(2^-1075) = -745.13, with room.
+inline constexpr double kExpOverflowFrom = 710.0;
+inline constexpr double kExpUnderflowBelow = -746.0;
+
 // (y.hi + y.lo) 2^n rounded once, into the normals, the subnormals or to
 // infinity; for y.hi in [0.5, 4), |y.lo| <= ulp(y.hi) and n in [-1100, 1100].
 double ScaleByPowerOfTwo(DoubleDouble y, int n);

@@ -13,9 +13,6 @@ constexpr double kAllEvenFrom = 0x1p53;
 // Above 2^64, |y ln x| exceeds 2^11 for every finite x other than 1, so the
 // result is 0 or inf (and the product below cannot overflow its splitting).
 constexpr double kExponentSaturates = 0x1p64;
-// Beyond these, e^z is +inf or +0 whatever its last bits.
-constexpr double kOverflowFrom = 710.0;
-constexpr double kUnderflowBelow = -746.0;
 
 bool IsInteger(double y) { return Floor(y) == y; }
 bool IsOddInteger(double y) { return Abs(y) < kAllEvenFrom && IsInteger(y) && !IsInteger(y * 0.5); }
@@ -57,8 +54,8 @@ double Pow(double x, double y) {
   const DoubleDouble l = parts::LogOfPositive(ax);
   const DoubleDouble product = TwoProduct(y, l.hi);
   const DoubleDouble z = FastTwoSum(product.hi, product.lo + y * l.lo);
-  if (z.hi >= kOverflowFrom) return sign * kInfinity;
-  if (z.hi < kUnderflowBelow) return sign * 0.0;
+  if (z.hi >= parts::kExpOverflowFrom) return sign * kInfinity;
+  if (z.hi < parts::kExpUnderflowBelow) return sign * 0.0;
   const parts::ScaledDoubleDouble e = parts::ExpOfDoubleDouble(z.hi, z.lo);
   return sign * parts::ScaleByPowerOfTwo(e.value, e.exponent);
 }

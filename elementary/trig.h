@@ -17,11 +17,6 @@ namespace trig_detail {
 // |x| below this reduces in the core: k = round(32x/pi) then stays below 2^13,
 // so that k times each 40-bit part of pi/32 is exact.
 inline constexpr double kCoreLimit = 512.0;
-// 1.5 * 2^52: adding it rounds a double below 2^51 to an integer, which then
-// sits in the low bits of the sum's pattern.
-inline constexpr double kRoundingShift = 0x1.8p52;
-// Keeps the top 26 bits of a double (clears the low 27 bits of the fraction).
-inline constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
 // Entries of four doubles for k mod 64: the key is 4 (k mod 64), taken from
 // the pattern of the rounded 32x/pi shifted left by 2.
 inline constexpr std::uint32_t kKeyMask = 63 << 2;

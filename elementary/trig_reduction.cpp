@@ -1,5 +1,6 @@
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "elementary/double_double.h"
 #include "elementary/parts.h"
@@ -10,7 +11,6 @@ namespace sondrel::trig_detail {
 
 namespace {
 
-constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
 constexpr int kWindowWords = 7;                  // 224 bits of 2/pi
 constexpr int kProductWords = kWindowWords + 2;  // times a 53-bit mantissa
@@ -96,14 +96,14 @@ LargeReduction ReduceLarge(double ax) {
 
 double CosLarge(double x) {
   const double ax = Abs(x);
-  if (!(ax < std::bit_cast<double>(std::uint64_t{0x7FF0000000000000}))) return x - x;
+  if (!(ax < std::numeric_limits<double>::infinity())) return x - x;
   const LargeReduction red = ReduceLarge(ax);
   return CosOfReduced(red.r, red.rLow, static_cast<std::uint32_t>(red.key << 2));
 }
 
 double SinLarge(double x) {
   const double ax = Abs(x);
-  if (!(ax < std::bit_cast<double>(std::uint64_t{0x7FF0000000000000}))) return x - x;
+  if (!(ax < std::numeric_limits<double>::infinity())) return x - x;
   const LargeReduction red = ReduceLarge(ax);
   const auto key = static_cast<std::uint32_t>(((red.key + static_cast<int>(kSineShift)) & 63) << 2);
   return BitXor(CosOfReduced(red.r, red.rLow, key), SignOf(x));

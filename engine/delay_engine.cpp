@@ -61,7 +61,7 @@ std::uint32_t FlipMask(bool inverted) { return inverted ? kFloatSign : 0u; }
 
 // Saturate on two floats at once, narrowed each.
 void SaturatePair(float a, float b, float& za, float& zb) {
-  const DoublePair z = Saturate(WidenPair(a, b));
+  const DoublePair z = Saturate(MakePair(a, b));
   za = Narrow(Lane0(z));
   zb = Narrow(Lane1(z));
 }

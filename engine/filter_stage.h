@@ -91,7 +91,7 @@ struct SectionLanes {
 inline Float4 GainWhereSignal(Float4 v, DoublePair gain) {
   const Double4 wide = Widen(v);
   const Float4 scaled = Narrow(Double4{wide.low * gain, wide.high * gain});
-  const __m128 magnitude = _mm_and_ps(v.v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 magnitude = Abs(v).v;
   const __m128 signal = _mm_cmpgt_ps(magnitude, _mm_set1_ps(kSignalThresholdBelow));
   return {_mm_or_ps(_mm_and_ps(signal, scaled.v), _mm_andnot_ps(signal, v.v))};
 }
@@ -116,7 +116,7 @@ void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int3
   };
   // Two frames' floats, left and right of each, with the cascade's gain.
   const auto withGain = [&](DoublePair first, DoublePair second) {
-    const Float4 v = {_mm_movelh_ps(_mm_cvtpd_ps(first.v), _mm_cvtpd_ps(second.v))};
+    const Float4 v = Narrow(Double4{first, second});
     return Sections == 0 ? v : GainWhereSignal(v, gain);
   };
 
@@ -125,15 +125,16 @@ void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int3
     const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[0][i]));
     const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[1][i]));
     const __m128 frames = _mm_unpacklo_ps(left, right);  // left, right of frame i, then of i + 1
-    const DoublePair first = filter({_mm_cvtps_pd(frames)});
-    const DoublePair second = filter({_mm_cvtps_pd(_mm_movehl_ps(frames, frames))});
+    const Double4 wide = Widen(Float4{frames});
+    const DoublePair first = filter(wide.low);
+    const DoublePair second = filter(wide.high);
     const Float4 v = withGain(first, second);
     const __m128 byChannel = _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storel_pi(reinterpret_cast<__m64*>(&out[0][i]), byChannel);
     _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
   }
   if (i < count) {
-    const Float4 v = withGain(filter(WidenPair(z[0][i], z[1][i])), SplatPair(0.0));
+    const Float4 v = withGain(filter(MakePair(z[0][i], z[1][i])), SplatPair(0.0));
     _mm_store_ss(&out[0][i], v.v);
     _mm_store_ss(&out[1][i], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
   }

@@ -37,20 +37,16 @@ inline double Widen(float x) { return x; }
 inline float Narrow(double x) { return static_cast<float>(x); }
 inline Double4 Widen(Float4 x) { return {{_mm_cvtps_pd(x.v)}, {_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))}}; }
 inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _mm_cvtpd_ps(x.high.v))}; }
-// The two floats of a pair, widened, and back.
-inline DoublePair WidenPair(float lane0, float lane1) { return MakePair(lane0, lane1); }
+// Each lane of a pair rounded to float and widened again.
 inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps(x.v))}; }
 
 inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
 
 inline Double4 operator+(Double4 a, Double4 b) { return {a.low + b.low, a.high + b.high}; }
-inline Double4 operator-(Double4 a, Double4 b) { return {a.low - b.low, a.high - b.high}; }
 inline Double4 operator*(Double4 a, Double4 b) { return {a.low * b.low, a.high * b.high}; }
 inline Double4 operator*(Double4 a, double b) { return {a.low * SplatPair(b), a.high * SplatPair(b)}; }
 inline Double4 operator+(Double4 a, double b) { return {a.low + SplatPair(b), a.high + SplatPair(b)}; }
 inline Double4 operator+(double a, Double4 b) { return {SplatPair(a) + b.low, SplatPair(a) + b.high}; }
-inline Double4 operator*(double a, Double4 b) { return {SplatPair(a) * b.low, SplatPair(a) * b.high}; }
-inline DoublePair operator*(DoublePair a, double b) { return a * SplatPair(b); }
 inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
 inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
 
