@@ -723,6 +723,20 @@ double WarmUp(FilterSection& section, Prototype& p, std::mt19937& random) {
   return peak;
 }
 
+// The section and the prototype on silence for 2000 frames, the prototype's
+// next output expected first; the largest gap between their outputs.
+template <class Prototype>
+double ZeroInputGap(FilterSection& section, Prototype& p, double expected) {
+  double worst = 0.0;
+  for (int n = 0; n < 2000; ++n) {
+    float zero = 0.0f;
+    section.Step(zero);
+    worst = std::fmax(worst, std::fabs(section.y1 - expected));
+    expected = p.Step(0.0);
+  }
+  return worst;
+}
+
 // A carried section continues, on a zero input, as its new design's
 // prototype does from the integrators the old one held, scaled by the
 // highpass fall where the cutoff falls by more than an octave.
@@ -752,15 +766,8 @@ TEST(CascadeFilter, ACarriedSectionContinuesAsItsPrototypeFromTheSameIntegrators
     CarrySection(from, to, false, c.highpass);
     EXPECT_EQ(to.y1, from.y1) << c.name << ": the outputs are kept";
     EXPECT_EQ(to.y2, from.y2) << c.name;
-    double expected = next.StartAhead(w1 * fall, w2 * fall * fall);
-    double worst = 0.0;
-    for (int n = 0; n < 2000; ++n) {
-      float zero = 0.0f;
-      to.Step(zero);
-      worst = std::fmax(worst, std::fabs(to.y1 - expected));
-      expected = next.Step(0.0);
-    }
-    EXPECT_LE(worst, 1e-9 * peak) << c.name;
+    const double expected = next.StartAhead(w1 * fall, w2 * fall * fall);
+    EXPECT_LE(ZeroInputGap(to, next, expected), 1e-9 * peak) << c.name;
   }
 
   // The first-order section: one integrator, and none of the common factor.
@@ -781,15 +788,8 @@ TEST(CascadeFilter, ACarriedSectionContinuesAsItsPrototypeFromTheSameIntegrators
     const double pole = next.a1 + alphaTo;
     const double beta1 = next.b1 - alphaTo * next.b0;
     EXPECT_NEAR(next.y1 - pole * next.y2 - next.b0 * next.x1 - beta1 * next.x2, 0.0, 1e-9 * peak) << from << " " << to;
-    double expected = q.StartAhead(p.Ahead() * fall);
-    double worst = 0.0;
-    for (int n = 0; n < 2000; ++n) {
-      float zero = 0.0f;
-      next.Step(zero);
-      worst = std::fmax(worst, std::fabs(next.y1 - expected));
-      expected = q.Step(0.0);
-    }
-    EXPECT_LE(worst, 1e-9 * peak) << from << " to " << to;
+    const double expected = q.StartAhead(p.Ahead() * fall);
+    EXPECT_LE(ZeroInputGap(next, q, expected), 1e-9 * peak) << from << " to " << to;
   }
 }
 
