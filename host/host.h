@@ -89,8 +89,8 @@ DescriptionInfo ReadDescription(const std::uint8_t* record);
 
 // One call the machine made into the host's objects.
 struct Event {
-  std::string
-      what;  // "callbacks.16", "callbacks.29", "implementation.1" ... "implementation.destroy", "reader", "writer"
+  // "callbacks.16", "callbacks.29", "implementation.1" ... "implementation.destroy", "reader", "writer"
+  std::string what;
   std::vector<Word> words;
 };
 
