@@ -265,10 +265,11 @@ void AudioReader::Open(const std::string& path) {
   sampleRate = info.samplerate;
   format = info.format;
   // A pipe's header cannot be checked against the data that follows: it
-  // lasts as long as it comes.
+  // lasts as long as it comes. Standard input redirected from a file seeks,
+  // but has no path whose header could be read again.
   frames = info.seekable != 0 ? info.frames : -1;
   promisedFrames = frames;
-  if (info.seekable != 0) promisedFrames = std::max(frames, HeaderFrames(path));
+  if (info.seekable != 0 && !standardInput) promisedFrames = std::max(frames, HeaderFrames(path));
   formatName = Describe(info);
   const std::size_t chunkValues = static_cast<std::size_t>(kFileChunkFrames) * static_cast<std::size_t>(channels);
   if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {

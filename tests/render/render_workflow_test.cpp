@@ -110,6 +110,25 @@ TEST_F(RenderProgram, PipesFromAndToSox) {
   EXPECT_EQ(fs::file_size(File("nothing.wav")), 0u);
 }
 
+// Standard input redirected from a file, which seeks, run in the test's
+// folder, where a file named '-' promises far more than the input holds: the
+// input alone counts.
+TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
+  WriteSound(File("in.wav"), Impulses(0.5));
+  WriteSound(File("-"), Silence(3.0));
+  const auto shell = [&](const std::string& line) {
+    Outcome r;
+    Capture("cd '" + dir.string() + "' && " + line + " 2>err.txt", &r.status);
+    r.err = Slurp(File("err.txt"));
+    fs::remove(File("err.txt"));
+    return r;
+  };
+  const std::string program = "'" + std::string(SONDREL_RENDER_PROGRAM) + "'";
+  const Outcome redirected = shell(program + " - redirected.wav --tail 0.1 -q < in.wav");
+  ASSERT_EQ(redirected.status, 0) << redirected.err;
+  EXPECT_EQ(ReadSound(File("redirected.wav")).Frames(), std::llround(0.6 * kRate));
+}
+
 // A preset saved from one render and loaded into the next gives the same file,
 // byte for byte (its metadata holds the same settings).
 TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
