@@ -48,12 +48,6 @@ inline const std::vector<Scenario>& Scenarios() {
   return all;
 }
 
-inline void PutValue(DelayEngine& e, ParamIndex p, int value) {
-  const int at = sondrel::kValueOffset[sondrel::Index(p)];
-  e.parameters.values.bytes[at] = static_cast<std::uint8_t>(value);
-  if (p == ParamIndex::Delay) e.parameters.values.bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 struct ByteSource {
   std::vector<std::uint8_t> bytes;
   std::size_t at = 0;
@@ -91,9 +85,9 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
     e->LoadState(nullptr, nullptr);
   }
   for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    PutValue(*e, static_cast<ParamIndex>(i), sondrel::kParameterDescriptors[i].defaultValue);
+    sondrel::PutRaw(e->parameters.values, i, sondrel::kParameterDescriptors[i].defaultValue);
   }
-  for (const auto& [p, v] : scenario.settings) PutValue(*e, p, v);
+  for (const auto& [p, v] : scenario.settings) sondrel::PutRaw(e->parameters.values, sondrel::Index(p), v);
   e->UpdateParameters(&kRate);
   std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
 

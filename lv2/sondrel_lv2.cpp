@@ -80,15 +80,8 @@ std::int32_t Resolve(const PortLaw& p, float value, std::int32_t current) {
   return std::isnan(real) ? current : NearestRaw(real, p.minimum, p.maximum);
 }
 
-// One parameter's value in the block: a byte, or the Delay word low byte first.
-void Put(GlobalValues& values, int index, std::int32_t raw) {
-  const std::uint8_t offset = kValueOffset[index];
-  values.bytes[offset] = static_cast<std::uint8_t>(raw & 0xFF);
-  if (kParameterDescriptors[index].kind == WordValue) values.bytes[offset + 1] = static_cast<std::uint8_t>(raw >> 8);
-}
-
 void MarkAllAbsent(GlobalValues& values) {
-  for (int i = 0; i < kParameterCount; ++i) Put(values, i, kParameterDescriptors[i].absentValue);
+  for (int i = 0; i < kParameterCount; ++i) PutRaw(values, i, kParameterDescriptors[i].absentValue);
 }
 
 // The URIDs of what the time messages are made of; all 0 without the host's map.
@@ -213,7 +206,7 @@ struct Instance {
     const std::int32_t r = DelayRaw();
     if (!firstRun && r == sentDelay) return false;
     sentDelay = r;
-    Put(values, Index(kDelay), r);
+    PutRaw(values, Index(kDelay), r);
     return true;
   }
 
@@ -264,7 +257,7 @@ struct Instance {
     GlobalValues& values = engine.parameters.values;
     MarkAllAbsent(values);
     for (int i = 0; i < kParameterCount; ++i) {
-      if (ReadPort(i) && i != Index(kDelay)) Put(values, i, raw[i]);
+      if (ReadPort(i) && i != Index(kDelay)) PutRaw(values, i, raw[i]);
     }
     if (syncPort != nullptr && (firstRun || *syncPort != lastSyncValue)) {
       lastSyncValue = *syncPort;

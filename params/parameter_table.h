@@ -94,4 +94,12 @@ struct GlobalValues {
 };
 static_assert(sizeof(GlobalValues) == 23);
 
+// One parameter's raw value into the block, as the tick reads it back: a
+// byte, or the Delay's word low byte first.
+inline void PutRaw(GlobalValues& values, int index, std::int32_t raw) {
+  std::uint8_t* at = values.bytes + kValueOffset[index];
+  at[0] = static_cast<std::uint8_t>(raw);
+  if (kParameterDescriptors[index].kind == WordValue) at[1] = static_cast<std::uint8_t>(raw >> 8);
+}
+
 }  // namespace sondrel

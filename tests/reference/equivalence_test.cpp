@@ -195,21 +195,14 @@ GlobalValues RandomTick(Random& random, int absentPercent, int outOfRangePercent
     } else {
       value = random.Between(d.minimum, d.maximum);
     }
-    std::uint8_t* at = v.bytes + kValueOffset[i];
-    at[0] = static_cast<std::uint8_t>(value);
-    if (d.kind == WordValue) at[1] = static_cast<std::uint8_t>(value >> 8);
+    PutRaw(v, i, value);
   }
   return v;
 }
 
 GlobalValues DefaultTick() {
   GlobalValues v;
-  for (int i = 0; i < kParameterCount; ++i) {
-    const ParameterDescriptor& d = kParameterDescriptors[i];
-    std::uint8_t* at = v.bytes + kValueOffset[i];
-    at[0] = static_cast<std::uint8_t>(d.defaultValue);
-    if (d.kind == WordValue) at[1] = static_cast<std::uint8_t>(d.defaultValue >> 8);
-  }
+  for (int i = 0; i < kParameterCount; ++i) PutRaw(v, i, kParameterDescriptors[i].defaultValue);
   return v;
 }
 
@@ -382,9 +375,7 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
   if (random.Chance(25)) {
     // A delay of a few hundred samples, near the length of a block, so that
     // the reads of a block reach, or just miss, the samples it writes.
-    const int delay = random.Between(12000, 15500);
-    firstTick.bytes[kValueOffset[Index(ParamIndex::Delay)]] = static_cast<std::uint8_t>(delay);
-    firstTick.bytes[kValueOffset[Index(ParamIndex::Delay)] + 1] = static_cast<std::uint8_t>(delay >> 8);
+    PutRaw(firstTick, Index(ParamIndex::Delay), random.Between(12000, 15500));
   }
   Tick(firstTick, rate);
 
@@ -478,10 +469,7 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
     AuxBusTest_Reset();
     Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
     GlobalValues values = DefaultTick();
-    const auto put = [&](ParamIndex p, int v) {
-      values.bytes[kValueOffset[Index(p)]] = static_cast<std::uint8_t>(v);
-      if (p == ParamIndex::Delay) values.bytes[kValueOffset[Index(p)] + 1] = static_cast<std::uint8_t>(v >> 8);
-    };
+    const auto put = [&](ParamIndex p, int v) { PutRaw(values, Index(p), v); };
     put(ParamIndex::Delay, c.delay);
     put(ParamIndex::ModDepth, c.modDepth);
     put(ParamIndex::ModSpeed, 110);
