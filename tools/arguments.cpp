@@ -287,6 +287,10 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   int fromStandardInput = 0;
   for (const std::string& in : o.inputs) fromStandardInput += in == kStandardStream;
   if (fromStandardInput > 0 && o.inputs.size() > 1) return fail("'-' (standard input) can only be the one input");
+  // A folder's outputs take their inputs' names; a '-.wav' would read as an option to every later command.
+  if (fromStandardInput > 0 && !o.outputFolder.empty()) {
+    return fail("'-' (standard input) has no name to write under in a folder: name the output instead (- OUT)");
+  }
   if (o.plot == kStandardStream) return fail("--plot needs a file name, not '-'");
   return parsed;
 }

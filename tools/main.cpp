@@ -477,8 +477,11 @@ int Run(int argc, char** argv) {
       ChooseOutputFormat(out, o.bits, o.type);
       jobs.push_back({in, out});
     }
-    // Every input opens (and is whole) before any output is written.
-    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    // Every input opens (and is whole) before any output is written; one
+    // input opens first thing in its render anyway.
+    if (jobs.size() > 1) {
+      for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    }
   }
   if (jobs.size() == 1) {
     RenderJob(s, jobs[0], false);

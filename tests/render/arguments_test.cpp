@@ -139,6 +139,7 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"--output-dir", "out"}, "at least one input"},
       {{"a.wav", "b.wav", "-o", "out", "--plot", "p.png"}, "--plot draws one render"},
       {{"-", "-", "-o", "out"}, "'-' (standard input) can only be the one input"},
+      {{"-", "-o", "out", "--type", "wav"}, "'-' (standard input) has no name to write under in a folder"},
       {{"a.wav", "b.wav", "--side", "left"}, "--side applies to --impulse only"},
       {{"--impulse", "--side", "up"}, "--side"},
       {{"a.wav", "b.wav", "--plot", "-"}, "--plot needs a file name"},

@@ -112,10 +112,12 @@ TEST_F(RenderProgram, PipesFromAndToSox) {
 
 // Standard input redirected from a file, which seeks, run in the test's
 // folder, where a file named '-' promises far more than the input holds: the
-// input alone counts.
+// input alone counts; an output folder wants a name that standard input does
+// not have.
 TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   WriteSound(File("in.wav"), Impulses(0.5));
   WriteSound(File("-"), Silence(3.0));
+  fs::create_directory(File("out"));
   const auto shell = [&](const std::string& line) {
     Outcome r;
     Capture("cd '" + dir.string() + "' && " + line + " 2>err.txt", &r.status);
@@ -127,6 +129,13 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   const Outcome redirected = shell(program + " - redirected.wav --tail 0.1 -q < in.wav");
   ASSERT_EQ(redirected.status, 0) << redirected.err;
   EXPECT_EQ(ReadSound(File("redirected.wav")).Frames(), std::llround(0.6 * kRate));
+
+  const Outcome folder = shell(program + " -o out --type wav - -q < in.wav");
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_NE(folder.err.find("'-' (standard input) has no name to write under in a folder"), std::string::npos)
+      << folder.err;
+  EXPECT_EQ(Lines(folder.err).size(), 1u) << folder.err;
+  EXPECT_TRUE(fs::is_empty(File("out")));
 }
 
 // A preset saved from one render and loaded into the next gives the same file,
