@@ -201,13 +201,10 @@ struct Instance {
     return std::isnan(real) ? sentDelay : NearestRaw(real, laws[Index(kDelay)].minimum, laws[Index(kDelay)].maximum);
   }
 
-  // The Delay into the block when the machine does not have it yet.
-  bool BringDelay(GlobalValues& values) {
-    const std::int32_t r = DelayRaw();
-    if (!firstRun && r == sentDelay) return false;
+  // The Delay into the block, for the machine's next tick.
+  void SendDelay(GlobalValues& values, std::int32_t r) {
     sentDelay = r;
     PutRaw(values, Index(kDelay), r);
-    return true;
   }
 
   void Tick() { engine.UpdateParameters(&sampleRate); }
@@ -264,7 +261,7 @@ struct Instance {
       note = Resolve(PortLaw{nullptr, 0.0, 0.0, 0, kNoteValueCount - 1}, lastSyncValue, note);
     }
     if (tempoPort != nullptr) tempo.FromPort(*tempoPort);
-    BringDelay(values);
+    if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) SendDelay(values, delay);
     firstRun = false;
     Tick();
 
@@ -277,12 +274,13 @@ struct Instance {
            !lv2_atom_sequence_is_end(&body, controlPort->atom.size, e); e = lv2_atom_sequence_next(e)) {
         if (!IsPosition(e->body)) continue;
         ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e->body));
-        if (DelayRaw() == sentDelay) continue;
+        const std::int32_t delay = DelayRaw();
+        if (delay == sentDelay) continue;
         const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e->time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
         done = static_cast<std::uint32_t>(at);
         MarkAllAbsent(values);
-        BringDelay(values);
+        SendDelay(values, delay);
         Tick();
       }
     }
