@@ -80,6 +80,23 @@ std::int32_t Resolve(const PortLaw& p, float value, std::int32_t current) {
   return std::isnan(real) ? current : NearestRaw(real, p.minimum, p.maximum);
 }
 
+// The tempo sync's port: a note value's index.
+constexpr PortLaw kSyncLaw{nullptr, 0.0, kNoteValueCount - 1.0, 0, kNoteValueCount - 1};
+
+// A port that moved since `last`, its value at the last run, into `raw`: the
+// raw value nearest to it, or `raw` kept for a value that names none (an
+// unconnected port reads NaN). True when `raw` changed. A `last` of NaN equals
+// no value, so the port is read.
+bool ReadInto(const float* port, const PortLaw& law, float& last, std::int32_t& raw) {
+  const float value = port != nullptr ? *port : std::numeric_limits<float>::quiet_NaN();
+  if (value == last) return false;
+  last = value;
+  const std::int32_t r = Resolve(law, value, raw);
+  const bool changed = r != raw;
+  raw = r;
+  return changed;
+}
+
 void MarkAllAbsent(GlobalValues& values) {
   for (int i = 0; i < kParameterCount; ++i) PutRaw(values, i, kParameterDescriptors[i].absentValue);
 }
@@ -147,8 +164,8 @@ struct Instance {
   float lastValue[kParameterCount];   // each port as the last run read it
   std::int32_t raw[kParameterCount];  // its raw value then (the Delay's is its port's)
   std::int32_t sentDelay = 0;         // the Delay the machine has: its port's, or the tempo's
-  float lastSyncValue = 0.0f;
-  std::int32_t note = 0;  // the tempo sync's note value, 0 for off
+  float lastSyncValue;                // the sync port as the last run read it
+  std::int32_t note = 0;              // the tempo sync's note value, 0 for off
   HostTempo tempo;
   bool firstRun = true;  // the next tick carries every parameter, as a host's first tick does
   bool hasRun = false;
@@ -171,6 +188,7 @@ struct Instance {
       lastValue[i] = std::numeric_limits<float>::quiet_NaN();
       raw[i] = kParameterDescriptors[i].defaultValue;
     }
+    lastSyncValue = std::numeric_limits<float>::quiet_NaN();
     note = 0;
     firstRun = true;
     hasRun = false;
@@ -185,15 +203,7 @@ struct Instance {
 
   // The port's raw value when the port moved since the last run; true when
   // that raw value is new to the machine.
-  bool ReadPort(int i) {
-    const float value = parameterPorts[i] != nullptr ? *parameterPorts[i] : std::numeric_limits<float>::quiet_NaN();
-    if (!firstRun && value == lastValue[i]) return false;
-    lastValue[i] = value;
-    const std::int32_t r = Resolve(laws[i], value, raw[i]);
-    const bool changed = r != raw[i];
-    raw[i] = r;
-    return changed || firstRun;
-  }
+  bool ReadPort(int i) { return ReadInto(parameterPorts[i], laws[i], lastValue[i], raw[i]) || firstRun; }
 
   std::int32_t DelayRaw() const {
     if (note == 0) return raw[Index(kDelay)];
@@ -256,10 +266,7 @@ struct Instance {
     for (int i = 0; i < kParameterCount; ++i) {
       if (ReadPort(i) && i != Index(kDelay)) PutRaw(values, i, raw[i]);
     }
-    if (syncPort != nullptr && (firstRun || *syncPort != lastSyncValue)) {
-      lastSyncValue = *syncPort;
-      note = Resolve(PortLaw{nullptr, 0.0, 0.0, 0, kNoteValueCount - 1}, lastSyncValue, note);
-    }
+    ReadInto(syncPort, kSyncLaw, lastSyncValue, note);
     if (tempoPort != nullptr) tempo.FromPort(*tempoPort);
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) SendDelay(values, delay);
     firstRun = false;
