@@ -105,6 +105,14 @@ struct Job {
   std::string output;  // may be empty for the impulse
 };
 
+// A change of --at, with the frame its time falls on.
+struct TimedChange {
+  std::string when;  // the time as written, for messages
+  double seconds;
+  std::int64_t frame;
+  Assignment a;
+};
+
 std::int32_t ValueOf(const Session& s, int index) {
   const auto g = s.given.find(index);
   return g != s.given.end() ? g->second : s.catalogue.Parameter(index).defaultValue;
@@ -181,24 +189,24 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
   const bool lengthKnown = source->frames >= 0;
   const std::int64_t end = source->frames + plan.tailFrames;
-  const auto beyondTheEnd = [&](const std::string& when, double seconds, std::int64_t inputFrames) {
-    return InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of the render, " +
+  const auto beyondTheEnd = [&](const TimedChange& c, std::int64_t inputFrames) {
+    return InputError("--at " + c.when + ": " + Fixed(c.seconds, 3) + " s is beyond the end of the render, " +
                       SecondsText(inputFrames + plan.tailFrames, rate) + " (" + SecondsText(inputFrames, rate) +
                       " of input and " + SecondsText(plan.tailFrames, rate) +
                       (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
   };
 
-  std::vector<std::pair<double, Assignment>> changes;
+  std::vector<TimedChange> changes;
   for (const auto& [when, text] : o.changes) {
     double seconds = 0.0;
     if (!ParseNumber(when, seconds) || seconds < 0.0) {
       throw InputError("--at " + when + ": not a time in seconds from 0");
     }
     const Assignment a = s.catalogue.Resolve(text);
-    const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
-    if (lengthKnown && frame >= end) throw beyondTheEnd(when, seconds, source->frames);
-    plan.changes.push_back({frame, a.index, a.raw});
-    changes.emplace_back(seconds, a);
+    const TimedChange c{when, seconds, static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack)), a};
+    if (lengthKnown && c.frame >= end) throw beyondTheEnd(c, source->frames);
+    plan.changes.push_back({c.frame, a.index, a.raw});
+    changes.push_back(c);
   }
   std::stable_sort(plan.changes.begin(), plan.changes.end(),
                    [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
@@ -218,7 +226,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
     std::string details = std::to_string(rate) + " Hz, settle " + SecondsText(plan.settleFrames, rate) + ", tail " +
                           (o.tail.automatic ? std::string("auto") : Fixed(o.tail.seconds, 2) + " s") + ", block " +
                           std::to_string(o.block) + ", mode " + std::to_string(o.mode);
-    for (const auto& [seconds, a] : changes) details += ", at " + Fixed(seconds, 3) + " s " + a.written;
+    for (const TimedChange& c : changes) details += ", at " + Fixed(c.seconds, 3) + " s " + c.a.written;
     const std::string from = o.demo      ? "the built-in demo"
                              : o.impulse ? "an impulse"
                                          : fs::path(job.input).filename().string();
@@ -255,10 +263,8 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   sinks.progress = &progress;
   const RenderResult result = Render(machine, s.description, *source, plan, sinks);
   if (!lengthKnown) {
-    for (const auto& [seconds, a] : changes) {
-      if (static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack)) >= result.totalFrames) {
-        throw beyondTheEnd(Fixed(seconds, 3), seconds, result.inputFrames);
-      }
+    for (const TimedChange& c : changes) {
+      if (c.frame >= result.totalFrames) throw beyondTheEnd(c, result.inputFrames);
     }
   }
 
@@ -272,9 +278,9 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
     for (const Assignment& a : s.settings) {
       labels.subtitle += "; " + s.catalogue.Parameter(a.index).shortLabel + " " + s.catalogue.Text(a.index, a.raw);
     }
-    for (const auto& [seconds, a] : changes) {
-      labels.events.emplace_back(seconds,
-                                 s.catalogue.Parameter(a.index).shortLabel + " " + s.catalogue.Text(a.index, a.raw));
+    for (const TimedChange& c : changes) {
+      labels.events.emplace_back(
+          c.seconds, s.catalogue.Parameter(c.a.index).shortLabel + " " + s.catalogue.Text(c.a.index, c.a.raw));
     }
     if (delayIndex) {
       labels.echoSeconds[0] = DelaySeconds(ValueOf(s, *delayIndex));
@@ -344,12 +350,11 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   for (const Assignment& a : s.settings) {
     std::fprintf(report, "  set      %s: %s\n", a.written.c_str(), RawWithText(s.catalogue, a.index, a.raw).c_str());
   }
-  for (const auto& [seconds, a] : changes) {
-    const auto frame = static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack));
+  for (const TimedChange& c : changes) {
     std::fprintf(report, "  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n",
-                 Fixed(seconds, 3).c_str(), static_cast<long long>(frame / o.block),
-                 static_cast<long long>(frame / o.block * o.block), a.written.c_str(),
-                 RawWithText(s.catalogue, a.index, a.raw).c_str());
+                 Fixed(c.seconds, 3).c_str(), static_cast<long long>(c.frame / o.block),
+                 static_cast<long long>(c.frame / o.block * o.block), c.a.written.c_str(),
+                 RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
   const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
   if (o.tail.automatic) {

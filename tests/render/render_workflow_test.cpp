@@ -112,8 +112,9 @@ TEST_F(RenderProgram, PipesFromAndToSox) {
 
 // Standard input redirected from a file, which seeks, run in the test's
 // folder, where a file named '-' promises far more than the input holds: the
-// input alone counts; an output folder wants a name that standard input does
-// not have.
+// input alone counts; from a pipe, a --at found late to lie beyond the end
+// is named as it was written; an output folder wants a name that standard
+// input does not have.
 TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   WriteSound(File("in.wav"), Impulses(0.5));
   WriteSound(File("-"), Silence(3.0));
@@ -129,6 +130,11 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   const Outcome redirected = shell(program + " - redirected.wav --tail 0.1 -q < in.wav");
   ASSERT_EQ(redirected.status, 0) << redirected.err;
   EXPECT_EQ(ReadSound(File("redirected.wav")).Frames(), std::llround(0.6 * kRate));
+
+  const Outcome late = shell("cat in.wav | " + program + " - late.wav --at 2.5 Mix=3 --tail 0.1 -q");
+  EXPECT_EQ(late.status, 2);
+  EXPECT_NE(late.err.find("--at 2.5: 2.500 s is beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
+  EXPECT_FALSE(fs::exists(File("late.wav")));
 
   const Outcome folder = shell(program + " -o out --type wav - -q < in.wav");
   EXPECT_EQ(folder.status, 2);
