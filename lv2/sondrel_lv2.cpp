@@ -106,6 +106,9 @@ struct Urids {
   LV2_URID object = 0, blank = 0, sequenceFrames = 0;
   LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
   LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0;
+
+  // A map never gives 0 to a URI it maps.
+  bool Mapped() const { return position != 0; }
 };
 
 Urids MapUrids(const LV2_URID_Map* map) {
@@ -150,7 +153,6 @@ struct Instance {
   NoiseGenerator noise{kNoiseSeed};
   std::int32_t sampleRate;
   Urids urids;
-  bool hasUrids;
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
@@ -172,8 +174,7 @@ struct Instance {
 
   float block[2 * kInterleavedFrames];
 
-  Instance(std::int32_t rate, const LV2_URID_Map* map)
-      : sampleRate(rate), urids(MapUrids(map)), hasUrids(map != nullptr) {
+  Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterPorts[i]);
     Start();
   }
@@ -273,7 +274,7 @@ struct Instance {
     Tick();
 
     std::uint32_t done = 0;
-    if (controlPort != nullptr && hasUrids) {
+    if (controlPort != nullptr && urids.Mapped()) {
       const LV2_Atom_Sequence_Body& body = controlPort->body;
       // Events stamped in beats rather than frames take effect at the block's start.
       const bool inFrames = body.unit == 0 || body.unit == urids.sequenceFrames;
