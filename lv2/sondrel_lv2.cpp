@@ -344,12 +344,9 @@ void RunSlot(LV2_Handle handle, std::uint32_t frames) { AsInstance(handle)->Run(
 // host, instantiation: nothing to release before the next activation.
 void DeactivateSlot(LV2_Handle) {}
 
-// host, instantiation: the machine and its memory go.
-void CleanupSlot(LV2_Handle handle) {
-  Instance* self = AsInstance(handle);
-  self->engine.aux.DisconnectAux();
-  delete self;
-}
+// host, instantiation: the machine and its memory go. No channel is ever
+// given, so the bus was never told of the machine's contexts.
+void CleanupSlot(LV2_Handle handle) { delete AsInstance(handle); }
 
 // host, at any time: this plug-in offers no extension.
 const void* ExtensionDataSlot(const char*) { return nullptr; }
