@@ -20,6 +20,8 @@ using sondrel::ParamIndex;
 
 inline constexpr std::int32_t kRate = 44100;
 inline constexpr int kBlock = 256;
+// Blocks of the loud signal that settle a case before anything is measured.
+inline constexpr int kSettleBlocks = 1200;
 
 struct Scenario {
   const char* name;
@@ -94,7 +96,7 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
   // Settle the smoothers on a loud signal, which also rings the loop up.
   std::vector<float> block(2 * kBlock);
   std::uint64_t frame = 0;
-  for (int b = 0; b < 1200; ++b) {
+  for (int b = 0; b < kSettleBlocks; ++b) {
     Fill(block, true, frame);
     e->UpdateParameters(&kRate);
     e->ProcessStereo(block.data(), kBlock, 3, &kRate);

@@ -43,7 +43,7 @@ void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World
         sondrel_lv2_test::PortValueOf(sondrel::lv2::kParameterPorts[sondrel::Index(p)], v);
   }
   std::uint64_t frame = 0;
-  for (int b = 0; b < 1200; ++b) {
+  for (int b = 0; b < kSettleBlocks; ++b) {
     FillHost(host, true, frame);
     host.Run(kBlock);
   }
