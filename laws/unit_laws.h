@@ -22,7 +22,6 @@ namespace unit_scale {
 inline constexpr double kMillisecondsPerSecond = 1000.0;
 inline constexpr double kSecondsPerMinute = 60.0;
 inline constexpr double kHertzPerKilohertz = 1000.0;
-inline constexpr double kPercent = 100.0;
 // The machine's samples: a file's or a plug-in host's -1..1 is ±32768 there.
 inline constexpr double kHostFullScale = 32768.0;
 }  // namespace unit_scale
@@ -39,12 +38,12 @@ struct UnitLaw {
 
 inline constexpr UnitLaw kUnitLaws[] = {
     // Mix: its text reads both weights in percent; a bare percentage is the wet one.
-    {"Mix", "%", "% wet", [](float t) { return unit_scale::kPercent * CrossfadeWet(t); },
-     [](double v) { return CrossfadeWetInverse(v / unit_scale::kPercent); }},
-    {"Mix", "%wet", "% wet", [](float t) { return unit_scale::kPercent * CrossfadeWet(t); },
-     [](double v) { return CrossfadeWetInverse(v / unit_scale::kPercent); }},
-    {"Mix", "%dry", "% dry", [](float t) { return unit_scale::kPercent * CrossfadeDry(t); },
-     [](double v) { return CrossfadeDryInverse(v / unit_scale::kPercent); }},
+    {"Mix", "%", "% wet", [](float t) { return PercentOfUnit(CrossfadeWet(t)); },
+     [](double v) { return CrossfadeWetInverse(UnitOfPercent(v)); }},
+    {"Mix", "%wet", "% wet", [](float t) { return PercentOfUnit(CrossfadeWet(t)); },
+     [](double v) { return CrossfadeWetInverse(UnitOfPercent(v)); }},
+    {"Mix", "%dry", "% dry", [](float t) { return PercentOfUnit(CrossfadeDry(t)); },
+     [](double v) { return CrossfadeDryInverse(UnitOfPercent(v)); }},
     {"In Level", "db", "dB", LevelDecibels, LevelForDecibels},
     {"In Pan", "%", "%", [](float t) { return PanSidePercent(t); }, PanForSidePercent},
     {"Dynamics", "%", "%", [](float t) { return PercentOfUnit(t); }, UnitOfPercent},
@@ -60,8 +59,8 @@ inline constexpr UnitLaw kUnitLaws[] = {
     {"ModSpeed", "s", "s", [](float t) { return 1.0 / ModRate(t); }, [](double v) { return ModRateInverse(1.0 / v); }},
     {"ModSpeed", "bpm", "bpm", [](float t) { return unit_scale::kSecondsPerMinute * ModRate(t); },
      [](double v) { return ModRateInverse(v / unit_scale::kSecondsPerMinute); }},
-    {"ModDepth", "%", "%", [](float t) { return unit_scale::kPercent * ModDepthCube(t); },
-     [](double v) { return ModDepthCubeInverse(v / unit_scale::kPercent); }},
+    {"ModDepth", "%", "%", [](float t) { return PercentOfUnit(ModDepthCube(t)); },
+     [](double v) { return ModDepthCubeInverse(UnitOfPercent(v)); }},
     {"ModStereo", "\xC2\xB0", "\xC2\xB0", [](float t) { return StereoSpreadDegrees(t); }, StereoSpreadInverse},
     {"ModStereo", "deg", "deg", [](float t) { return StereoSpreadDegrees(t); }, StereoSpreadInverse},
     // Feedback's text reads the knob through the level law, not the engine's feedback law.
@@ -101,6 +100,17 @@ inline float WorkingOfRaw(std::int32_t raw, std::int32_t top) {
 // What the law reads for a raw value of a parameter whose range ends at top.
 inline double ReadingOfRaw(const UnitLaw& law, std::int32_t raw, std::int32_t top) {
   return law.reading(WorkingOfRaw(raw, top));
+}
+
+// The lowest and the highest reading over a raw range: those of its two
+// ends, whichever way the law runs (each law is monotonic).
+struct ReadingSpan {
+  double low, high;
+};
+inline ReadingSpan ReadingRange(const UnitLaw& law, std::int32_t minimum, std::int32_t maximum) {
+  const double atMinimum = ReadingOfRaw(law, minimum, maximum);
+  const double atMaximum = ReadingOfRaw(law, maximum, maximum);
+  return {std::min(atMinimum, atMaximum), std::max(atMinimum, atMaximum)};
 }
 
 // The raw value, as a real number, at which the law reads this value; NaN

@@ -90,10 +90,9 @@ UnitResolution ResolveInUnits(const host::ParameterInfo& p, const NumberWithUnit
   }
   const double raw = RealRawOf(*law, value.number, p.maximum);
   if (!NearestRawLiesInRange(raw, p.minimum, p.maximum)) {
-    const double low = ReadingOfRaw(*law, p.minimum, p.maximum);
-    const double high = ReadingOfRaw(*law, p.maximum, p.maximum);
+    const ReadingSpan span = ReadingRange(*law, p.minimum, p.maximum);
     char range[96];
-    std::snprintf(range, sizeof range, "%.6g to %.6g", std::min(low, high), std::max(low, high));
+    std::snprintf(range, sizeof range, "%.6g to %.6g", span.low, span.high);
     return {std::nullopt, "lies outside " + p.shortLabel + "'s range, " + range + " " + std::string(law->shown)};
   }
   return {NearestRaw(raw, p.minimum, p.maximum), ""};

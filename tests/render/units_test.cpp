@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "laws/unit_laws.h"
 #include "tools/errors.h"
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
@@ -51,6 +52,37 @@ TEST(DelaySeconds, CurveEndsAndDefault) {
   EXPECT_NEAR(DelaySeconds(0), 5.0 / 95000.0, 1e-15);
   EXPECT_EQ(DelaySeconds(kDelayFullScale), 5.0);
   EXPECT_NEAR(DelaySeconds(26045), 0.476093285, 1e-9);
+}
+
+// Each end of a raw range reads where the law puts it, the lower reading
+// first whichever way the law runs.
+TEST(ReadingRange, LowerReadingFirstWhicheverWayTheLawRuns) {
+  struct Case {
+    const char* parameter;
+    const char* unit;
+    std::int32_t minimum, maximum;
+    double low, high;
+  };
+  const Case cases[] = {
+      {"Lowpass", "hz", 0, 128, 40.0, 20000.0},
+      {"Lowpass", "hz", 64, 128, 40.0 * std::sqrt(500.0), 20000.0},  // from the middle of the sweep
+      {"Delay", "s", 0, 32768, 5.0 / 95000.0, 5.0},
+      {"Delay", "bpm", 0, 32768, 12.0, 60.0 * 95000.0 / 5.0},  // falls as the delay grows
+      {"Feedback", "db", 0, 128, -HUGE_VAL, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parameter) + " in " + c.unit);
+    const UnitLaw* law = FindUnitLaw(c.parameter, c.unit);
+    ASSERT_NE(law, nullptr);
+    const ReadingSpan span = ReadingRange(*law, c.minimum, c.maximum);
+    for (const auto& [got, wanted] : {std::pair{span.low, c.low}, std::pair{span.high, c.high}}) {
+      if (std::isinf(wanted)) {
+        EXPECT_EQ(got, wanted);
+      } else {
+        EXPECT_NEAR(got, wanted, 1e-9 * std::fabs(wanted));
+      }
+    }
+  }
 }
 
 TEST(SplitNumberAndUnit, NumbersAndUnits) {
