@@ -8,6 +8,7 @@
 // the enumerations, whose labels are the machine's own texts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -113,5 +114,10 @@ inline constexpr double kFastestBeatsPerMinute = 999.0;
 // range can hold; In Level and Feedback end here instead, where the nearest
 // raw value is still 0.
 inline constexpr double kSilentDecibels = -90.0;
+
+// A law's reading as a port holds it: -inf dB at the floor, any other as it is.
+inline double FlooredReading(double reading) {
+  return std::isinf(reading) && reading < 0.0 ? kSilentDecibels : reading;
+}
 
 }  // namespace sondrel::lv2

@@ -6,7 +6,6 @@
 // in the port's unit, and the labels of its scale points are the machine's
 // own texts, so that nothing in it is a second copy of what the machine says.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,11 +186,9 @@ class DescriptionWriter {
     return points.empty() ? "" : "        lv2:scalePoint " + points + " ;\n";
   }
 
-  // A reading in the port's unit; -inf dB, at the silent end of the level
-  // law, at the ports' floor.
+  // A raw value's reading in the port's unit, as the port holds it.
   static double PortReading(const UnitLaw& law, std::int32_t raw, std::int32_t top) {
-    const double v = ReadingOfRaw(law, raw, top);
-    return std::isinf(v) && v < 0.0 ? kSilentDecibels : v;
+    return FlooredReading(ReadingOfRaw(law, raw, top));
   }
 
   std::string ParameterPortText(const ParameterPort& p) const {

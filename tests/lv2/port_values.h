@@ -20,8 +20,7 @@ inline float PortValueOf(const sondrel::lv2::ParameterPort& port, std::int32_t r
   const double at = std::clamp(raw + offset, static_cast<double>(d.minimum), static_cast<double>(d.maximum));
   if (port.kind != sondrel::lv2::PortKind::Units) return static_cast<float>(at);
   const sondrel::UnitLaw& law = *sondrel::FindUnitLaw(d.shortLabel, port.unit);
-  const double v = law.reading(static_cast<float>(at / d.maximum));
-  return std::isinf(v) && v < 0.0 ? static_cast<float>(sondrel::lv2::kSilentDecibels) : static_cast<float>(v);
+  return static_cast<float>(sondrel::lv2::FlooredReading(law.reading(static_cast<float>(at / d.maximum))));
 }
 
 // Half the step between the Delay's raw values near this time, ln(95000)/32768
