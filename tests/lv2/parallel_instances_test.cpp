@@ -66,6 +66,7 @@ class Instance {
     const LV2_Feature* features[] = {&map, nullptr};
     descriptor_ = lv2_descriptor(0);
     handle_ = descriptor_->instantiate(descriptor_, kRate, "", features);
+    if (handle_ == nullptr) return;  // left to the test's check of Valid()
     for (int i = 0; i < kParameterCount; ++i)
       ports_[PortOf(static_cast<ParamIndex>(i))] =
           PortValueOf(kParameterPorts[i], kParameterDescriptors[i].defaultValue);
@@ -95,6 +96,7 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
   ~Instance() {
+    if (handle_ == nullptr) return;
     descriptor_->deactivate(handle_);
     descriptor_->cleanup(handle_);
   }
@@ -169,7 +171,10 @@ TEST(ParallelInstances, EachGivesOnItsThreadWhatItGivesAlone) {
   }
 
   std::vector<std::unique_ptr<Instance>> instances;
-  for (const Setting& s : kSettings) instances.push_back(std::make_unique<Instance>(s, urids));
+  for (const Setting& s : kSettings) {
+    instances.push_back(std::make_unique<Instance>(s, urids));
+    ASSERT_TRUE(instances.back()->Valid());
+  }
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < kCount; ++i) {
