@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "laws/unit_laws.h"
 #include "tools/text.h"
@@ -31,11 +32,6 @@ constexpr std::string_view kExamples[][2] = {
     {"ModStereo", "90deg"}, {"Feedback", "-3dB"},  {"Delay", "120bpm"},
 };
 
-std::string Shown(std::string_view unit, std::string_view parameter) {
-  const UnitLaw* law = FindUnitLaw(parameter, unit);
-  return std::string(law != nullptr ? law->shown : unit);
-}
-
 }  // namespace
 
 std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
@@ -56,21 +52,19 @@ std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
 
 std::string UnitsOf(std::string_view parameter) {
   std::string units;
+  std::vector<std::string_view> seen;  // Mix's "%" and "%wet" both show as "% wet"
   for (const UnitLaw& u : kUnitLaws) {
-    if (Lowercase(u.parameter) != Lowercase(parameter)) continue;
-    const std::string shown(u.shown);
-    if (("," + units + ",").find(", " + shown + ",") != std::string::npos || units == shown ||
-        units.starts_with(shown + ",")) {
-      continue;
-    }
-    units += (units.empty() ? "" : ", ") + shown;
+    if (!SameNameIgnoringCase(u.parameter, parameter)) continue;
+    if (std::find(seen.begin(), seen.end(), u.shown) != seen.end()) continue;
+    seen.push_back(u.shown);
+    units += (units.empty() ? "" : ", ") + std::string(u.shown);
   }
   return units;
 }
 
 std::string UnitExampleOf(std::string_view parameter) {
   for (const auto& e : kExamples) {
-    if (Lowercase(e[0]) == Lowercase(parameter)) return std::string(e[1]);
+    if (SameNameIgnoringCase(e[0], parameter)) return std::string(e[1]);
   }
   return "";
 }
@@ -108,14 +102,14 @@ std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& p, std::st
     const std::optional<NumberWithUnit> back = SplitNumberAndUnit(std::string(number) + std::string(unit));
     if (!back) continue;
     const UnitResolution r = ResolveInUnits(p, *back);
-    if (r.raw == raw) return std::string(number) + Shown(unit, p.shortLabel);
+    if (r.raw == raw) return std::string(number) + std::string(law->shown);
   }
   return std::nullopt;
 }
 
 std::string PresetUnitOf(std::string_view parameter) {
   for (const PresetUnit& u : kPresetUnits) {
-    if (Lowercase(u.parameter) == Lowercase(parameter)) return std::string(u.unit);
+    if (SameNameIgnoringCase(u.parameter, parameter)) return std::string(u.unit);
   }
   return "";
 }

@@ -85,6 +85,25 @@ TEST(ReadingRange, LowerReadingFirstWhicheverWayTheLawRuns) {
   }
 }
 
+// A unit written two ways is listed once, in the table's order; the name in any case.
+TEST(UnitsOf, EachUnitOnceInOrder) {
+  struct Case {
+    const char* parameter;
+    const char* units;
+  };
+  const Case cases[] = {
+      {"Mix", "% wet, % dry"},
+      {"mix", "% wet, % dry"},
+      {"Delay", "ms, s, bpm, Hz"},
+      {"ModSpeed", "Hz, ms, s, bpm"},
+      {"ModStereo", "\xC2\xB0, deg"},
+      {"Lowpass", "Hz, kHz"},
+      {"Pingpong", ""},
+      {"Mi", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnitsOf(c.parameter), c.units) << c.parameter;
+}
+
 TEST(SplitNumberAndUnit, NumbersAndUnits) {
   struct Case {
     const char* text;
