@@ -408,7 +408,7 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
 }
 
 void AudioWriter::SetStrings(const std::vector<std::pair<int, std::string>>& strings) {
-  for (const auto& [kind, text] : strings) stringsKept += sf_set_string(file_, kind, text.c_str()) == 0;
+  for (const auto& [kind, text] : strings) sf_set_string(file_, kind, text.c_str());
 }
 
 void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {

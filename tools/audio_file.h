@@ -94,7 +94,6 @@ class AudioWriter {
 
   std::int64_t clippedSamples = 0;  // PCM samples beyond what the word holds
   std::int64_t framesWritten = 0;
-  int stringsKept = 0;  // how many of the texts the format took
 
  private:
   SNDFILE* file_ = nullptr;

@@ -69,12 +69,6 @@ std::string UnitExampleOf(std::string_view parameter) {
   return "";
 }
 
-std::optional<double> ReadingOf(const host::ParameterInfo& parameter, std::string_view unit, std::int32_t raw) {
-  const UnitLaw* law = FindUnitLaw(parameter.shortLabel, unit);
-  if (law == nullptr) return std::nullopt;
-  return ReadingOfRaw(*law, raw, parameter.maximum);
-}
-
 UnitResolution ResolveInUnits(const host::ParameterInfo& p, const NumberWithUnit& value) {
   const UnitLaw* law = FindUnitLaw(p.shortLabel, value.unit);
   if (law == nullptr) {

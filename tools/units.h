@@ -31,10 +31,6 @@ std::string UnitsOf(std::string_view parameter);
 // An example of a value in the parameter's units, for messages ("-6dB").
 std::string UnitExampleOf(std::string_view parameter);
 
-// A value in one of the units of this parameter, as the machine reads a raw
-// value in it; nothing when the parameter has no such unit.
-std::optional<double> ReadingOf(const host::ParameterInfo& parameter, std::string_view unit, std::int32_t raw);
-
 struct UnitResolution {
   std::optional<std::int32_t> raw;  // the nearest raw value, when the value lies within the range
   std::string error;                // else why not: an unknown unit, a value beyond the range
