@@ -69,14 +69,9 @@ std::string SecondsText(std::int64_t frames, int rate) { return Fixed(static_cas
 
 std::string Shown(const std::string& path) { return path == kStandardStream ? "standard output" : path; }
 
-// The ratio p/q of a DelayRatio value, from the machine's text ("3:2 (1.50x)").
+// The ratio p/q of a DelayRatio value, from the machine's text ("3:2 (1.50x)"); 1 where it gives none.
 double RatioOf(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
-  int p = 0;
-  int q = 0;
-  if (std::sscanf(catalogue.Text(index, raw).c_str(), "%d:%d", &p, &q) == 2 && p > 0 && q > 0) {
-    return static_cast<double>(p) / q;
-  }
-  return 1.0;
+  return RatioAtStart(catalogue.Text(index, raw)).value_or(1.0);
 }
 
 // A machine as the host makes one: created, then set up with no saved state.

@@ -92,7 +92,8 @@ std::string Folded(std::string_view text) {
   return out;
 }
 
-// "p:q" at the start of a text, as a ratio.
+}  // namespace
+
 std::optional<double> RatioAtStart(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -106,8 +107,6 @@ std::optional<double> RatioAtStart(std::string_view text) {
   }
   return static_cast<double>(p) / static_cast<double>(q);
 }
-
-}  // namespace
 
 std::optional<std::int32_t> ParameterCatalogue::FromTexts(int index, std::string_view value) const {
   const host::ParameterInfo& p = Parameter(index);

@@ -37,6 +37,10 @@ struct Assignment {
 // counted on bytes.
 int EditDistance(std::string_view a, std::string_view b);
 
+// The ratio p/q of a text that starts "p:q", as DelayRatio's do ("3:2 (1.50x)");
+// nothing unless p and q are whole numbers above 0.
+std::optional<double> RatioAtStart(std::string_view text);
+
 class ParameterCatalogue {
  public:
   // texts: the machine's value texts, for values given as a text or a ratio;

@@ -46,6 +46,19 @@ TEST(EditDistance, KnownDistances) {
   EXPECT_EQ(EditDistance("kitten", "sitting"), 3);
 }
 
+TEST(RatioAtStart, WholeNumbersAboveZeroOnly) {
+  struct Case {
+    const char* text;
+    std::optional<double> ratio;
+  };
+  const Case cases[] = {
+      {"3:2 (1.50x)", 1.5},  {"1:8", 0.125},          {"41:2 (x)", 20.5},    {"0:1", std::nullopt},
+      {"3:0", std::nullopt}, {"-1:2", std::nullopt},  {"x:2", std::nullopt}, {"3:", std::nullopt},
+      {"Dry", std::nullopt}, {"1.5:2", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RatioAtStart(c.text), c.ratio) << c.text;
+}
+
 TEST_F(ParameterNames, FindsNamesWhateverTheCase) {
   EXPECT_EQ(catalogue.Find("Feedback"), 2);
   EXPECT_EQ(catalogue.Find("in level"), 1);

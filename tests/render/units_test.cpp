@@ -205,6 +205,21 @@ TEST_F(MachineUnits, ValuesBeyondAUnitsRangeAreRefused) {
   }
 }
 
+// Every DelayRatio text of the machine starts with its p:q, which its
+// multiplier reads to two decimals.
+TEST_F(MachineUnits, EveryDelayRatioTextGivesItsRatio) {
+  const int index = *catalogue->Find("DelayRatio");
+  const host::ParameterInfo& p = catalogue->Parameter(index);
+  for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
+    const std::string text = catalogue->Text(index, raw);
+    const std::optional<double> ratio = RatioAtStart(text);
+    ASSERT_TRUE(ratio.has_value()) << text;
+    const std::size_t open = text.find('(');
+    ASSERT_NE(open, std::string::npos) << text;
+    EXPECT_EQ(text.substr(open), "(" + Fixed(*ratio, 2) + "x)");
+  }
+}
+
 // What a preset writes for a raw value resolves to that raw value again, for
 // every value of every parameter; where the parameter has a unit, in it.
 TEST_F(MachineUnits, EveryRawValueComesBackFromItsPresetText) {
