@@ -10,7 +10,6 @@
 #include <lv2/time/time.h>
 #include <lv2/units/units.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +23,7 @@
 #include "params/parameter_table.h"
 #include "params/ratio_table.h"
 #include "params/value_text.h"
+#include "tests/lv2/host_parts.h"
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/port_values.h"
 
@@ -196,14 +196,6 @@ std::vector<float> Render(LilvHost& host, int blocks) {
     out.insert(out.end(), host.Out(1), host.Out(1) + frames);
   }
   return out;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-  }
-  return true;
 }
 
 TEST_F(Bundle, AnInstanceReportsNoLatencyAndGivesTheSameInPlaceAndWithoutTheMap) {

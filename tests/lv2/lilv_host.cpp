@@ -1,12 +1,8 @@
 #include "tests/lv2/lilv_host.h"
 
-#include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
-#include <lv2/time/time.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "lv2/ports.h"
 
@@ -21,20 +17,11 @@ Lv2World::Lv2World() : world_(lilv_world_new()) {
 
 Lv2World::~Lv2World() { lilv_world_free(world_); }
 
-LV2_URID LilvHost::Map(LV2_URID_Map_Handle handle, const char* uri) {
-  auto& uris = *static_cast<std::vector<std::string>*>(handle);
-  for (std::size_t i = 0; i < uris.size(); ++i) {
-    if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-  }
-  uris.emplace_back(uri);
-  return static_cast<LV2_URID>(uris.size());
-}
-
 LilvHost::LilvHost(const Lv2World& world, double sampleRate, bool offerMap, bool inPlace)
-    : map_{&uris_, &LilvHost::Map}, sequence_(1024, 0), inPlace_(inPlace) {
+    : sequence_(1024, 0), inPlace_(inPlace) {
   const LilvPlugin* plugin = world.Plugin();
   if (plugin == nullptr) return;
-  const LV2_Feature mapFeature = {LV2_URID__map, &map_};
+  const LV2_Feature mapFeature = {LV2_URID__map, &urids_.map};
   const LV2_Feature* features[] = {&mapFeature, nullptr};
   const LV2_Feature* none[] = {nullptr};
   instance_ = lilv_plugin_instantiate(plugin, sampleRate, offerMap ? features : none);
@@ -73,30 +60,7 @@ void LilvHost::QueuePosition(std::uint32_t frame, double beatsPerMinute, int bea
 }
 
 void LilvHost::BuildSequence() {
-  LV2_Atom_Forge forge;
-  lv2_atom_forge_init(&forge, &map_);
-  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(sequence_.data()),
-                            sequence_.size() * sizeof(std::uint64_t));
-  LV2_Atom_Forge_Frame sequence;
-  lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-  const LV2_URID position = Map(&uris_, LV2_TIME__Position);
-  const LV2_URID bpm = Map(&uris_, LV2_TIME__beatsPerMinute);
-  const LV2_URID unit = Map(&uris_, LV2_TIME__beatUnit);
-  for (const Position& p : queued_) {
-    lv2_atom_forge_frame_time(&forge, p.frame);
-    LV2_Atom_Forge_Frame object;
-    lv2_atom_forge_object(&forge, &object, 0, position);
-    if (p.beatsPerMinute >= 0.0) {
-      lv2_atom_forge_key(&forge, bpm);
-      lv2_atom_forge_float(&forge, static_cast<float>(p.beatsPerMinute));
-    }
-    if (p.beatUnit >= 0) {
-      lv2_atom_forge_key(&forge, unit);
-      lv2_atom_forge_int(&forge, p.beatUnit);
-    }
-    lv2_atom_forge_pop(&forge, &object);
-  }
-  lv2_atom_forge_pop(&forge, &sequence);
+  forge_.Write(sequence_, queued_);
   queued_.clear();
 }
 

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <lilv/lilv.h>
-#include <lv2/urid/urid.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "tests/lv2/host_parts.h"
 
 namespace sondrel_lv2_test {
 
@@ -58,23 +58,16 @@ class LilvHost {
   void Run(std::uint32_t frames);
 
  private:
-  struct Position {
-    std::uint32_t frame;
-    double beatsPerMinute;
-    int beatUnit;
-  };
-
-  static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri);
   void BuildSequence();
 
   LilvInstance* instance_ = nullptr;
-  std::vector<std::string> uris_;
-  LV2_URID_Map map_;
+  UridMap urids_;
+  PositionForge forge_{urids_};
   std::vector<float> controls_;
   std::vector<float> in_[2], out_[2];
   float latency_ = -1.0f;
   std::vector<std::uint64_t> sequence_;  // 64-bit words: the atom's alignment
-  std::vector<Position> queued_;
+  std::vector<PositionMessage> queued_;
   bool inPlace_;
 };
 

@@ -5,22 +5,20 @@
 // what it gave alone, bit for bit, and ThreadSanitizer must find nothing that
 // two of them write: a program-wide noise register or block would do both.
 #include <gtest/gtest.h>
-#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
-#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "lv2/ports.h"
 #include "params/parameter_table.h"
+#include "tests/lv2/host_parts.h"
 #include "tests/lv2/port_values.h"
 
 namespace sondrel_lv2_test {
@@ -28,20 +26,6 @@ namespace {
 
 using namespace sondrel;
 using namespace sondrel::lv2;
-
-// Called only while instances are made, on the test's main thread.
-struct UridMap {
-  std::vector<std::string> uris;
-  LV2_URID_Map map{this, &UridMap::Map};
-  static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
-    auto& uris = static_cast<UridMap*>(handle)->uris;
-    for (std::size_t i = 0; i < uris.size(); ++i) {
-      if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-    }
-    uris.emplace_back(uri);
-    return static_cast<LV2_URID>(uris.size());
-  }
-};
 
 struct Setting {
   float delayMs, feedbackDb, depthPercent, speedHz, dynamicsPercent;
@@ -61,7 +45,8 @@ constexpr double kRate = 48000.0;
 
 class Instance {
  public:
-  Instance(const Setting& s, UridMap& urids) : setting_(s), ports_(kPortCount, 0.0f), sequence_(512, 0) {
+  // On the test's main thread, the only one that maps URIDs.
+  Instance(const Setting& s, UridMap& urids) : setting_(s), ports_(kPortCount, 0.0f), sequence_(512, 0), forge_(urids) {
     const LV2_Feature map = {LV2_URID__map, &urids.map};
     const LV2_Feature* features[] = {&map, nullptr};
     descriptor_ = lv2_descriptor(0);
@@ -88,9 +73,6 @@ class Instance {
       if (p == kControlPort) data = sequence_.data();
       descriptor_->connect_port(handle_, p, data);
     }
-    lv2_atom_forge_init(&forge_, &urids.map);
-    position_ = urids.map.map(urids.map.handle, LV2_TIME__Position);
-    beatsPerMinute_ = urids.map.map(urids.map.handle, LV2_TIME__beatsPerMinute);
     descriptor_->activate(handle_);
   }
   Instance(const Instance&) = delete;
@@ -127,19 +109,8 @@ class Instance {
  private:
   // The control input for the next run: a tempo message at a frame, or none.
   void Message(double bpm, std::uint32_t frame) {
-    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(sequence_.data()),
-                              sequence_.size() * sizeof(std::uint64_t));
-    LV2_Atom_Forge_Frame sequence;
-    lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
-    if (bpm > 0.0) {
-      lv2_atom_forge_frame_time(&forge_, frame);
-      LV2_Atom_Forge_Frame object;
-      lv2_atom_forge_object(&forge_, &object, 0, position_);
-      lv2_atom_forge_key(&forge_, beatsPerMinute_);
-      lv2_atom_forge_float(&forge_, static_cast<float>(bpm));
-      lv2_atom_forge_pop(&forge_, &object);
-    }
-    lv2_atom_forge_pop(&forge_, &sequence);
+    const PositionMessage message{frame, bpm, -1};
+    forge_.Write(sequence_, bpm > 0.0 ? std::span(&message, 1) : std::span<const PositionMessage>());
   }
 
   const Setting& setting_;
@@ -148,17 +119,8 @@ class Instance {
   std::vector<float> ports_;
   std::vector<float> in_[2], out_[2];
   std::vector<std::uint64_t> sequence_;
-  LV2_Atom_Forge forge_;
-  LV2_URID position_ = 0, beatsPerMinute_ = 0;
+  PositionForge forge_;
 };
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-  }
-  return true;
-}
 
 TEST(ParallelInstances, EachGivesOnItsThreadWhatItGivesAlone) {
   UridMap urids;
