@@ -32,6 +32,9 @@ using sondrel::kParameterDescriptors;
 using sondrel::lv2::kParameterPorts;
 using sondrel::lv2::PortOf;
 
+// The host's ±1 at the machine's scale, a power of two: exact.
+constexpr float kFullScale = static_cast<float>(sondrel::unit_scale::kHostFullScale);
+
 struct Comparison {
   std::uint64_t frames = 0;
   std::uint64_t differing = 0;
@@ -140,8 +143,8 @@ Comparison Compare(const Scenario& s) {
 
     phrase.Fill(plugin.In(0), plugin.In(1), frames);
     for (std::uint32_t f = 0; f < frames; ++f) {
-      interleaved[2 * f] = plugin.In(0)[f] * 32768.0f;
-      interleaved[2 * f + 1] = plugin.In(1)[f] * 32768.0f;
+      interleaved[2 * f] = plugin.In(0)[f] * kFullScale;
+      interleaved[2 * f + 1] = plugin.In(1)[f] * kFullScale;
     }
     plugin.Run(frames);
     machine.Tick(values);
@@ -149,7 +152,7 @@ Comparison Compare(const Scenario& s) {
 
     for (std::uint32_t f = 0; f < frames; ++f) {
       for (int ch = 0; ch < 2; ++ch) {
-        const float ours = plugin.Out(ch)[f] * 32768.0f;
+        const float ours = plugin.Out(ch)[f] * kFullScale;
         const float theirs = interleaved[2 * f + static_cast<std::uint32_t>(ch)];
         if (std::bit_cast<std::uint32_t>(ours) == std::bit_cast<std::uint32_t>(theirs)) continue;
         if (c.differing++ == 0) {

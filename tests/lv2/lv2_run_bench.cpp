@@ -13,6 +13,7 @@
 
 #include "bench/frame_counters.h"
 #include "bench/scenarios.h"
+#include "laws/unit_laws.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/port_values.h"
@@ -23,12 +24,15 @@ using namespace sondrel_bench;
 using sondrel_lv2_test::LilvHost;
 using sondrel_lv2_test::Lv2World;
 
+// The host's ±1 at the machine's scale, a power of two: exact.
+constexpr float kFullScale = static_cast<float>(sondrel::unit_scale::kHostFullScale);
+
 void FillHost(LilvHost& host, bool loud, std::uint64_t& frame) {
   std::vector<float> block(2 * kBlock);
   Fill(block, loud, frame);
   for (int i = 0; i < kBlock; ++i) {
-    host.In(0)[i] = block[2 * static_cast<std::size_t>(i)] / 32768.0f;
-    host.In(1)[i] = block[2 * static_cast<std::size_t>(i) + 1] / 32768.0f;
+    host.In(0)[i] = block[2 * static_cast<std::size_t>(i)] / kFullScale;
+    host.In(1)[i] = block[2 * static_cast<std::size_t>(i) + 1] / kFullScale;
   }
 }
 
