@@ -16,15 +16,8 @@ namespace {
 constexpr std::size_t kChoiceWidth = 18;  // "42 8:1 (8.00x)" and room
 constexpr std::size_t kChoicesPerLine = 5;
 
-// Characters, not bytes: the texts hold UTF-8.
-std::size_t Width(const std::string& text) {
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  return characters;
-}
-
 std::string Pad(const std::string& text, std::size_t width) {
-  const std::size_t w = Width(text);
+  const std::size_t w = TextWidth(text);
   return text + std::string(width > w ? width - w : 1, ' ');
 }
 
@@ -41,10 +34,10 @@ std::string FormatParameterList(const host::DescriptionInfo& description, const 
   std::size_t defaultWidth = 7;
   for (int i = 0; i < catalogue.Count(); ++i) {
     const host::ParameterInfo& p = catalogue.Parameter(i);
-    nameWidth = std::max(nameWidth, Width(p.shortLabel));
-    longWidth = std::max(longWidth, Width(p.longLabel));
-    unitWidth = std::max(unitWidth, Width(UnitsOf(p.shortLabel)));
-    defaultWidth = std::max(defaultWidth, Width(RawWithText(catalogue, i, p.defaultValue)));
+    nameWidth = std::max(nameWidth, TextWidth(p.shortLabel));
+    longWidth = std::max(longWidth, TextWidth(p.longLabel));
+    unitWidth = std::max(unitWidth, TextWidth(UnitsOf(p.shortLabel)));
+    defaultWidth = std::max(defaultWidth, TextWidth(RawWithText(catalogue, i, p.defaultValue)));
   }
   const std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
                              Pad("range", 10) + Pad("units", unitWidth + 2) +

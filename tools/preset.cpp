@@ -102,25 +102,22 @@ std::string FormatPreset(const ParameterCatalogue& catalogue, const std::map<int
                          const std::string& heading) {
   std::string out =
       "# " + heading + "\n# One NAME=VALUE a line, as --set takes them; the machine's own text after '#'.\n";
-  // Widths in characters: a unit may be the degree sign.
-  const auto characters = [](const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
+  struct Line {
+    std::string setting;
+    std::int32_t raw;
   };
+  std::vector<Line> lines;
   std::size_t width = 0;
-  std::vector<std::string> lines;
   for (int i = 0; i < catalogue.Count(); ++i) {
     const auto g = given.find(i);
     const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(i).defaultValue;
-    lines.push_back(catalogue.Parameter(i).shortLabel + "=" + PresetValue(catalogue, i, raw));
-    width = std::max(width, characters(lines.back()));
+    lines.push_back({catalogue.Parameter(i).shortLabel + "=" + PresetValue(catalogue, i, raw), raw});
+    width = std::max(width, TextWidth(lines.back().setting));
   }
   for (int i = 0; i < catalogue.Count(); ++i) {
-    const auto g = given.find(i);
-    const std::int32_t raw = g != given.end() ? g->second : catalogue.Parameter(i).defaultValue;
-    std::string& line = lines[static_cast<std::size_t>(i)];
-    out += line + std::string(width + 2 - characters(line), ' ') + "# " + catalogue.Text(i, raw) + "\n";
+    const Line& line = lines[static_cast<std::size_t>(i)];
+    out += line.setting + std::string(width + 2 - TextWidth(line.setting), ' ') + "# " + catalogue.Text(i, line.raw) +
+           "\n";
   }
   return out;
 }

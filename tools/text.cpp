@@ -84,4 +84,10 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
+std::size_t TextWidth(std::string_view text) {
+  std::size_t characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;  // all but continuation bytes start one
+  return characters;
+}
+
 }  // namespace sondrel::render

@@ -1,6 +1,7 @@
 // Small text helpers shared by the renderer's parts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ bool ParseInteger(std::string_view text, long long& value);
 
 // "%.*f" without the locale's surprises.
 std::string Fixed(double value, int decimals);
+
+// The columns a UTF-8 text takes in a table: its characters, not its bytes
+// (the degree sign of a unit is two).
+std::size_t TextWidth(std::string_view text);
 
 }  // namespace sondrel::render

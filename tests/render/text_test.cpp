@@ -13,6 +13,15 @@ TEST(Text, MachineTextsBecomeUtf8WithoutTheirLineBreak) {
   EXPECT_EQ(MachineTextToUtf8(nullptr), "");
 }
 
+TEST(Text, WidthCountsCharactersNotBytes) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+  };
+  const Case cases[] = {{"", 0}, {"Delay=500ms", 11}, {"ModStereo=90\xC2\xB0", 13}, {"\xE2\x82\xAC 5", 3}};
+  for (const Case& c : cases) EXPECT_EQ(TextWidth(c.text), c.width) << c.text;
+}
+
 TEST(Text, NumbersMustBeWhole) {
   double d = 0.0;
   EXPECT_TRUE(ParseNumber(" 1.5 ", d));

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "laws/unit_laws.h"
 #include "tools/errors.h"
@@ -218,6 +220,26 @@ TEST_F(MachineUnits, EveryDelayRatioTextGivesItsRatio) {
     ASSERT_NE(open, std::string::npos) << text;
     EXPECT_EQ(text.substr(open), "(" + Fixed(*ratio, 2) + "x)");
   }
+}
+
+// A saved preset's comments start in one column, counted in characters: the
+// degree sign of ModStereo's line takes two bytes and one column.
+TEST_F(MachineUnits, SavedPresetCommentsStartInOneColumn) {
+  const std::string preset = FormatPreset(*catalogue, {}, "test");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = preset.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(preset.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 2u + static_cast<std::size_t>(catalogue->Count()));
+  std::set<std::size_t> columns;
+  bool degrees = false;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string setting = lines[i].substr(0, lines[i].find("# "));
+    degrees = degrees || setting.find("\xC2\xB0") != std::string::npos;
+    columns.insert(TextWidth(setting));
+  }
+  EXPECT_TRUE(degrees) << preset;
+  EXPECT_EQ(columns.size(), 1u) << preset;
 }
 
 // What a preset writes for a raw value resolves to that raw value again, for
