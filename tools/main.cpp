@@ -83,6 +83,24 @@ void SetUp(host::Machine& machine, const std::string& path) {
 // Where a warning goes: a line of its own on stderr, the render goes on.
 void Warn(const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, what.c_str()); }
 
+// The exit status of body, which returns one or throws: what it throws is
+// said in one line on stderr, bad input as such and anything else as a fault.
+template <class Body>
+int ReportedExit(Body&& body) {
+  try {
+    return body();
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal fault: %s\n", kProgram, e.what());
+    return kExitInternalFault;
+  } catch (...) {
+    std::fprintf(stderr, "%s: internal fault\n", kProgram);
+    return kExitInternalFault;
+  }
+}
+
 // Everything that the renders of one command line share.
 struct Session {
   const RenderOptions& o;
@@ -385,16 +403,10 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   if (child < 0) throw std::runtime_error(std::string("cannot start a render: ") + std::strerror(errno));
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // stopped with the program that started it
-    int status = kExitSuccess;
-    try {
+    const int status = ReportedExit([&] {
       RenderJob(s, job, true);
-    } catch (const InputError& e) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-      status = kExitBadInput;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: internal fault: %s\n", kProgram, e.what());
-      status = kExitInternalFault;
-    }
+      return kExitSuccess;
+    });
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
@@ -501,16 +513,5 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace sondrel::render;
-  try {
-    return Run(argc, argv);
-  } catch (const InputError& e) {
-    std::fprintf(stderr, "sondrel-render: %s\n", e.what());
-    return kExitBadInput;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "sondrel-render: internal fault: %s\n", e.what());
-    return kExitInternalFault;
-  } catch (...) {
-    std::fprintf(stderr, "sondrel-render: internal fault\n");
-    return kExitInternalFault;
-  }
+  return ReportedExit([&] { return Run(argc, argv); });
 }
