@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/audio_file.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 

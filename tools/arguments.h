@@ -22,8 +22,6 @@ inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
 // Level, Delay, ModDepth, ModStereo) move 0.0003 of the way per frame, from 0
 // at the first tick, so 2^17 frames (39 time constants) bring them to rest.
 inline constexpr std::int64_t kDefaultSettleFrames = 1 << 17;
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
 
 struct TailSetting {
   bool automatic = false;  // stop once the output has been quiet long enough

@@ -61,7 +61,7 @@ std::string FolderOf(const std::string& path) {
 // permissions an ordinary new file would get; for standard output, in the
 // folder for temporary files.
 int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-  const bool standardOutput = path == "-";
+  const bool standardOutput = path == kStandardStream;
   const fs::path target(standardOutput ? "standard-output" : path);
   std::error_code error;
   const std::string folder = standardOutput ? fs::temp_directory_path(error).string() : FolderOf(path);
@@ -242,7 +242,7 @@ AudioReader::~AudioReader() {
 }
 
 void AudioReader::Open(const std::string& path) {
-  const bool standardInput = path == "-";
+  const bool standardInput = path == kStandardStream;
   std::error_code error;
   if (!standardInput && !fs::exists(path, error)) throw InputError("input '" + path + "' does not exist");
   if (!standardInput && fs::is_directory(path, error)) {
@@ -317,7 +317,7 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
 
 std::string OutputExtension(const std::string& path, const std::string& type) {
   if (!type.empty()) return Lowercase(type);
-  if (path == "-") return "wav";
+  if (path == kStandardStream) return "wav";
   const std::string extension = fs::path(path).extension().string();
   return extension.empty() ? "" : Lowercase(extension.substr(1));
 }
@@ -384,7 +384,7 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     throw InputError("'" + path + "': " + format.name + " cannot hold 2 channels at " + std::to_string(sampleRate) +
                      " Hz");
   }
-  toStandardOutput_ = path == "-";
+  toStandardOutput_ = path == kStandardStream;
   const int fd = CreateTemporaryBeside(path, temporary_);
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {

@@ -20,6 +20,8 @@
 namespace sondrel::render {
 
 using unit_scale::kHostFullScale;  // a file's -1..1 is the machine's ±32768
+// The name that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
 inline constexpr std::int64_t kFileChunkFrames = 32768;

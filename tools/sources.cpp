@@ -53,7 +53,7 @@ FileSource::FileSource(const std::string& path, bool allowShort) : path_(path), 
   frames = reader_.frames;
   sampleRate = reader_.sampleRate;
   format = reader_.format;
-  description = (path == "-" ? std::string("standard input") : path) + ", " + reader_.formatName + ", " +
+  description = (path == kStandardStream ? std::string("standard input") : path) + ", " + reader_.formatName + ", " +
                 (reader_.channels == 1 ? "mono" : "stereo") + ", " + std::to_string(reader_.sampleRate) + " Hz";
   if (reader_.promisedFrames > reader_.frames) {
     CutShort(reader_.frames);
