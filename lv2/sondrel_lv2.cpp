@@ -63,10 +63,9 @@ PortLaw LawOf(const ParameterPort& port) {
   PortLaw p{nullptr, static_cast<double>(d.minimum), static_cast<double>(d.maximum), d.minimum, d.maximum};
   if (port.kind == PortKind::Units) {
     p.law = FindUnitLaw(d.shortLabel, port.unit);
-    const double a = ReadingOfRaw(*p.law, d.minimum, d.maximum);
-    const double b = ReadingOfRaw(*p.law, d.maximum, d.maximum);
-    p.lowest = std::min(a, b);
-    p.highest = std::max(a, b);
+    const ReadingSpan span = ReadingRange(*p.law, d.minimum, d.maximum);
+    p.lowest = span.low;
+    p.highest = span.high;
   }
   return p;
 }

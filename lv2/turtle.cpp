@@ -5,7 +5,6 @@
 // range and default are the readings of its parameter's raw range and default
 // in the port's unit, and the labels of its scale points are the machine's
 // own texts, so that nothing in it is a second copy of what the machine says.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -203,8 +202,8 @@ class DescriptionWriter {
     switch (p.kind) {
       case PortKind::Units: {
         const UnitLaw& law = *FindUnitLaw(d.shortLabel, p.unit);
-        const double a = PortReading(law, d.minimum, d.maximum), b = PortReading(law, d.maximum, d.maximum);
-        s += Range(std::min(a, b), std::max(a, b), PortReading(law, d.defaultValue, d.maximum));
+        const ReadingSpan span = ReadingRange(law, d.minimum, d.maximum);
+        s += Range(FlooredReading(span.low), FlooredReading(span.high), PortReading(law, d.defaultValue, d.maximum));
         s += "        units:unit " + std::string(Lv2UnitOf(p.unit)) + " ;\n";
         if (p.logarithmic) s += "        lv2:portProperty pprops:logarithmic ;\n";
         for (const std::int32_t raw : p.labelled) {
