@@ -38,12 +38,19 @@ int main(int argc, char** argv) {
       e->ProcessStereo(block.data(), kBlock, 3, &kRate);
     }
     double sink = 0.0;
+    Driver driver{s};
+    const sondrel::FlowPaths before = e->paths;
     for (long done = 0; done < frames; done += kBlock) {
       block = input;
+      driver.BeforeTick(*e);
       MeasuredBlock(*e, block.data());
+      Driver::AfterTick(*e);
       sink += block[0];
     }
-    std::printf("%s: %ld frames measured after %ld (sink %g)\n", s.name, frames, skip, sink);
+    const double together = static_cast<double>(e->paths.framesInPieces - before.framesInPieces);
+    const double alone = static_cast<double>(e->paths.framesAlone - before.framesAlone);
+    std::printf("%s: %ld frames measured after %ld, %.1f %% on pieces of more than one frame (sink %g)\n", s.name,
+                frames, skip, 100.0 * together / (together + alone), sink);
     return 0;
   }
   std::fprintf(stderr, "unknown scenario '%s'\n", name.c_str());

@@ -24,16 +24,13 @@ struct FilterStage {
   double lowpassGain;
   CascadeFilter* highpass;  // [2]
 
-  // Both cascades hold a valid design with as many sections: the pair can run.
-  bool Paired() const {
-    return highpass[0].designValid != 0 && highpass[1].designValid != 0 &&
-           highpass[0].sectionCount == highpass[1].sectionCount;
-  }
-
-  // For each frame i and channel c: l = float(BiquadStep(z[c][i])·lowpassGain),
-  // then l through highpass[c] as its ProcessOne takes it, into out[c][i].
-  // Needs Paired().
-  void Run(const float* const z[2], float* const out[2], std::int32_t count);
+  // For each frame i from first to first + count - 1 and channel c:
+  // l = float(BiquadStep(z[c][i])·lowpassGain), then l through highpass[c]
+  // as its ProcessOne takes it, into out[c][i]. A cascade whose design went
+  // stale at a tick redesigns and blends on the first frame, each channel on
+  // its own; the two are always set alike, so from then on they hold as many
+  // sections and the rest of the frames run as a pair.
+  void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
 };
 
 namespace filter_stage_detail {
@@ -96,8 +93,18 @@ inline Float4 GainWhereSignal(Float4 v, DoublePair gain) {
   return {_mm_or_ps(_mm_and_ps(signal, scaled.v), _mm_andnot_ps(signal, v.v))};
 }
 
+// One frame of each channel, each cascade through its own Process: the
+// frame on which a stale design redesigns.
+inline void RunAlone(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t i) {
+  for (int c = 0; c < 2; ++c) {
+    float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, f.lowpassStates[c], *f.lowpass) * f.lowpassGain);
+    f.highpass[c].ProcessOne(l);
+    out[c][i] = l;
+  }
+}
+
 template <int Sections>
-void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t count) {
+void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
   const PairCoefficients lowpass = Paired(*f.lowpass);
   const DoublePair lowpassGain = SplatPair(f.lowpassGain);
   DoublePair s1 = MakePair(f.lowpassStates[0].s1, f.lowpassStates[1].s1);
@@ -115,25 +122,26 @@ void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int3
     return v;
   };
   // Two frames' floats, left and right of each, with the cascade's gain.
-  const auto withGain = [&](DoublePair first, DoublePair second) {
-    const Float4 v = Narrow(Double4{first, second});
+  const auto withGain = [&](DoublePair one, DoublePair two) {
+    const Float4 v = Narrow(Double4{one, two});
     return Sections == 0 ? v : GainWhereSignal(v, gain);
   };
 
-  std::int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
+  const std::int32_t end = first + count;
+  std::int32_t i = first;
+  for (; i + 2 <= end; i += 2) {
     const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[0][i]));
     const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[1][i]));
     const __m128 frames = _mm_unpacklo_ps(left, right);  // left, right of frame i, then of i + 1
     const Double4 wide = Widen(Float4{frames});
-    const DoublePair first = filter(wide.low);
-    const DoublePair second = filter(wide.high);
-    const Float4 v = withGain(first, second);
+    const DoublePair one = filter(wide.low);
+    const DoublePair two = filter(wide.high);
+    const Float4 v = withGain(one, two);
     const __m128 byChannel = _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storel_pi(reinterpret_cast<__m64*>(&out[0][i]), byChannel);
     _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
   }
-  if (i < count) {
+  if (i < end) {
     const Float4 v = withGain(filter(MakePair(z[0][i], z[1][i])), SplatPair(0.0));
     _mm_store_ss(&out[0][i], v.v);
     _mm_store_ss(&out[1][i], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -147,13 +155,18 @@ void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int3
 
 }  // namespace filter_stage_detail
 
-inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t count) {
+inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
+  if (count > 0 && (highpass[0].designValid == 0 || highpass[1].designValid == 0)) {
+    filter_stage_detail::RunAlone(*this, z, out, first);
+    ++first;
+    --count;
+  }
   switch (highpass[0].sectionCount) {
-    case 0: filter_stage_detail::Run<0>(*this, z, out, count); break;
-    case 1: filter_stage_detail::Run<1>(*this, z, out, count); break;
-    case 2: filter_stage_detail::Run<2>(*this, z, out, count); break;
-    case 3: filter_stage_detail::Run<3>(*this, z, out, count); break;
-    default: filter_stage_detail::Run<4>(*this, z, out, count); break;
+    case 0: filter_stage_detail::Run<0>(*this, z, out, first, count); break;
+    case 1: filter_stage_detail::Run<1>(*this, z, out, first, count); break;
+    case 2: filter_stage_detail::Run<2>(*this, z, out, first, count); break;
+    case 3: filter_stage_detail::Run<3>(*this, z, out, first, count); break;
+    default: filter_stage_detail::Run<4>(*this, z, out, first, count); break;
   }
 }
 

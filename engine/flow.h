@@ -26,9 +26,16 @@ template <class F>
   return Xor(And(y, keep), flip);
 }
 
+// The weights of Crossfade(x, 0, t) over a lane type of doubles: one frame's
+// for every lane (ZeroWetWeights), or each lane's own frame's.
+template <class D>
+struct ZeroWetLanes {
+  D dry, zeroTerm;
+};
+
 // g = Crossfade(x, 0, 1 - level): x·dry + 0·wet.
-template <class F>
-[[gnu::always_inline]] inline F AfterLevel(F x, ZeroWetWeights input) {
+template <class F, class W>
+[[gnu::always_inline]] inline F AfterLevel(F x, W input) {
   return Narrow(Widen(x) * input.dry + input.zeroTerm);
 }
 

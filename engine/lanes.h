@@ -64,6 +64,31 @@ inline Float4 Load<Float4>(const float* p) {
 inline void Store(float* p, float x) { *p = x; }
 inline void Store(float* p, Float4 x) { _mm_storeu_ps(p, x.v); }
 
+// One channel's samples of interleaved stereo frames: of frame i, or of
+// frames i to i + 3.
+template <class F>
+F LoadChannel(const float* frames, int channel, int i);
+template <>
+inline float LoadChannel<float>(const float* frames, int channel, int i) {
+  return frames[2 * i + channel];
+}
+template <>
+inline Float4 LoadChannel<Float4>(const float* frames, int channel, int i) {
+  const __m128 a = _mm_loadu_ps(frames + 2 * i);      // L R L R of frames i, i + 1
+  const __m128 b = _mm_loadu_ps(frames + 2 * i + 4);  // and of i + 2, i + 3
+  return {channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)) : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// Both channels back into interleaved frames, from frame i on.
+inline void StoreFrames(float* frames, int i, float left, float right) {
+  frames[2 * i] = left;
+  frames[2 * i + 1] = right;
+}
+inline void StoreFrames(float* frames, int i, Float4 left, Float4 right) {
+  _mm_storeu_ps(frames + 2 * i, _mm_unpacklo_ps(left.v, right.v));
+  _mm_storeu_ps(frames + 2 * i + 4, _mm_unpackhi_ps(left.v, right.v));
+}
+
 // Doubles from memory: one per float lane.
 template <class F>
 auto LoadWide(const double* p);

@@ -485,9 +485,10 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
         ASSERT_EQ(Work(input, frames, 3, c.rate, false), "") << "Delay " << c.delay << ", block of " << frames;
       }
     }
-    // Blocks shorter than the delay run stage by stage, longer ones frame by frame.
-    EXPECT_GT(engine->paths.framesInStages, 0u) << "Delay " << c.delay;
-    EXPECT_GT(engine->paths.framesOneByOne, 0u) << "Delay " << c.delay;
+    // A block longer than the delay goes through in sub-pieces as long as the
+    // reads reach back, and a block of one frame alone.
+    EXPECT_GT(engine->paths.framesInPieces, 0u) << "Delay " << c.delay;
+    EXPECT_GT(engine->paths.framesAlone, 0u) << "Delay " << c.delay;
   }
 }
 
@@ -517,9 +518,10 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
         Tick(AbsentTick(), rate);
         ASSERT_EQ(Work(input, frames, 3, rate, true), "") << shortOfEnd << " short of the end, block of " << frames;
       }
-      // The first frame redesigns the highpass that the tick retuned; every later one runs in stages.
-      EXPECT_EQ(engine->paths.framesOneByOne - before.framesOneByOne, 1u);
-      EXPECT_EQ(engine->paths.framesInStages - before.framesInStages, 805u);
+      // The block of one frame goes alone; every other runs whole, the
+      // highpass that the tick retuned redesigning on its first frame.
+      EXPECT_EQ(engine->paths.framesAlone - before.framesAlone, 1u);
+      EXPECT_EQ(engine->paths.framesInPieces - before.framesInPieces, 805u);
     }
   }
 }
@@ -552,9 +554,11 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
       Tick(AbsentTick(), rate);
       ASSERT_EQ(Work(input, 256, 3, rate, block == 1199), "") << "loop " << loop << ", block " << block;
     }
-    // Once the smoothers and the loop's measurement have come to rest, every frame runs in stages.
-    EXPECT_EQ(engine->paths.framesInStages - settled.framesInStages, 600u * 256u) << "loop " << loop;
-    EXPECT_EQ(engine->paths.framesOneByOne, settled.framesOneByOne) << "loop " << loop;
+    // Once the delay has glided up from 0 (the loop's measurement shortening
+    // it meanwhile), no read reaches a sample of its own block: every frame
+    // runs on a piece of its block's length.
+    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, 600u * 256u) << "loop " << loop;
+    EXPECT_EQ(engine->paths.framesAlone, settled.framesAlone) << "loop " << loop;
   }
 }
 
@@ -576,7 +580,9 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     Tick(values, rate);
     std::vector<float> input(512);
     constexpr int kBlocks = 1900;  // 61 s
+    FlowPaths settled = {};
     for (int block = 0; block < kBlocks; ++block) {
+      if (block == 64) settled = engine->paths;
       for (int i = 0; i < 256; ++i) {
         float left = 0.0f;
         float right = rightSilence;
@@ -591,8 +597,8 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
         ASSERT_EQ(plain->slow[0], DynamicsFollower::kFloor) << "the silence is too short to test the rest";
       }
     }
-    // Every block after the smoothers have come to rest (some 140 blocks at 8 kHz) runs in stages.
-    EXPECT_GT(engine->paths.framesInStages, 1750u * 256u);
+    // Every block runs whole once the delay has glided up from 0.
+    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, static_cast<std::uint64_t>(kBlocks - 64) * 256u);
   }
 }
 
