@@ -24,13 +24,30 @@ struct FilterStage {
   double lowpassGain;
   CascadeFilter* highpass;  // [2]
 
+  // A cascade's design went stale at a tick: it redesigns and blends on the
+  // next frame, each channel on its own.
+  bool Stale() const { return highpass[0].designValid == 0 || highpass[1].designValid == 0; }
+
   // For each frame i from first to first + count - 1 and channel c:
   // l = float(BiquadStep(z[c][i])·lowpassGain), then l through highpass[c]
-  // as its ProcessOne takes it, into out[c][i]. A cascade whose design went
-  // stale at a tick redesigns and blends on the first frame, each channel on
-  // its own; the two are always set alike, so from then on they hold as many
-  // sections and the rest of the frames run as a pair.
+  // as its ProcessOne takes it, into out[c][i]; as the flow runs it.
   void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
+};
+
+// One frame of each channel, each cascade through its own ProcessOne on the
+// stage's memory: the frame on which a stale design redesigns and blends.
+struct FiltersAlone {
+  FilterStage& f;
+
+  FloatPair Step(FloatPair z) {
+    float l[2] = {Left(z), Right(z)};
+    for (int c = 0; c < 2; ++c) {
+      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f.lowpassStates[c], *f.lowpass) * f.lowpassGain);
+      f.highpass[c].ProcessOne(l[c]);
+    }
+    return MakeFloatPair(l[0], l[1]);
+  }
+  void Store() const {}
 };
 
 namespace filter_stage_detail {
@@ -83,91 +100,82 @@ struct SectionLanes {
   }
 };
 
-// The cascade's gain only where a sample has signal, chosen by mask, on the
-// four floats of two frames (left and right of each).
-inline Float4 GainWhereSignal(Float4 v, DoublePair gain) {
-  const Double4 wide = Widen(v);
-  const Float4 scaled = Narrow(Double4{wide.low * gain, wide.high * gain});
-  const __m128 magnitude = Abs(v).v;
-  const __m128 signal = _mm_cmpgt_ps(magnitude, _mm_set1_ps(kSignalThresholdBelow));
-  return {_mm_or_ps(_mm_and_ps(signal, scaled.v), _mm_andnot_ps(signal, v.v))};
-}
-
-// One frame of each channel, each cascade through its own Process: the
-// frame on which a stale design redesigns.
-inline void RunAlone(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t i) {
-  for (int c = 0; c < 2; ++c) {
-    float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, f.lowpassStates[c], *f.lowpass) * f.lowpassGain);
-    f.highpass[c].ProcessOne(l);
-    out[c][i] = l;
-  }
-}
-
-template <int Sections>
-void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
-  const PairCoefficients lowpass = Paired(*f.lowpass);
-  const DoublePair lowpassGain = SplatPair(f.lowpassGain);
-  DoublePair s1 = MakePair(f.lowpassStates[0].s1, f.lowpassStates[1].s1);
-  DoublePair s2 = MakePair(f.lowpassStates[0].s2, f.lowpassStates[1].s2);
-  SectionLanes sections[Sections > 0 ? Sections : 1];
-#pragma GCC unroll 4
-  for (int s = 0; s < Sections; ++s) sections[s].Load(f.highpass[0].sections[s], f.highpass[1].sections[s]);
-  const DoublePair gain = MakePair(f.highpass[0].gain, f.highpass[1].gain);
-
-  // One frame: the lowpass and the sections, the floats as doubles.
-  const auto filter = [&](DoublePair x) {
-    DoublePair v = RoundToFloat(BiquadCore(x, s1, s2, lowpass) * lowpassGain);
-#pragma GCC unroll 4
-    for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
-    return v;
-  };
-  // Two frames' floats, left and right of each, with the cascade's gain.
-  const auto withGain = [&](DoublePair one, DoublePair two) {
-    const Float4 v = Narrow(Double4{one, two});
-    return Sections == 0 ? v : GainWhereSignal(v, gain);
-  };
-
-  const std::int32_t end = first + count;
-  std::int32_t i = first;
-  for (; i + 2 <= end; i += 2) {
-    const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[0][i]));
-    const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[1][i]));
-    const __m128 frames = _mm_unpacklo_ps(left, right);  // left, right of frame i, then of i + 1
-    const Double4 wide = Widen(Float4{frames});
-    const DoublePair one = filter(wide.low);
-    const DoublePair two = filter(wide.high);
-    const Float4 v = withGain(one, two);
-    const __m128 byChannel = _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&out[0][i]), byChannel);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
-  }
-  if (i < end) {
-    const Float4 v = withGain(filter(MakePair(z[0][i], z[1][i])), SplatPair(0.0));
-    _mm_store_ss(&out[0][i], v.v);
-    _mm_store_ss(&out[1][i], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
-  }
-
-  f.lowpassStates[0] = {Lane0(s1), Lane0(s2)};
-  f.lowpassStates[1] = {Lane1(s1), Lane1(s2)};
-#pragma GCC unroll 4
-  for (int s = 0; s < Sections; ++s) sections[s].Store(f.highpass[0].sections[s], f.highpass[1].sections[s]);
-}
-
 }  // namespace filter_stage_detail
 
+// Both channels' filters held in registers over a run of frames of valid
+// designs with this many sections: the two cascades are always set alike,
+// so they hold as many. Store puts the states back.
+template <int Sections>
+struct PairedFilters {
+  FilterStage& f;
+  filter_stage_detail::PairCoefficients lowpass;
+  DoublePair lowpassGain;
+  DoublePair s1, s2;
+  filter_stage_detail::SectionLanes sections[Sections > 0 ? Sections : 1];
+  DoublePair gain;
+
+  explicit PairedFilters(FilterStage& stage)
+      : f(stage),
+        lowpass(filter_stage_detail::Paired(*stage.lowpass)),
+        lowpassGain(SplatPair(stage.lowpassGain)),
+        s1(MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1)),
+        s2(MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2)),
+        gain(MakePair(stage.highpass[0].gain, stage.highpass[1].gain)) {
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) sections[s].Load(f.highpass[0].sections[s], f.highpass[1].sections[s]);
+  }
+
+  // The lowpass and the sections on the floats as doubles, then the
+  // cascade's gain only where a sample has signal, chosen by mask.
+  [[gnu::always_inline]] FloatPair Step(FloatPair z) {
+    DoublePair v = RoundToFloat(BiquadCore(Widen(z), s1, s2, lowpass) * lowpassGain);
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
+    const FloatPair l = Narrow(v);
+    if constexpr (Sections == 0) {
+      return l;
+    } else {
+      const __m128 scaled = Narrow(v * gain).v;
+      const __m128 signal = _mm_cmpgt_ps(Abs(l).v, _mm_set1_ps(kSignalThresholdBelow));
+      return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
+    }
+  }
+
+  void Store() const {
+    f.lowpassStates[0] = {Lane0(s1), Lane0(s2)};
+    f.lowpassStates[1] = {Lane1(s1), Lane1(s2)};
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) sections[s].Store(f.highpass[0].sections[s], f.highpass[1].sections[s]);
+  }
+};
+
+// run(filters) with the paired filters of the cascades' section count.
+template <class Run>
+[[gnu::always_inline]] inline void WithPairedFilters(FilterStage& f, Run run) {
+  const auto with = [&](auto filters) {
+    run(filters);
+    filters.Store();
+  };
+  switch (f.highpass[0].sectionCount) {
+    case 0: with(PairedFilters<0>(f)); break;
+    case 1: with(PairedFilters<1>(f)); break;
+    case 2: with(PairedFilters<2>(f)); break;
+    case 3: with(PairedFilters<3>(f)); break;
+    default: with(PairedFilters<4>(f)); break;
+  }
+}
+
 inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
-  if (count > 0 && (highpass[0].designValid == 0 || highpass[1].designValid == 0)) {
-    filter_stage_detail::RunAlone(*this, z, out, first);
+  const auto frames = [&](auto& filters, std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i) StorePair(&out[0][i], &out[1][i], filters.Step(LoadPair(&z[0][i], &z[1][i])));
+  };
+  if (count > 0 && Stale()) {
+    FiltersAlone alone{*this};
+    frames(alone, first, first + 1);
     ++first;
     --count;
   }
-  switch (highpass[0].sectionCount) {
-    case 0: filter_stage_detail::Run<0>(*this, z, out, first, count); break;
-    case 1: filter_stage_detail::Run<1>(*this, z, out, first, count); break;
-    case 2: filter_stage_detail::Run<2>(*this, z, out, first, count); break;
-    case 3: filter_stage_detail::Run<3>(*this, z, out, first, count); break;
-    default: filter_stage_detail::Run<4>(*this, z, out, first, count); break;
-  }
+  WithPairedFilters(*this, [&](auto& filters) { frames(filters, first, first + count); });
 }
 
 }  // namespace sondrel

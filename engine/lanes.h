@@ -1,8 +1,6 @@
-// The lane types that the flow's steps are written over, each step once: a
-// plain float (one sample of one channel), Float4 (four samples side by side,
-// four frames of one channel), and for the double arithmetic between the
-// narrowings, double, DoublePair (the two channels of one frame, or a
-// follower's two envelopes) and Double4 (the doubles of a Float4). Every
+// The lane types that the flow's steps are written over: FloatPair, the two
+// channels of one frame as floats side by side (left in lane 0), and
+// DoublePair for the double arithmetic between the narrowings. Every
 // operation does to each lane exactly what the scalar one does to a value on
 // its own: the same IEEE operation, rounded alike, with the conversions as
 // the explicit SSE2 instructions, so that no narrowing to float between two
@@ -16,117 +14,75 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "elementary/elementary.h"
 
 namespace sondrel {
 
-struct Float4 {
+// Lanes 0 and 1 hold the left and the right channel; lanes 2 and 3 are unused.
+struct FloatPair {
   __m128 v;
 };
 
-// The doubles of a Float4: lanes 0 and 1 in low, 2 and 3 in high.
-struct Double4 {
-  DoublePair low, high;
-};
+inline FloatPair MakeFloatPair(float left, float right) { return {_mm_setr_ps(left, right, 0.0f, 0.0f)}; }
+inline float Left(FloatPair x) { return _mm_cvtss_f32(x.v); }
+inline float Right(FloatPair x) { return _mm_cvtss_f32(_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 // Widening of a float to double is exact; narrowing rounds to nearest.
-inline double Widen(float x) { return x; }
-inline float Narrow(double x) { return static_cast<float>(x); }
-inline Double4 Widen(Float4 x) { return {{_mm_cvtps_pd(x.v)}, {_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))}}; }
-inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _mm_cvtpd_ps(x.high.v))}; }
+inline DoublePair Widen(FloatPair x) { return {_mm_cvtps_pd(x.v)} ; }
+inline FloatPair Narrow(DoublePair x) { return {_mm_cvtpd_ps(x.v)}; }
 // Each lane of a pair rounded to float and widened again.
 inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps(x.v))}; }
 
-inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline FloatPair operator+(FloatPair a, FloatPair b) { return {_mm_add_ps(a.v, b.v)}; }
 
-inline Double4 operator+(Double4 a, Double4 b) { return {a.low + b.low, a.high + b.high}; }
-inline Double4 operator*(Double4 a, Double4 b) { return {a.low * b.low, a.high * b.high}; }
-inline Double4 operator*(Double4 a, double b) { return {a.low * SplatPair(b), a.high * SplatPair(b)}; }
-inline Double4 operator+(Double4 a, double b) { return {a.low + SplatPair(b), a.high + SplatPair(b)}; }
-inline Double4 operator+(double a, Double4 b) { return {SplatPair(a) + b.low, SplatPair(a) + b.high}; }
 inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
+inline DoublePair operator+(double a, DoublePair b) { return SplatPair(a) + b; }
 inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
+inline DoublePair operator*(DoublePair a, double b) { return a * SplatPair(b); }
+inline DoublePair operator*(double a, DoublePair b) { return SplatPair(a) * b; }
 
-// Samples from memory and back: one, or four in a row.
-template <class F>
-F Load(const float* p);
-template <>
-inline float Load<float>(const float* p) {
-  return *p;
+// Both channels of an interleaved frame, and back.
+inline FloatPair LoadFrame(const float* frame) {
+  return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame)))};
 }
-template <>
-inline Float4 Load<Float4>(const float* p) {
-  return {_mm_loadu_ps(p)};
-}
-inline void Store(float* p, float x) { *p = x; }
-inline void Store(float* p, Float4 x) { _mm_storeu_ps(p, x.v); }
+inline void StoreFrame(float* frame, FloatPair x) { _mm_storel_pi(reinterpret_cast<__m64*>(frame), x.v); }
 
-// One channel's samples of interleaved stereo frames: of frame i, or of
-// frames i to i + 3.
-template <class F>
-F LoadChannel(const float* frames, int channel, int i);
-template <>
-inline float LoadChannel<float>(const float* frames, int channel, int i) {
-  return frames[2 * i + channel];
+// The left and the right sample from two places, and back.
+inline FloatPair LoadPair(const float* left, const float* right) {
+  return {_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))};
 }
-template <>
-inline Float4 LoadChannel<Float4>(const float* frames, int channel, int i) {
-  const __m128 a = _mm_loadu_ps(frames + 2 * i);      // L R L R of frames i, i + 1
-  const __m128 b = _mm_loadu_ps(frames + 2 * i + 4);  // and of i + 2, i + 3
-  return {channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)) : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+inline void StorePair(float* left, float* right, FloatPair x) {
+  _mm_store_ss(left, x.v);
+  _mm_store_ss(right, _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// Both channels back into interleaved frames, from frame i on.
-inline void StoreFrames(float* frames, int i, float left, float right) {
-  frames[2 * i] = left;
-  frames[2 * i + 1] = right;
-}
-inline void StoreFrames(float* frames, int i, Float4 left, Float4 right) {
-  _mm_storeu_ps(frames + 2 * i, _mm_unpacklo_ps(left.v, right.v));
-  _mm_storeu_ps(frames + 2 * i + 4, _mm_unpackhi_ps(left.v, right.v));
-}
-
-// Doubles from memory: one per float lane.
-template <class F>
-auto LoadWide(const double* p);
-template <>
-inline auto LoadWide<float>(const double* p) {
-  return *p;
-}
-template <>
-inline auto LoadWide<Float4>(const double* p) {
-  return Double4{{_mm_loadu_pd(p)}, {_mm_loadu_pd(p + 2)}};
-}
-
-// Constants and the saturator's function for the doubles of four floats.
-template <>
-inline Double4 Splat<Double4>(double c) {
-  return {SplatPair(c), SplatPair(c)};
-}
-[[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
+// The channels exchanged.
+inline FloatPair Swapped(FloatPair x) { return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1))}; }
 
 // Bit masks on floats, all ones where a lane's condition holds: the same
-// selection for a sample alone and for each lane of four, without a branch.
-inline float And(float x, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & mask); }
-inline float Xor(float x, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ mask); }
-inline Float4 And(Float4 x, std::uint32_t mask) {
+// selection for each lane, without a branch.
+inline FloatPair And(FloatPair x, std::uint32_t mask) {
   return {_mm_and_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
-inline Float4 Xor(Float4 x, std::uint32_t mask) {
+inline FloatPair Xor(FloatPair x, std::uint32_t mask) {
   return {_mm_xor_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
 inline constexpr std::uint32_t kFloatSign = 0x80000000u;
-inline float Abs(float x) { return And(x, ~kFloatSign); }
-inline Float4 Abs(Float4 x) { return And(x, ~kFloatSign); }
+inline constexpr std::uint32_t kFloatExponent = 0x7F800000u;  // all ones: an infinity or a NaN
+inline FloatPair Abs(FloatPair x) { return And(x, ~kFloatSign); }
 
-// max(a, x) and min(a, x) as maxss/minss take them: x itself when either is
+// +0 in every lane that holds an infinity or a NaN, the others as they are.
+inline FloatPair Finite(FloatPair x) {
+  const __m128i exponent = _mm_set1_epi32(static_cast<int>(kFloatExponent));
+  const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(x.v), exponent), exponent);
+  return {_mm_andnot_ps(_mm_castsi128_ps(full), x.v)};
+}
+
+// max(a, x) and min(a, x) as maxps/minps take them: x itself when either is
 // NaN, as `a > x ? a : x` and `a < x ? a : x` give it.
-inline float Max(float a, float x) { return a > x ? a : x; }
-inline float Min(float a, float x) { return a < x ? a : x; }
-inline Float4 Max(float a, Float4 x) { return {_mm_max_ps(_mm_set1_ps(a), x.v)}; }
-inline Float4 Min(float a, Float4 x) { return {_mm_min_ps(_mm_set1_ps(a), x.v)}; }
+inline FloatPair Max(float a, FloatPair x) { return {_mm_max_ps(_mm_set1_ps(a), x.v)}; }
+inline FloatPair Min(float a, FloatPair x) { return {_mm_min_ps(_mm_set1_ps(a), x.v)}; }
 
 }  // namespace sondrel

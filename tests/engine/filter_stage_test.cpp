@@ -155,9 +155,9 @@ struct OneChannel {
   }
 
   float Step(float z) {
-    float l = Narrow(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
+    float l = static_cast<float>(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
     highpass.ProcessOne(l);
-    return AfterHighpassGain(l, highpassGain);
+    return Left(AfterHighpassGain(MakeFloatPair(l, 0.0f), highpassGain));
   }
 };
 
