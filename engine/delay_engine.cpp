@@ -13,21 +13,32 @@
 
 namespace sondrel {
 
-// What the plan of one piece hands to its frames, indexed by the frame's
-// place in the piece. It lives on the stack of the block call: none of it is
-// state, and a host's many machines share one cache's worth of it.
+// What the stages of one piece hand on, indexed by the frame's place in the
+// piece, the signals left and right of each frame. It lives on the stack of
+// the block call: none of it is state, and a host's many machines share one
+// cache's worth of it.
 struct PieceSignals {
-  // While its inputs hold still over the piece, a value's first entry stands
-  // for every frame and the rest are not written.
-  bool inputMoves;                // In Level's smoother moves: weights per frame
-  double inputDry[kPieceFrames];  // CrossfadeDry(1 - level)
-  double inputZero[kPieceFrames];  // 0·CrossfadeWet(1 - level)
-  bool distancesMove;              // the read distances change from frame to frame
-  std::int32_t whole[2 * kPieceFrames];  // of each frame's reads, left and right: TapDistance::whole
+  // The plan. While its inputs hold still over the piece, a value's first
+  // entry stands for every frame and the rest are not written.
+  bool inputMoves;                       // In Level's smoother moves: weights per frame
+  double inputDry[kPieceFrames];         // CrossfadeDry(1 - level)
+  double inputZero[kPieceFrames];        // 0·CrossfadeWet(1 - level)
+  bool distancesMove;                    // the read distances change from frame to frame
+  std::int32_t whole[2 * kPieceFrames];  // of each frame's reads: TapDistance::whole
   double eta[2 * kPieceFrames];          // and TapDistance::eta
   bool probing;                          // the latency probe measures in this piece
   LatencyProbe::Send probeSend[kPieceFrames];
-  double noise[2 * kPieceFrames];  // the reads' noise, left and right of each frame
+  double noise[2 * kPieceFrames];  // the reads' noise, in the reads' order
+
+  // The signals.
+  float dry[2 * kPieceFrames];       // g: the input after In Level
+  float panned[2 * kPieceFrames];    // p: and after In Pan
+  bool unitFactors;                  // every factor of the followers is 1, and factor is not written
+  double factor[kPieceFrames];       // the followers' factor
+  double partial[2 * kPieceFrames];  // eta·x0 + x1 of each read
+  float delayed[2 * kPieceFrames];   // y: the reads after Silence and Invert
+  float fed[2 * kPieceFrames];       // f: the fed-back signal after dynamics
+  float returned[2 * kPieceFrames];  // z = Saturate(r)
 };
 
 namespace {
@@ -48,6 +59,17 @@ FilterStage FiltersOf(DelayEngine& e) { return {e.lowpassStates, &e.lowpassCoeff
 // subnormals, whose arithmetic stalls many processors.
 void FlushSubnormal(double& x) {
   if (x != 0.0 && Abs(x) < DBL_MIN) x = 0.0;
+}
+
+// The frames first to first + count - 1 of a piece, two at a time and the
+// last one alone: step(i, lane) with lane a Float4 for frames i and i + 1,
+// then a FloatPair.
+template <class Step>
+[[gnu::always_inline]] inline void ForFrames(std::int32_t first, std::int32_t count, Step step) {
+  const std::int32_t end = first + count;
+  std::int32_t i = first;
+  for (; i + 2 <= end; i += 2) step(i, Float4{});
+  if (i < end) step(i, FloatPair{});
 }
 
 }  // namespace
@@ -108,11 +130,15 @@ void DelayEngine::SilenceReset() {
 }
 
 // The flow of one piece. Frame after frame, one frame reaches the next only
-// through the state. The smoothers, the oscillator, the delay times, the
-// noise and the latency probe move on whatever the audio does: they are
-// worked out for the whole piece first. Then the frames go through the loop
-// in order, both channels side by side; on a piece of one frame, this is the
-// per-sample flow.
+// through the state: the smoothers, the oscillator, the taps, the noise, the
+// followers, the filters, the probe and the lines. All but the lines move on
+// whatever the loop does, or only from the input: each of their steps runs
+// over the whole piece before the next begins. The lines are the one path
+// from a late step of a frame (the writes) back to an early one of a later
+// frame (the reads): the frames go through the loop in sub-pieces whose
+// reads reach only samples written before the sub-piece began. Every value
+// comes from the same operations on the same operands as frame after frame;
+// only independent computations change their order.
 void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count,
                                double sampleRate) {
   if (count < 1) return;
@@ -120,25 +146,37 @@ void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* outpu
   smooth.Refresh(laws);
   PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
   noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
-
-  FilterStage filters = FiltersOf(*this);
+  TakeInput(s, input, count);       // step 7, and the followers of step 9
   std::int32_t first = 0;
-  // A frame goes alone where the loop cannot hold its filters or its lines
-  // still: a highpass redesigns on it, or a full line drops its oldest sample.
-  if (filters.Stale() || lines[0].Count() == kLineCapacity || lines[1].Count() == kLineCapacity) {
-    FiltersAlone alone{filters};
-    RunFrames(s, input, output, 0, 1, alone);
+  // A highpass whose design went stale at a tick redesigns and blends on the
+  // piece's first frame, each channel through its own cascade, and that
+  // frame goes alone; the rest run with both channels' filters as a pair.
+  FilterStage filters = FiltersOf(*this);
+  if (filters.Stale()) {
+    FiltersAlone alone{&filters, {}};
+    ProcessFrames(s, 0, 1, alone);
     paths.framesAlone += 1;
     first = 1;
   }
-  while (first < count) {
-    const std::int32_t n = std::min(count - first, longestSubPiece);
-    WithPairedFilters(filters, [&](auto& paired) { RunFrames(s, input, output, first, n, paired); });
-    (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
-    first += n;
-  }
-  ProbeSends(s, count);  // step 19
+  WithPairedFilters(filters, [&](auto& paired) {
+    while (first < count) {
+      const std::int32_t n = SubPieceLength(s, first, count);
+      ProcessFrames(s, first, n, paired);
+      (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
+      first += n;
+    }
+  });
+  if (output != nullptr) MixOutput(s, output, count);  // steps 15 and 16
+  ProbeSends(s, count);                                // step 19
   FlushSubnormals();
+}
+
+// The frames of one sub-piece through the loop, in the flow's order.
+template <class Filters>
+void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
+  ReadLines(s, first, count);                // steps 4 to 6: y
+  FeedBack(s, first, count);                 // steps 8 to 12: s, f, the sends u, r, z
+  FilterAndWrite(s, first, count, filters);  // steps 13, 14, 17 and 18: l, h, the lines
 }
 
 // The smoothers stepped frame by frame, then the laws of their values, the
@@ -214,111 +252,192 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
   }
 }
 
-// The frames first to first + count - 1 of the piece through the loop, in
-// the flow's order, the two channels of a frame side by side. Frame first + k
-// reads n samples behind the newest (n the distance clamped to the count
-// held), the newest being the k-th written since the run began; a frame's
-// push adds a sample and its pop takes one away, so the count holds, but on
-// a full line, which goes alone.
-template <bool kDistancesMove, class Filters>
-[[gnu::always_inline]] inline void DelayEngine::RunFramesWith(const PieceSignals& s, const float* input, float* output,
-                                                              std::int32_t first, std::int32_t count,
-                                                              Filters& filters) {
-  const BlockLaws& w = laws;
-  const std::uint32_t keep = KeepMask(w.silenced);
-  const std::uint32_t flip = FlipMask(w.inverted);
-  const ZeroWetWeights heldInput = smooth.input;
-  const DoublePair pan = MakePair(w.pan.left, w.pan.right);
-  const ZeroDryWeights feedback = w.feedback;
-  const double amount = w.amount;
-  const bool unitFactor = amount == 0.0;  // (fast/slow - 1)·0 + 1 is 1: the envelopes stay finite
-  const DoublePair decays = MakePair(w.decays.slow, w.decays.fast);
-  const CrossfadeWeights mix = w.mix;
-  const bool pingpong = w.pingpong;
-  const bool feedbackToFx = w.feedbackToFx;
-  const bool dryToFx = w.dryToFx;
-  const bool infinite = w.infinite;
-  const bool loop = w.loopActive;
+// The input after level and pan, two frames at a time; then the followers,
+// frame by frame, on the sum of both magnitudes. The right follower takes
+// the left one's envelopes: both take the same level in every frame from
+// the same start, so they always hold the same.
+void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t count) {
+  const ZeroWetWeights held = smooth.input;
+  const DoublePair pan = MakePair(laws.pan.left, laws.pan.right);
   const bool inputMoves = s.inputMoves;
-  const double gain = highpassGain;
+  ForFrames(0, count, [&](std::int32_t i, auto lane) {
+    using F = decltype(lane);
+    const F x = Outside(Load<F>(input + 2 * i));
+    const F g = inputMoves ? AfterLevel(x, ZeroWetLanes{PerFrame<F>(s.inputDry + i), PerFrame<F>(s.inputZero + i)})
+                           : AfterLevel(x, held);
+    Store(s.dry + 2 * i, g);
+    Store(s.panned + 2 * i, AfterPan(g, BothFrames<F>(pan)));
+  });
 
-  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
-  const std::int32_t end[2] = {lines[0].end, lines[1].end};
-  float* const data[2] = {lines[0].data, lines[1].data};
-  const float* const returnLeft = aux.auxBuffer[AuxInL];
-  const float* const returnRight = aux.auxBuffer[AuxInR];
-  float* const sendLeft = aux.auxBuffer[AuxOutL];
-  float* const sendRight = aux.auxBuffer[AuxOutR];
-  DoublePair tap = MakePair(taps[0].state, taps[1].state);
+  // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1: exactly 1, the
+  // level being finite and so the envelopes.
+  const double amount = laws.amount;
+  const DoublePair decays = MakePair(laws.decays.slow, laws.decays.fast);
+  s.unitFactors = amount == 0.0;
   DoublePair envelopes = MakePair(followers[0].slow, followers[0].fast);
-  const DoublePair steadyEta = DoublePair{_mm_loadu_pd(s.eta)};
-
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t i = first + k;
-    const std::int32_t d = kDistancesMove ? i : 0;
-
-    // Steps 4 to 6: y, the reads after Silence and Invert.
-    std::int32_t p0[2];
-    std::int32_t p1[2];
-    for (int c = 0; c < 2; ++c) {
-      const std::int32_t n = std::min(s.whole[2 * d + c], held[c]);
-      p0[c] = (end[c] - 1 + k - n) & kLineMask;
-      // p0 is the slot just before the oldest exactly when n is the count.
-      p1[c] = n == held[c] ? p0[c] : ((p0[c] - 1) & kLineMask);
-    }
-    const DoublePair eta = kDistancesMove ? DoublePair{_mm_loadu_pd(s.eta + 2 * i)} : steadyEta;
-    const DoublePair x0 = Widen(LoadPair(&data[0][p0[0]], &data[1][p0[1]]));
-    const DoublePair x1 = Widen(LoadPair(&data[0][p1[0]], &data[1][p1[1]]));
-    tap = TapOutput(TapPartial(eta, x0, x1), eta, tap, DoublePair{_mm_loadu_pd(s.noise + 2 * i)});
-    const FloatPair y = AfterSilenceAndInvert(Narrow(tap), keep, flip);
-
-    // Step 7: g after In Level, p after In Pan.
-    const ZeroWetWeights in = inputMoves ? ZeroWetWeights{s.inputDry[i], s.inputZero[i]} : heldInput;
-    const FloatPair g = AfterLevel(Outside(LoadFrame(input + 2 * i)), in);
-    const FloatPair p = AfterPan(g, pan);
-
-    // Steps 8 and 9: the sources s, the fed-back signal f.
-    const FloatPair sources = Sources(y, pingpong);
-    envelopes = DynamicsFollower::Envelopes(envelopes, FollowerLevel(p), decays);
-    FloatPair f = FedBack(sources, feedback);
-    if (!unitFactor) f = Ducked(DynamicsFollower::FactorOf(envelopes, amount), f);
-
-    // Steps 10 to 12: the sends u, the returns r, z.
-    const FloatPair u = Send(f, p, feedbackToFx);
-    StorePair(sendLeft + i, sendRight + i, u);
-    const FloatPair z = Saturated(loop ? Outside(LoadPair(returnLeft + i, returnRight + i)) : u);
-
-    // Steps 13 and 14: l through both filters, h.
-    const FloatPair h = AfterHighpassGain(filters.Step(z), gain);
-
-    // Steps 15 and 16: the wet signal w, the output.
-    if (output != nullptr) StoreFrame(output + 2 * i, Output(g, Wet(y, z, dryToFx, feedbackToFx), mix));
-
-    // Steps 17 and 18: what the lines take, pushed and popped.
-    const FloatPair written = LineInput(sources, h, f, infinite, feedbackToFx);
-    data[0][(end[0] + k) & kLineMask] = Left(written);
-    data[1][(end[1] + k) & kLineMask] = Right(written);
+  for (std::int32_t i = 0; i < count; ++i) {
+    envelopes = DynamicsFollower::Envelopes(envelopes, FollowerLevel(Load<FloatPair>(s.panned + 2 * i)), decays);
+    if (!s.unitFactors) s.factor[i] = DynamicsFollower::FactorOf(envelopes, amount);
   }
-
-  taps[0].state = Lane0(tap);
-  taps[1].state = Lane1(tap);
   followers[0] = {Lane0(envelopes), Lane1(envelopes)};
   followers[1] = followers[0];
-  for (int c = 0; c < 2; ++c) {
-    // Each push drops nothing but on a full line, and each pop takes one.
-    lines[c].end = (end[c] + count) & kLineMask;
-    lines[c].start = (lines[c].start + count + (held[c] == kLineCapacity ? 1 : 0)) & kLineMask;
+}
+
+// How many frames from first on go through the loop together: while each
+// frame's reads reach only samples that were there when the sub-piece began.
+// Frame first + k reads n samples behind the newest (n the distance clamped
+// to the count, as the read clamps it); the k samples written since the
+// sub-piece began are the k newest, so n >= k keeps the read to the old
+// ones. Each frame's push adds a sample without dropping one and its pop
+// takes one away, so every read sees the count the line holds now; a full
+// line drops its oldest sample in the first push, and that frame goes alone.
+std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const {
+  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+  if (held[0] == kLineCapacity || held[1] == kLineCapacity) return 1;
+  const std::int32_t longest = std::min(count - first, longestSubPiece);
+  if (!s.distancesMove) {
+    const std::int32_t reach = std::min(std::min(s.whole[0], held[0]), std::min(s.whole[1], held[1]));
+    return std::clamp(reach + 1, 1, longest);
+  }
+  std::int32_t k = 1;
+  for (; k < longest; ++k) {
+    const std::int32_t i = first + k;
+    if (std::min(s.whole[2 * i], held[0]) < k || std::min(s.whole[2 * i + 1], held[1]) < k) break;
+  }
+  return k;
+}
+
+namespace {
+
+// TapPartial of each read of one channel, frames first to first + count - 1,
+// into every other value of partial. Frame first + k reads n samples behind
+// the newest, n the distance clamped to the count held; the positions follow
+// from the line's end and count as the sub-piece begins. Four frames at a
+// time while the distance holds and the eight samples lie in order in the
+// ring.
+void ReadPartials(const DelayLine& line, const std::int32_t* whole, const double* eta, bool distancesMove,
+                  double* partial, std::int32_t first, std::int32_t count) {
+  const std::int32_t held = line.Count();
+  double* const a = partial + 2 * first;
+  std::int32_t k = 0;
+  if (!distancesMove) {
+    const std::int32_t n = std::min(whole[0], held);
+    const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
+    if (n != held && oldest >= 1 && oldest + count <= kLineSize) {
+      const DoublePair e = SplatPair(eta[0]);
+      for (; k + 4 <= count; k += 4) {
+        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
+        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
+        const Double4 p = {TapPartial(e, x0.low, x1.low), TapPartial(e, x0.high, x1.high)};
+        _mm_storel_pd(&a[2 * k], p.low.v);
+        _mm_storeh_pd(&a[2 * k + 2], p.low.v);
+        _mm_storel_pd(&a[2 * k + 4], p.high.v);
+        _mm_storeh_pd(&a[2 * k + 6], p.high.v);
+      }
+    }
+  }
+  const std::int32_t step = distancesMove ? 2 : 0;
+  for (; k < count; ++k) {
+    const std::int32_t d = (first + k) * step;
+    const std::int32_t n = std::min(whole[d], held);
+    const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+    // p0 is the slot just before the oldest exactly when n is the count.
+    const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
+    a[2 * k] = TapPartial(eta[d], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
   }
 }
 
-template <class Filters>
-void DelayEngine::RunFrames(const PieceSignals& s, const float* input, float* output, std::int32_t first,
-                            std::int32_t count, Filters& filters) {
-  if (s.distancesMove) {
-    RunFramesWith<true>(s, input, output, first, count, filters);
-  } else {
-    RunFramesWith<false>(s, input, output, first, count, filters);
+}  // namespace
+
+// The reads, left then right in each frame as the noise sequence goes. Of
+// each read's allpass, eta·x0 + x1 needs no earlier read: it is computed for
+// the whole sub-piece first, and then only the filter's memory runs frame by
+// frame, the two channels side by side; y after Silence and Invert.
+void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
+  for (int c = 0; c < 2; ++c) {
+    ReadPartials(lines[c], s.whole + c, s.eta + c, s.distancesMove, s.partial + c, first, count);
   }
+  const std::uint32_t keep = KeepMask(laws.silenced);
+  const std::uint32_t flip = FlipMask(laws.inverted);
+  const std::int32_t step = s.distancesMove ? 2 : 0;
+  DoublePair y = MakePair(taps[0].state, taps[1].state);
+  // Two frames' floats, left and right of each, in the four lanes.
+  const auto frame = [&](std::int32_t i) {
+    const DoublePair eta = {_mm_loadu_pd(s.eta + i * step)};
+    y = TapOutput(DoublePair{_mm_loadu_pd(s.partial + 2 * i)}, eta, y, DoublePair{_mm_loadu_pd(s.noise + 2 * i)});
+    return _mm_cvtpd_ps(y.v);
+  };
+  const std::int32_t end = first + count;
+  std::int32_t i = first;
+  for (; i + 2 <= end; i += 2) {
+    const __m128 one = frame(i);
+    Store(s.delayed + 2 * i, AfterSilenceAndInvert(Float4{_mm_movelh_ps(one, frame(i + 1))}, keep, flip));
+  }
+  if (i < end) Store(s.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
+  taps[0].state = Lane0(y);
+  taps[1].state = Lane1(y);
+}
+
+// Feedback, sends, returns and saturation over the sub-piece.
+void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count) {
+  const ZeroDryWeights feedback = laws.feedback;
+  const bool pingpong = laws.pingpong;
+  const bool toFx = laws.feedbackToFx;
+  const bool loop = laws.loopActive;
+  const bool unit = s.unitFactors;
+  float* const sendLeft = aux.auxBuffer[AuxOutL];
+  float* const sendRight = aux.auxBuffer[AuxOutR];
+  const float* const returnLeft = aux.auxBuffer[AuxInL];
+  const float* const returnRight = aux.auxBuffer[AuxInR];
+  ForFrames(first, count, [&](std::int32_t i, auto lane) {
+    using F = decltype(lane);
+    F f = FedBack(Sources(Load<F>(s.delayed + 2 * i), pingpong), feedback);
+    if (!unit) f = Ducked(PerFrame<F>(s.factor + i), f);  // a factor of 1 leaves it as it is
+    const F u = Send(f, Load<F>(s.panned + 2 * i), toFx);
+    Store(s.fed + 2 * i, f);
+    StoreChannels(sendLeft + i, sendRight + i, u);
+    Store(s.returned + 2 * i, Saturated(loop ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u));
+  });
+}
+
+// Both filters, the two channels side by side, h, and each line's input;
+// then both ends of each line move on by the sub-piece.
+template <class Filters>
+void DelayEngine::FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
+  typename Filters::States states = filters.states;  // locals of their own, so that they can stay in registers
+  const double gain = highpassGain;
+  const bool pingpong = laws.pingpong;
+  const bool infinite = laws.infinite;
+  const bool feedbackToFx = laws.feedbackToFx;
+  float* const data[2] = {lines[0].data, lines[1].data};
+  const std::int32_t end[2] = {lines[0].end, lines[1].end};
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::int32_t i = first + k;
+    const FloatPair h = AfterHighpassGain(filters.Step(Load<FloatPair>(s.returned + 2 * i), states), gain);
+    const FloatPair sources = Sources(Load<FloatPair>(s.delayed + 2 * i), pingpong);
+    const FloatPair written = LineInput(sources, h, Load<FloatPair>(s.fed + 2 * i), infinite, feedbackToFx);
+    data[0][(end[0] + k) & kLineMask] = Left(written);
+    data[1][(end[1] + k) & kLineMask] = Right(written);
+  }
+  filters.states = states;
+  for (DelayLine& line : lines) {
+    // Each push drops nothing but on a full line, and each pop takes one.
+    const std::int32_t held = line.Count();
+    line.end = (line.end + count) & kLineMask;
+    line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
+  }
+}
+
+// The output: the input after In Level crossfaded with the wet signal.
+void DelayEngine::MixOutput(const PieceSignals& s, float* output, std::int32_t count) {
+  const CrossfadeWeights mix = laws.mix;
+  const bool dryToFx = laws.dryToFx;
+  const bool feedbackToFx = laws.feedbackToFx;
+  ForFrames(0, count, [&](std::int32_t i, auto lane) {
+    using F = decltype(lane);
+    const F wet = Wet(Load<F>(s.delayed + 2 * i), Load<F>(s.returned + 2 * i), dryToFx, feedbackToFx);
+    Store(output + 2 * i, Output(Load<F>(s.dry + 2 * i), wet, mix));
+  });
 }
 
 // During a measurement the probe's test signal replaces the sends.

@@ -28,9 +28,9 @@ inline constexpr std::int32_t kPieceFrames = kAuxBufferFrames;
 
 struct PieceSignals;
 
-// Frames run through the loop in runs of more than one frame, and alone,
-// since the machine was made: how the flow splits its pieces is visible to
-// tests and benchmarks.
+// Frames run through the loop on sub-pieces of more than one frame, and
+// alone, since the machine was made: how the flow splits its pieces is
+// visible to tests and benchmarks.
 struct FlowPaths {
   std::uint64_t framesInPieces = 0;
   std::uint64_t framesAlone = 0;
@@ -51,8 +51,8 @@ struct DelayEngine {
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;
-  // The longest run of frames through the loop; 1 runs every frame on its
-  // own, as the benchmarks compare. The same bits either way.
+  // The longest sub-piece the flow may run; 1 runs every frame on its own,
+  // as the benchmarks compare. The same bits either way.
   std::int32_t longestSubPiece = kPieceFrames;
   // The noise of every read: the program's one generator, shared by every
   // machine as the music host expects; a host that runs machines on threads
@@ -87,12 +87,15 @@ struct DelayEngine {
   // may be the same; a null output discards what the frames make.
   void ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count, double sampleRate);
   void PlanPiece(PieceSignals& s, std::int32_t count);
+  void TakeInput(PieceSignals& s, const float* input, std::int32_t count);
+  std::int32_t SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const;
   template <class Filters>
-  void RunFrames(const PieceSignals& s, const float* input, float* output, std::int32_t first, std::int32_t count,
-                 Filters& filters);
-  template <bool kDistancesMove, class Filters>
-  void RunFramesWith(const PieceSignals& s, const float* input, float* output, std::int32_t first,
-                     std::int32_t count, Filters& filters);
+  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
+  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
+  template <class Filters>
+  void FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
   void ProbeSends(const PieceSignals& s, std::int32_t count);
   void FlushSubnormals();
 

@@ -37,17 +37,20 @@ struct FilterStage {
 // One frame of each channel, each cascade through its own ProcessOne on the
 // stage's memory: the frame on which a stale design redesigns and blends.
 struct FiltersAlone {
-  FilterStage& f;
+  struct States {};  // all in the stage's memory
 
-  FloatPair Step(FloatPair z) {
+  FilterStage* f;
+  States states;
+
+  FloatPair Step(FloatPair z, States&) const {
     float l[2] = {Left(z), Right(z)};
     for (int c = 0; c < 2; ++c) {
-      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f.lowpassStates[c], *f.lowpass) * f.lowpassGain);
-      f.highpass[c].ProcessOne(l[c]);
+      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f->lowpassStates[c], *f->lowpass) * f->lowpassGain);
+      f->highpass[c].ProcessOne(l[c]);
     }
     return MakeFloatPair(l[0], l[1]);
   }
-  void Store() const {}
+  FloatPair Step(FloatPair z) { return Step(z, states); }
 };
 
 namespace filter_stage_detail {
@@ -64,73 +67,63 @@ inline PairCoefficients Paired(const FilterSection& l, const FilterSection& r) {
   return {MakePair(l.b0, r.b0), MakePair(l.b1, r.b1), MakePair(l.b2, r.b2), MakePair(l.a1, r.a1), MakePair(l.a2, r.a2)};
 }
 
-// One section's coefficients and histories, a lane per channel.
-struct SectionLanes {
-  PairCoefficients c;
-  DoublePair x1, x2, y1, y2;
-
-  void Load(const FilterSection& l, const FilterSection& r) {
-    c = Paired(l, r);
-    x1 = MakePair(l.x1, r.x1);
-    x2 = MakePair(l.x2, r.x2);
-    y1 = MakePair(l.y1, r.y1);
-    y2 = MakePair(l.y2, r.y2);
-  }
-
-  void Store(FilterSection& l, FilterSection& r) const {
-    l.x1 = Lane0(x1);
-    l.x2 = Lane0(x2);
-    l.y1 = Lane0(y1);
-    l.y2 = Lane0(y2);
-    r.x1 = Lane1(x1);
-    r.x2 = Lane1(x2);
-    r.y1 = Lane1(y1);
-    r.y2 = Lane1(y2);
-  }
-
-  // FilterSection::Step on both lanes: the input widened from its float, the
-  // output narrowed to one.
-  [[gnu::always_inline]] DoublePair Step(DoublePair x) {
-    const DoublePair y = SectionOutput(c, x, x1, x2, y1, y2);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return RoundToFloat(y);
-  }
-};
-
 }  // namespace filter_stage_detail
 
-// Both channels' filters held in registers over a run of frames of valid
-// designs with this many sections: the two cascades are always set alike,
-// so they hold as many. Store puts the states back.
+// Both channels' filters over a run of frames of valid designs with this
+// many sections: the two cascades are always set alike, so they hold as
+// many. The coefficients are gathered into lanes once; the states are a
+// small record that a run of frames copies into locals of its own, so that
+// they can stay in registers. Store puts the states back.
 template <int Sections>
 struct PairedFilters {
-  FilterStage& f;
+  static constexpr int kSections = Sections > 0 ? Sections : 1;
+
+  // The histories of the lowpass's transposed form, then of each section.
+  struct States {
+    DoublePair s1, s2;
+    DoublePair x1[kSections], x2[kSections], y1[kSections], y2[kSections];
+  };
+
+  FilterStage* f;
   filter_stage_detail::PairCoefficients lowpass;
   DoublePair lowpassGain;
-  DoublePair s1, s2;
-  filter_stage_detail::SectionLanes sections[Sections > 0 ? Sections : 1];
+  filter_stage_detail::PairCoefficients sections[kSections];
   DoublePair gain;
+  States states;
 
   explicit PairedFilters(FilterStage& stage)
-      : f(stage),
+      : f(&stage),
         lowpass(filter_stage_detail::Paired(*stage.lowpass)),
         lowpassGain(SplatPair(stage.lowpassGain)),
-        s1(MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1)),
-        s2(MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2)),
         gain(MakePair(stage.highpass[0].gain, stage.highpass[1].gain)) {
+    states.s1 = MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1);
+    states.s2 = MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2);
 #pragma GCC unroll 4
-    for (int s = 0; s < Sections; ++s) sections[s].Load(f.highpass[0].sections[s], f.highpass[1].sections[s]);
+    for (int s = 0; s < Sections; ++s) {
+      const FilterSection& l = stage.highpass[0].sections[s];
+      const FilterSection& r = stage.highpass[1].sections[s];
+      sections[s] = filter_stage_detail::Paired(l, r);
+      states.x1[s] = MakePair(l.x1, r.x1);
+      states.x2[s] = MakePair(l.x2, r.x2);
+      states.y1[s] = MakePair(l.y1, r.y1);
+      states.y2[s] = MakePair(l.y2, r.y2);
+    }
   }
 
   // The lowpass and the sections on the floats as doubles, then the
-  // cascade's gain only where a sample has signal, chosen by mask.
-  [[gnu::always_inline]] FloatPair Step(FloatPair z) {
-    DoublePair v = RoundToFloat(BiquadCore(Widen(z), s1, s2, lowpass) * lowpassGain);
+  // cascade's gain only where a sample has signal, chosen by mask; each
+  // section as FilterSection::Step takes it, the output narrowed to float.
+  [[gnu::always_inline]] FloatPair Step(FloatPair z, States& h) const {
+    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, lowpass) * lowpassGain);
 #pragma GCC unroll 4
-    for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
+    for (int s = 0; s < Sections; ++s) {
+      const DoublePair y = SectionOutput(sections[s], v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
+      h.x2[s] = h.x1[s];
+      h.x1[s] = v;
+      h.y2[s] = h.y1[s];
+      h.y1[s] = y;
+      v = RoundToFloat(y);
+    }
     const FloatPair l = Narrow(v);
     if constexpr (Sections == 0) {
       return l;
@@ -140,37 +133,51 @@ struct PairedFilters {
       return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
     }
   }
+  FloatPair Step(FloatPair z) { return Step(z, states); }
 
   void Store() const {
-    f.lowpassStates[0] = {Lane0(s1), Lane0(s2)};
-    f.lowpassStates[1] = {Lane1(s1), Lane1(s2)};
+    f->lowpassStates[0] = {Lane0(states.s1), Lane0(states.s2)};
+    f->lowpassStates[1] = {Lane1(states.s1), Lane1(states.s2)};
 #pragma GCC unroll 4
-    for (int s = 0; s < Sections; ++s) sections[s].Store(f.highpass[0].sections[s], f.highpass[1].sections[s]);
+    for (int s = 0; s < Sections; ++s) {
+      FilterSection& l = f->highpass[0].sections[s];
+      FilterSection& r = f->highpass[1].sections[s];
+      l.x1 = Lane0(states.x1[s]);
+      l.x2 = Lane0(states.x2[s]);
+      l.y1 = Lane0(states.y1[s]);
+      l.y2 = Lane0(states.y2[s]);
+      r.x1 = Lane1(states.x1[s]);
+      r.x2 = Lane1(states.x2[s]);
+      r.y1 = Lane1(states.y1[s]);
+      r.y2 = Lane1(states.y2[s]);
+    }
   }
 };
 
-// run(filters) with the paired filters of the cascades' section count.
+// run(filters) with the paired filters of the cascades' section count, the
+// states put back afterwards.
 template <class Run>
 [[gnu::always_inline]] inline void WithPairedFilters(FilterStage& f, Run run) {
-  const auto with = [&](auto filters) {
+  const auto with = [&]<int Sections>() {
+    PairedFilters<Sections> filters(f);
     run(filters);
     filters.Store();
   };
   switch (f.highpass[0].sectionCount) {
-    case 0: with(PairedFilters<0>(f)); break;
-    case 1: with(PairedFilters<1>(f)); break;
-    case 2: with(PairedFilters<2>(f)); break;
-    case 3: with(PairedFilters<3>(f)); break;
-    default: with(PairedFilters<4>(f)); break;
+    case 0: with.template operator()<0>(); break;
+    case 1: with.template operator()<1>(); break;
+    case 2: with.template operator()<2>(); break;
+    case 3: with.template operator()<3>(); break;
+    default: with.template operator()<4>(); break;
   }
 }
 
 inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
   const auto frames = [&](auto& filters, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i) StorePair(&out[0][i], &out[1][i], filters.Step(LoadPair(&z[0][i], &z[1][i])));
+    for (std::int32_t i = from; i < to; ++i) StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
   };
   if (count > 0 && Stale()) {
-    FiltersAlone alone{*this};
+    FiltersAlone alone{this, {}};
     frames(alone, first, first + 1);
     ++first;
     --count;

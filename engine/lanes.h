@@ -1,6 +1,7 @@
 // The lane types that the flow's steps are written over: FloatPair, the two
-// channels of one frame as floats side by side (left in lane 0), and
-// DoublePair for the double arithmetic between the narrowings. Every
+// channels of one frame as floats side by side (left in lane 0), Float4, two
+// such frames, and DoublePair and Double4 for the double arithmetic between
+// the narrowings. Every
 // operation does to each lane exactly what the scalar one does to a value on
 // its own: the same IEEE operation, rounded alike, with the conversions as
 // the explicit SSE2 instructions, so that no narrowing to float between two
@@ -20,6 +21,12 @@
 
 namespace sondrel {
 
+inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
+inline DoublePair operator+(double a, DoublePair b) { return SplatPair(a) + b; }
+inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
+inline DoublePair operator*(DoublePair a, double b) { return a * SplatPair(b); }
+inline DoublePair operator*(double a, DoublePair b) { return SplatPair(a) * b; }
+
 // Lanes 0 and 1 hold the left and the right channel; lanes 2 and 3 are unused.
 struct FloatPair {
   __m128 v;
@@ -37,36 +44,104 @@ inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps
 
 inline FloatPair operator+(FloatPair a, FloatPair b) { return {_mm_add_ps(a.v, b.v)}; }
 
-inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
-inline DoublePair operator+(double a, DoublePair b) { return SplatPair(a) + b; }
-inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
-inline DoublePair operator*(DoublePair a, double b) { return a * SplatPair(b); }
-inline DoublePair operator*(double a, DoublePair b) { return SplatPair(a) * b; }
-
-// Both channels of an interleaved frame, and back.
-inline FloatPair LoadFrame(const float* frame) {
-  return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame)))};
+// Two interleaved frames side by side: left and right of frame i in lanes 0
+// and 1, of frame i + 1 in lanes 2 and 3; for the steps that run over a
+// whole piece before or after the loop. Their doubles are two pairs.
+struct Float4 {
+  __m128 v;
+};
+struct Double4 {
+  DoublePair low, high;  // frame i, frame i + 1
+};
+inline Double4 Widen(Float4 x) { return {{_mm_cvtps_pd(x.v)}, {_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))}}; }
+inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _mm_cvtpd_ps(x.high.v))}; }
+inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Double4 operator+(Double4 a, Double4 b) { return {a.low + b.low, a.high + b.high}; }
+inline Double4 operator*(Double4 a, Double4 b) { return {a.low * b.low, a.high * b.high}; }
+inline Double4 operator+(Double4 a, double b) { return {a.low + b, a.high + b}; }
+inline Double4 operator+(double a, Double4 b) { return {a + b.low, a + b.high}; }
+inline Double4 operator*(Double4 a, double b) { return {a.low * b, a.high * b}; }
+inline Double4 operator*(double a, Double4 b) { return {a * b.low, a * b.high}; }
+template <>
+inline Double4 Splat<Double4>(double c) {
+  return {SplatPair(c), SplatPair(c)};
 }
-inline void StoreFrame(float* frame, FloatPair x) { _mm_storel_pi(reinterpret_cast<__m64*>(frame), x.v); }
+// The lanes of a frame, or of two, from interleaved frames and back, and from
+// and to a buffer per channel.
+template <class F>
+F Load(const float* frames);
+template <>
+inline FloatPair Load<FloatPair>(const float* frames) {
+  return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frames)))};
+}
+template <>
+inline Float4 Load<Float4>(const float* frames) {
+  return {_mm_loadu_ps(frames)};
+}
+inline void Store(float* frames, FloatPair x) { _mm_storel_pi(reinterpret_cast<__m64*>(frames), x.v); }
+inline void Store(float* frames, Float4 x) { _mm_storeu_ps(frames, x.v); }
 
-// The left and the right sample from two places, and back.
-inline FloatPair LoadPair(const float* left, const float* right) {
+template <class F>
+F LoadChannels(const float* left, const float* right);
+template <>
+inline FloatPair LoadChannels<FloatPair>(const float* left, const float* right) {
   return {_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))};
 }
-inline void StorePair(float* left, float* right, FloatPair x) {
+template <>
+inline Float4 LoadChannels<Float4>(const float* left, const float* right) {
+  const __m128 l = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(left)));
+  const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(right)));
+  return {_mm_unpacklo_ps(l, r)};
+}
+inline void StoreChannels(float* left, float* right, FloatPair x) {
   _mm_store_ss(left, x.v);
   _mm_store_ss(right, _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
+inline void StoreChannels(float* left, float* right, Float4 x) {
+  const __m128 byChannel = _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 1, 2, 0));  // L0 L1 R0 R1
+  _mm_storel_pi(reinterpret_cast<__m64*>(left), byChannel);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(right), byChannel);
+}
 
-// The channels exchanged.
-inline FloatPair Swapped(FloatPair x) { return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 2, 0, 1))}; }
+// The doubles of a value per frame, the same for both channels of it.
+template <class F>
+auto PerFrame(const double* values);
+template <>
+inline auto PerFrame<FloatPair>(const double* values) {
+  return SplatPair(*values);
+}
+template <>
+inline auto PerFrame<Float4>(const double* values) {
+  return Double4{SplatPair(values[0]), SplatPair(values[1])};
+}
+
+// The same doubles for both channels of each frame: a pair, or two.
+template <class F>
+auto BothFrames(DoublePair x);
+template <>
+inline auto BothFrames<FloatPair>(DoublePair x) {
+  return x;
+}
+template <>
+inline auto BothFrames<Float4>(DoublePair x) {
+  return Double4{x, x};
+}
+
+
+// The channels of each frame exchanged.
+template <class F>
+F Swapped(F x) {
+  return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
+}
 
 // Bit masks on floats, all ones where a lane's condition holds: the same
 // selection for each lane, without a branch.
-inline FloatPair And(FloatPair x, std::uint32_t mask) {
+template <class F>
+F And(F x, std::uint32_t mask) {
   return {_mm_and_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
-inline FloatPair Xor(FloatPair x, std::uint32_t mask) {
+template <class F>
+F Xor(F x, std::uint32_t mask) {
   return {_mm_xor_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
 inline constexpr std::uint32_t kFloatSign = 0x80000000u;
@@ -74,11 +149,16 @@ inline constexpr std::uint32_t kFloatExponent = 0x7F800000u;  // all ones: an in
 inline FloatPair Abs(FloatPair x) { return And(x, ~kFloatSign); }
 
 // +0 in every lane that holds an infinity or a NaN, the others as they are.
-inline FloatPair Finite(FloatPair x) {
+inline __m128 Finite(__m128 x) {
   const __m128i exponent = _mm_set1_epi32(static_cast<int>(kFloatExponent));
-  const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(x.v), exponent), exponent);
-  return {_mm_andnot_ps(_mm_castsi128_ps(full), x.v)};
+  const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(x), exponent), exponent);
+  return _mm_andnot_ps(_mm_castsi128_ps(full), x);
 }
+inline FloatPair Finite(FloatPair x) { return {Finite(x.v)}; }
+inline Float4 Finite(Float4 x) { return {Finite(x.v)}; }
+
+// The saturator's function on the doubles of two frames.
+[[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
 
 // max(a, x) and min(a, x) as maxps/minps take them: x itself when either is
 // NaN, as `a > x ? a : x` and `a < x ? a : x` give it.

@@ -52,6 +52,7 @@ struct ReferenceEngine {
                     const std::int32_t* sampleRate);
   bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
   static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
+  void FlushSubnormals();
   void LoadState(ReadBytesFn read, void* reader);
 
   float Value(ParamIndex p) const { return working[Index(p)].value; }
