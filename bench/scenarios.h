@@ -41,9 +41,9 @@ inline void Put(DelayEngine& e, ParamIndex p, int raw) { sondrel::PutRaw(e.param
 struct Scenario {
   const char* name;
   std::map<ParamIndex, int> settings;
-  bool loop;                             // closed through the aux-bus stand-in on both sides
-  bool silentAfterLoud;                  // the measured blocks take silence
-  std::map<ParamIndex, int> after = {};  // brought once, by the first measured tick
+  bool loop;                            // closed through the aux-bus stand-in on both sides
+  bool silentAfterLoud;                 // the measured blocks take silence
+  std::map<ParamIndex, int> late = {};  // brought 100 loud blocks before the settling ends
   Automation automation = nullptr;
   bool alwaysMeasuring = false;  // the loop's latency measured again as soon as it is known
 };
@@ -118,8 +118,8 @@ inline const std::vector<Scenario>& Scenarios() {
       {"delay-zero", {{ParamIndex::Delay, 0}}, false, false},
       // The loop measuring its latency, again as soon as it is known.
       {"loop-measuring", {}, true, false, {}, nullptr, true},
-      // After loud feedback, Silence held, or Feedback at -inf dB: the filters'
-      // states decay towards 0 on silent input.
+      // Silence pressed, or Feedback at -inf dB, while the loud input still
+      // plays; then the input stops, and the filters' states decay towards 0.
       {"silence-held", {{ParamIndex::Feedback, 124}}, false, true, {{ParamIndex::Silence, 1}}},
       {"feedback-off", {{ParamIndex::Feedback, 124}}, false, true, {{ParamIndex::Feedback, 0}}},
   };
@@ -173,11 +173,14 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
   std::vector<float> block(2 * kBlock);
   std::uint64_t frame = 0;
   for (int b = 0; b < kSettleBlocks; ++b) {
+    if (b == kSettleBlocks - 100) {
+      for (const auto& [p, v] : scenario.late) Put(*e, p, v);
+    }
     Fill(block, true, frame);
     e->UpdateParameters(&kRate);
     e->ProcessStereo(block.data(), kBlock, 3, &kRate);
+    std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
   }
-  for (const auto& [p, v] : scenario.after) Put(*e, p, v);
   return e;
 }
 

@@ -24,6 +24,7 @@ struct PieceSignals {
   double inputDry[kPieceFrames];         // CrossfadeDry(1 - level)
   double inputZero[kPieceFrames];        // 0·CrossfadeWet(1 - level)
   bool distancesMove;                    // the read distances change from frame to frame
+  std::int32_t nearest;                  // the smallest whole distance of any read of the piece
   std::int32_t whole[2 * kPieceFrames];  // of each frame's reads: TapDistance::whole
   double eta[2 * kPieceFrames];          // and TapDistance::eta
   bool probing;                          // the latency probe measures in this piece
@@ -227,8 +228,10 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
   // phase 0 or when the depth is 0.
   const bool timesMove = moves[SmoothModDepth] || moves[SmoothModStereo] || moves[SmoothDelay];
   s.distancesMove = timesMove || s.probing || (!laws.modDisabled && smooth.times.depth != 0.0);
+  s.nearest = kLineSize;
   const auto split = [&](std::int32_t i, DoublePair times, std::int32_t frameLatency) {
     const DistanceParts<DoublePair> parts = SplitDistance(LessLatency(times, frameLatency));
+    s.nearest = std::min(s.nearest, static_cast<std::int32_t>(std::min(Lane0(parts.whole), Lane1(parts.whole))));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s.whole + 2 * i), _mm_cvttpd_epi32(parts.whole.v));
     _mm_storeu_pd(s.eta + 2 * i, parts.eta.v);
   };
@@ -295,10 +298,10 @@ std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t fir
   const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
   if (held[0] == kLineCapacity || held[1] == kLineCapacity) return 1;
   const std::int32_t longest = std::min(count - first, longestSubPiece);
-  if (!s.distancesMove) {
-    const std::int32_t reach = std::min(std::min(s.whole[0], held[0]), std::min(s.whole[1], held[1]));
-    return std::clamp(reach + 1, 1, longest);
-  }
+  // Every read of the piece reaching back beyond it, or the distances
+  // holding: no need to look at each frame.
+  const std::int32_t reach = std::min(std::min(s.nearest, held[0]), held[1]);
+  if (reach >= longest - 1 || !s.distancesMove) return std::clamp(reach + 1, 1, longest);
   std::int32_t k = 1;
   for (; k < longest; ++k) {
     const std::int32_t i = first + k;

@@ -79,7 +79,7 @@ struct DelayTimeLaws {
 // the right one's product in another order, which commutes. With a depth of
 // exactly 0 both modulations are that 0 (LfoShape is finite), and the
 // cosines are not evaluated.
-inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
+[[gnu::always_inline]] inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
   DoublePair m = RoundToFloat(SplatPair(laws.depth));
   if (laws.depth != 0.0) {
     const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(laws.rightOffset);

@@ -174,7 +174,8 @@ template <class Run>
 
 inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
   const auto frames = [&](auto& filters, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i) StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
+    for (std::int32_t i = from; i < to; ++i)
+      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
   };
   if (count > 0 && Stale()) {
     FiltersAlone alone{this, {}};

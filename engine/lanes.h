@@ -37,7 +37,7 @@ inline float Left(FloatPair x) { return _mm_cvtss_f32(x.v); }
 inline float Right(FloatPair x) { return _mm_cvtss_f32(_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 // Widening of a float to double is exact; narrowing rounds to nearest.
-inline DoublePair Widen(FloatPair x) { return {_mm_cvtps_pd(x.v)} ; }
+inline DoublePair Widen(FloatPair x) { return {_mm_cvtps_pd(x.v)}; }
 inline FloatPair Narrow(DoublePair x) { return {_mm_cvtpd_ps(x.v)}; }
 // Each lane of a pair rounded to float and widened again.
 inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps(x.v))}; }
@@ -126,7 +126,6 @@ template <>
 inline auto BothFrames<Float4>(DoublePair x) {
   return Double4{x, x};
 }
-
 
 // The channels of each frame exchanged.
 template <class F>

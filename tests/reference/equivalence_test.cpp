@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -620,6 +621,77 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     }
     // Every block runs whole once the delay has glided up from 0.
     EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, static_cast<std::uint64_t>(kBlocks - 64) * 256u);
+  }
+}
+
+// Filter and tap states that fall below the smallest normal double are set
+// to 0 at the end of every piece; a plain evaluation that keeps them gives
+// the same bits in every output and send sample: on loud input that stops
+// while Silence is held or the feedback is off, so that the filters decay,
+// at a low and a high rate, and over random scenarios.
+TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
+  struct Case {
+    std::int32_t rate;
+    ParamIndex parameter;  // brought once the loop rings, with the value
+    int value;
+  };
+  const Case cases[] = {{44100, ParamIndex::Silence, 1},
+                        {44100, ParamIndex::Feedback, 0},
+                        {8000, ParamIndex::Silence, 1},
+                        {48000, ParamIndex::Feedback, 0}};
+  std::vector<float> input(512);
+  for (const Case& c : cases) {
+    SetUp();
+    plain->flushSubnormals = false;
+    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    GlobalValues values = DefaultTick();
+    PutRaw(values, Index(ParamIndex::Feedback), 124);
+    Tick(values, c.rate);
+    bool subnormal = false;
+    for (int block = 0; block < 1500; ++block) {
+      for (int i = 0; i < 256; ++i) {
+        const float s = block < 300 ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
+        input[2 * i] = s;
+        input[2 * i + 1] = -s;
+      }
+      GlobalValues next = AbsentTick();
+      if (block == 200) PutRaw(next, Index(c.parameter), c.value);
+      Tick(next, c.rate);
+      engineSamples = input;
+      plainSamples = input;
+      Both([&] { engine->ProcessStereo(engineSamples.data(), 256, 3, &c.rate); },
+           [&] { plain->ProcessStereo(plainSamples.data(), 256, 3, &c.rate); });
+      ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), 512)) << c.rate << " Hz, block " << block;
+      ASSERT_TRUE(SameValues(engine->aux.auxBuffer[AuxOutL], plain->aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames));
+      const auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min(); };
+      for (int side = 0; side < 2; ++side) {
+        subnormal = subnormal || tiny(plain->lowpassStates[side].s1) || tiny(plain->lowpassStates[side].s2);
+        for (const reference::PlainSection& section : plain->highpass[side].sections) {
+          subnormal = subnormal || tiny(section.y1) || tiny(section.y2);
+        }
+      }
+    }
+    EXPECT_TRUE(subnormal) << c.rate << " Hz: the plain evaluation's states never went subnormal";
+  }
+  for (std::uint64_t seed = 1; seed <= 12 && !HasFatalFailure(); ++seed) {
+    SetUp();
+    plain->flushSubnormals = false;
+    Random random(seed);
+    std::vector<float> block;
+    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    const std::int32_t rate = 48000;
+    Tick(RandomTick(random, 0, 0), rate);
+    for (int call = 0; call < 400; ++call) {
+      Tick(random.Chance(10) ? RandomTick(random, 85, 0) : AbsentTick(), rate);
+      const int frames = random.Between(1, 256);
+      FillInput(random, block, frames);
+      engineSamples = block;
+      plainSamples = block;
+      Both([&] { engine->ProcessStereo(engineSamples.data(), frames, 3, &rate); },
+           [&] { plain->ProcessStereo(plainSamples.data(), frames, 3, &rate); });
+      ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
+          << "seed " << seed << ", call " << call;
+    }
   }
 }
 

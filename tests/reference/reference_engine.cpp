@@ -408,6 +408,7 @@ bool ReferenceEngine::ProcessStereo(float* samples, std::int32_t frames, std::in
 // After every piece: a filter or tap state whose magnitude is below the
 // smallest normal double, but not 0, becomes 0.
 void ReferenceEngine::FlushSubnormals() {
+  if (!flushSubnormals) return;
   const auto flush = [](double& x) {
     if (x != 0.0 && std::fabs(x) < std::numeric_limits<double>::min()) x = 0.0;
   };

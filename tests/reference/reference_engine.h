@@ -42,6 +42,7 @@ struct ReferenceEngine {
   double fast[2] = {};
   std::uint8_t silenceLatch = 0;
   AuxRouting aux;
+  bool flushSubnormals = true;  // off, to show what the flush changes
 
   ReferenceEngine();
   ReferenceEngine(const ReferenceEngine&) = delete;
