@@ -10,21 +10,23 @@
 
 namespace sondrel::render {
 
+// A descriptor as the renderer reads it from the library.
+inline host::ParameterInfo InfoOf(const ParameterDescriptor& d) {
+  host::ParameterInfo p{};
+  p.kind = d.kind;
+  p.shortLabel = d.shortLabel;
+  p.longLabel = d.longLabel;
+  p.minimum = d.minimum;
+  p.maximum = d.maximum;
+  p.absentValue = d.absentValue;
+  p.flagWord = d.flagWord;
+  p.defaultValue = d.defaultValue;
+  return p;
+}
+
 inline host::DescriptionInfo MachineLikeDescription() {
   host::DescriptionInfo description{};
-  for (const ParameterRow& row : kParameterRows) {
-    const ParameterDescriptor& d = row.descriptor;
-    host::ParameterInfo p{};
-    p.kind = d.kind;
-    p.shortLabel = d.shortLabel;
-    p.longLabel = d.longLabel;
-    p.minimum = d.minimum;
-    p.maximum = d.maximum;
-    p.absentValue = d.absentValue;
-    p.flagWord = d.flagWord;
-    p.defaultValue = d.defaultValue;
-    description.parameters.push_back(p);
-  }
+  for (const ParameterRow& row : kParameterRows) description.parameters.push_back(InfoOf(row.descriptor));
   description.parameterCount = static_cast<std::int32_t>(description.parameters.size());
   return description;
 }

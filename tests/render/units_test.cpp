@@ -13,6 +13,7 @@
 
 #include "laws/parameter_rows.h"
 #include "laws/unit_laws.h"
+#include "tests/render/parameter_rows.h"
 #include "tools/errors.h"
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
@@ -107,16 +108,7 @@ TEST(UnitsOf, EachUnitOnceInOrder) {
 // that row's parameter: another library's table, or one in another order,
 // never reads this machine's units.
 TEST(MachineRow, OnlyTheRowsOwnParameterAtItsIndex) {
-  const auto info = [](ParamIndex p) {
-    const ParameterDescriptor& d = RowOf(p).descriptor;
-    host::ParameterInfo i{};
-    i.kind = d.kind;
-    i.shortLabel = d.shortLabel;
-    i.longLabel = d.longLabel;
-    i.minimum = d.minimum;
-    i.maximum = d.maximum;
-    return i;
-  };
+  const auto info = [](ParamIndex p) { return InfoOf(RowOf(p).descriptor); };
   const int feedback = Index(ParamIndex::Feedback);
   EXPECT_EQ(MachineRow(feedback, info(ParamIndex::Feedback)), &RowOf(ParamIndex::Feedback));
   EXPECT_EQ(MachineRow(feedback - 1, info(ParamIndex::Feedback)), nullptr);
