@@ -20,6 +20,9 @@ inline constexpr std::array<ParameterDescriptor, kParameterCount> kParameterDesc
   return d;
 }();
 
+// The width of a parameter's value in the packed block.
+constexpr int ValueWidth(const ParameterDescriptor& d) { return d.kind == WordValue ? 2 : 1; }
+
 // Where each parameter's value sits in the packed block: in index order,
 // each as wide as its kind, without alignment.
 inline constexpr std::array<std::uint8_t, kParameterCount> kValueOffset = [] {
@@ -27,19 +30,21 @@ inline constexpr std::array<std::uint8_t, kParameterCount> kValueOffset = [] {
   int at = 0;
   for (int i = 0; i < kParameterCount; ++i) {
     offset[i] = static_cast<std::uint8_t>(at);
-    at += kParameterDescriptors[i].kind == WordValue ? 2 : 1;
+    at += ValueWidth(kParameterDescriptors[i]);
   }
   return offset;
 }();
-static_assert(kValueOffset[Index(ParamIndex::Delay)] == 18 && kValueOffset[Index(ParamIndex::DelayRatio)] == 20);
+inline constexpr int kValueBlockSize =
+    kValueOffset[kParameterCount - 1] + ValueWidth(kParameterDescriptors[kParameterCount - 1]);
 
 // The block the host fills before each tick: one value per parameter in index
-// order, packed without alignment; Delay is the word at bytes 18..19.
+// order, packed without alignment; Delay is the word at bytes 18..19. The
+// host writes exactly this layout, so it is pinned here.
 struct GlobalValues {
-  std::uint8_t bytes[23];
+  std::uint8_t bytes[kValueBlockSize];
 };
 static_assert(sizeof(GlobalValues) == 23);
-static_assert(kValueOffset[kParameterCount - 1] + 1u == sizeof(GlobalValues));
+static_assert(kValueOffset[Index(ParamIndex::Delay)] == 18 && kValueOffset[Index(ParamIndex::DelayRatio)] == 20);
 
 // One parameter's raw value into the block, as the tick reads it back: a
 // byte, or the Delay's word low byte first.
