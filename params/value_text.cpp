@@ -30,9 +30,10 @@ struct TextRule {
 constexpr std::array<TextRule, kParameterCount> kTextRules = [] {
   std::array<TextRule, kParameterCount> rules{};
   for (int i = 0; i < kParameterCount; ++i) {
+    // The main unit is the first; its address is not compared with null here,
+    // which a constant expression may not do under the sanitizers.
     const ParameterRow& row = kParameterRows[i];
-    const UnitLaw* unit = MainUnit(row);
-    rules[i] = {row.text, row.descriptor.maximum, unit != nullptr ? unit->reading : nullptr};
+    rules[i] = {row.text, row.descriptor.maximum, row.units.empty() ? nullptr : row.units.front().reading};
   }
   return rules;
 }();
