@@ -15,7 +15,6 @@
 // the product library, which links no runtime.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -225,7 +224,14 @@ constexpr ParameterDescriptor Byte(const char* shortLabel, const char* longLabel
 
 }  // namespace parameter_rows_detail
 
-inline constexpr std::array<ParameterRow, kParameterCount> kParameterRows = [] {
+// One entry per parameter in index order, as a plain array (indexed by an
+// int) inside a record, so that a constant expression can build it whole.
+template <class T>
+struct PerParameter {
+  T of[kParameterCount];
+};
+
+inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
   using namespace parameter_units;
   using parameter_rows_detail::Byte;
   using parameter_rows_detail::kNoUnits;
@@ -233,7 +239,7 @@ inline constexpr std::array<ParameterRow, kParameterCount> kParameterRows = [] {
   using enum ParamIndex;
   using enum WorkingLaw;
   using enum TextForm;
-  return std::to_array<ParameterRow>({
+  return PerParameter<ParameterRow>{{
       {Mix,
        Byte("Mix", "Mix", 78),
        Unit,
@@ -367,8 +373,9 @@ inline constexpr std::array<ParameterRow, kParameterCount> kParameterRows = [] {
                 "Silences the echoes while on; turning it on empties the lines and the filters."),
       SwitchRow(Infinite, "Infinite", "Infinite loop", 0, Retune::None, "infinite",
                 "Freezes the lines' content in an endless loop."),
-  });
+  }};
 }();
+inline constexpr const ParameterRow (&kParameterRows)[kParameterCount] = kParameterRowTable.of;
 
 constexpr const ParameterRow& RowOf(ParamIndex p) { return kParameterRows[Index(p)]; }
 

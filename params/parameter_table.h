@@ -5,7 +5,6 @@
 // parameter are the rows'.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,26 +13,28 @@
 namespace sondrel {
 
 // The descriptors in index order, as the host reads them.
-inline constexpr std::array<ParameterDescriptor, kParameterCount> kParameterDescriptors = [] {
-  std::array<ParameterDescriptor, kParameterCount> d{};
-  for (int i = 0; i < kParameterCount; ++i) d[i] = kParameterRows[i].descriptor;
+inline constexpr PerParameter<ParameterDescriptor> kDescriptorTable = [] {
+  PerParameter<ParameterDescriptor> d{};
+  for (int i = 0; i < kParameterCount; ++i) d.of[i] = kParameterRows[i].descriptor;
   return d;
 }();
+inline constexpr const ParameterDescriptor (&kParameterDescriptors)[kParameterCount] = kDescriptorTable.of;
 
 // The width of a parameter's value in the packed block.
 constexpr int ValueWidth(const ParameterDescriptor& d) { return d.kind == WordValue ? 2 : 1; }
 
 // Where each parameter's value sits in the packed block: in index order,
 // each as wide as its kind, without alignment.
-inline constexpr std::array<std::uint8_t, kParameterCount> kValueOffset = [] {
-  std::array<std::uint8_t, kParameterCount> offset{};
+inline constexpr PerParameter<std::uint8_t> kOffsetTable = [] {
+  PerParameter<std::uint8_t> offset{};
   int at = 0;
   for (int i = 0; i < kParameterCount; ++i) {
-    offset[i] = static_cast<std::uint8_t>(at);
+    offset.of[i] = static_cast<std::uint8_t>(at);
     at += ValueWidth(kParameterDescriptors[i]);
   }
   return offset;
 }();
+inline constexpr const std::uint8_t (&kValueOffset)[kParameterCount] = kOffsetTable.of;
 inline constexpr int kValueBlockSize =
     kValueOffset[kParameterCount - 1] + ValueWidth(kParameterDescriptors[kParameterCount - 1]);
 

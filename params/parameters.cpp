@@ -1,7 +1,6 @@
 #include "params/parameters.h"
 
 #include <algorithm>
-#include <array>
 
 namespace sondrel {
 
@@ -16,9 +15,9 @@ struct TickLaw {
   WorkingLaw working;
   Retune retune;
 };
-constexpr std::array<TickLaw, kParameterCount> kTickLaws = [] {
-  std::array<TickLaw, kParameterCount> laws{};
-  for (int i = 0; i < kParameterCount; ++i) laws[i] = {kParameterRows[i].working, kParameterRows[i].retune};
+constexpr PerParameter<TickLaw> kTickLaws = [] {
+  PerParameter<TickLaw> laws{};
+  for (int i = 0; i < kParameterCount; ++i) laws.of[i] = {kParameterRows[i].working, kParameterRows[i].retune};
   return laws;
 }();
 
@@ -54,7 +53,7 @@ RetuneRequests ParameterSet::ReadParameters() {
     // NaN, so it goes no further than the range's end.
     const std::uint32_t v = std::min(raw, static_cast<std::uint32_t>(b.descriptor->maximum));
     const auto whole = static_cast<std::int32_t>(v);
-    switch (kTickLaws[i].working) {
+    switch (kTickLaws.of[i].working) {
       case WorkingLaw::Switch: b.working.value = static_cast<float>(v); break;
       case WorkingLaw::Integer: b.working.integer = whole; break;
       case WorkingLaw::Unit: b.working.value = WorkingOfRaw(whole, b.descriptor->maximum); break;
@@ -62,8 +61,8 @@ RetuneRequests ParameterSet::ReadParameters() {
         b.working.value = FeedbackLaw::WorkingOfKnob(WorkingOfRaw(whole, b.descriptor->maximum));
         break;
     }
-    if (kTickLaws[i].retune == Retune::Lowpass) requests.lowpass = true;
-    if (kTickLaws[i].retune == Retune::Highpass) requests.highpass = true;
+    if (kTickLaws.of[i].retune == Retune::Lowpass) requests.lowpass = true;
+    if (kTickLaws.of[i].retune == Retune::Highpass) requests.highpass = true;
   }
   return requests;
 }

@@ -1,6 +1,5 @@
 #include "params/value_text.h"
 
-#include <array>
 #include <limits>
 
 #include "elementary/elementary.h"
@@ -27,13 +26,13 @@ struct TextRule {
   std::int32_t top;  // the range's top, over which a raw value is the reading's t
   double (*reading)(float t);
 };
-constexpr std::array<TextRule, kParameterCount> kTextRules = [] {
-  std::array<TextRule, kParameterCount> rules{};
+constexpr PerParameter<TextRule> kTextRules = [] {
+  PerParameter<TextRule> rules{};
   for (int i = 0; i < kParameterCount; ++i) {
     // The main unit is the first; its address is not compared with null here,
     // which a constant expression may not do under the sanitizers.
     const ParameterRow& row = kParameterRows[i];
-    rules[i] = {row.text, row.descriptor.maximum, row.units.empty() ? nullptr : row.units.front().reading};
+    rules.of[i] = {row.text, row.descriptor.maximum, row.units.empty() ? nullptr : row.units.front().reading};
   }
   return rules;
 }();
@@ -80,7 +79,7 @@ void FormatTiming(double frequency, double periodMs, double beatsPerMinute) {
 
 const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t value) {
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kParameterCount)) return kNoText;
-  const TextRule& rule = kTextRules[index];
+  const TextRule& rule = kTextRules.of[index];
   const TextLaw& law = rule.law;
   if (law.form == TextForm::OnOff) return OnOff(value);
   for (const FixedText& fixed : law.fixed) {

@@ -35,7 +35,7 @@ std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
 
 const ParameterRow* MachineRow(int index, const host::ParameterInfo& p) {
   if (index < 0 || index >= kParameterCount) return nullptr;
-  const ParameterRow& row = kParameterRows[static_cast<std::size_t>(index)];
+  const ParameterRow& row = kParameterRows[index];
   const ParameterDescriptor& d = row.descriptor;
   const bool same =
       p.shortLabel == d.shortLabel && p.kind == d.kind && p.minimum == d.minimum && p.maximum == d.maximum;
