@@ -10,9 +10,7 @@ CrossfadeWeights WeightsOf(float t) { return {CrossfadeDry(t), CrossfadeWet(t)};
 
 ZeroWetWeights InputWeightsOf(float t) { return {CrossfadeDry(t), static_cast<double>(0.0f) * CrossfadeWet(t)}; }
 
-ZeroDryWeights FeedbackWeightsOf(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
-
-PanWeights PanWeightsOf(float pan) { return {PanWeightLeft(pan), PanWeightRight(pan)}; }
+PanWeights PanWeightsOf(float pan) { return {CrossfadeDry(pan), PanWeightRight(pan)}; }
 
 FollowerDecays DecaysOf(double sampleRate) {
   return {DynamicsFollower::SlowDecay(sampleRate), DynamicsFollower::FastDecay(sampleRate)};

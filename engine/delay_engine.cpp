@@ -383,7 +383,7 @@ void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t co
 
 // Feedback, sends, returns and saturation over the sub-piece.
 void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  const ZeroDryWeights feedback = laws.feedback;
+  const FeedbackLaw feedback = laws.feedback;
   const bool pingpong = laws.pingpong;
   const bool toFx = laws.feedbackToFx;
   const bool loop = laws.loopActive;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "elementary/elementary.h"
+#include "elementary/truncate.h"
 #include "engine/lanes.h"
 #include "laws/laws.h"
 #include "params/ratio_table.h"
@@ -21,17 +22,6 @@ struct Lfo {
   std::uint32_t phase = 0;     // phase[n-1]
   std::int32_t increment = 0;  // increment[n-1]
 };
-
-// Truncation toward zero of a double to a 32-bit integer, defined for every
-// input: a value outside the 32-bit range, or not a number, gives -2^31, the
-// "integer indefinite" that the x86 truncating conversions return, so that
-// every build agrees with the 32-bit target. No working value gets there
-// since the parameter update holds every byte within its range; a direct
-// caller may.
-inline std::int32_t TruncateToInt32(double v) {
-  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
-  return INT32_MIN;
-}
 
 // The phase step: ModRate(s)/R·0.5·2^32, truncated toward zero. One period
 // of LfoShape is half a turn of the phase, hence the 0.5. Depends on

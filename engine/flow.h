@@ -70,8 +70,8 @@ F Sources(F y, bool pingpong) {
 
 // Crossfade(0, s, Feedback) = 0·dry + s·wet.
 template <class F>
-F FedBack(F s, ZeroDryWeights feedback) {
-  return Narrow(feedback.zeroTerm + Widen(s) * feedback.wet);
+F FedBack(F s, FeedbackLaw feedback) {
+  return Narrow(feedback.FedBack(Widen(s)));
 }
 
 // f: the fed-back signal scaled by the follower's factor.
