@@ -312,41 +312,57 @@ std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t fir
 
 namespace {
 
-// TapPartial of each read of one channel, frames first to first + count - 1,
-// into every other value of partial. Frame first + k reads n samples behind
+// TapPartial of each read, frames first to first + count - 1, left and
+// right of each frame into partial. Frame first + k reads n samples behind
 // the newest, n the distance clamped to the count held; the positions follow
-// from the line's end and count as the sub-piece begins. Four frames at a
-// time while the distance holds and the eight samples lie in order in the
-// ring.
-void ReadPartials(const DelayLine& line, const std::int32_t* whole, const double* eta, bool distancesMove,
+// from the line's end and count as the sub-piece begins. While the distances
+// hold, each channel's samples of four frames at a time, as long as the
+// eight samples lie in order in the ring; while they move, both channels of
+// a frame side by side.
+void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const double* eta, bool distancesMove,
                   double* partial, std::int32_t first, std::int32_t count) {
-  const std::int32_t held = line.Count();
+  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
   double* const a = partial + 2 * first;
-  std::int32_t k = 0;
-  if (!distancesMove) {
-    const std::int32_t n = std::min(whole[0], held);
+  if (distancesMove) {
+    const float* const left = lines[0].data;
+    const float* const right = lines[1].data;
+    for (std::int32_t k = 0; k < count; ++k) {
+      const std::int32_t d = 2 * (first + k);
+      const std::int32_t nLeft = std::min(whole[d], held[0]);
+      const std::int32_t nRight = std::min(whole[d + 1], held[1]);
+      const std::int32_t p0Left = (lines[0].end - 1 + k - nLeft) & kLineMask;
+      const std::int32_t p0Right = (lines[1].end - 1 + k - nRight) & kLineMask;
+      // p0 is the slot just before the oldest exactly when n is the count.
+      const std::int32_t p1Left = nLeft == held[0] ? p0Left : ((p0Left - 1) & kLineMask);
+      const std::int32_t p1Right = nRight == held[1] ? p0Right : ((p0Right - 1) & kLineMask);
+      const DoublePair x0 = Widen(LoadChannels<FloatPair>(&left[p0Left], &right[p0Right]));
+      const DoublePair x1 = Widen(LoadChannels<FloatPair>(&left[p1Left], &right[p1Right]));
+      _mm_storeu_pd(&a[2 * k], TapPartial(DoublePair{_mm_loadu_pd(eta + d)}, x0, x1).v);
+    }
+    return;
+  }
+  for (int c = 0; c < 2; ++c) {
+    const DelayLine& line = lines[c];
+    const std::int32_t n = std::min(whole[c], held[c]);
     const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
-    if (n != held && oldest >= 1 && oldest + count <= kLineSize) {
-      const DoublePair e = SplatPair(eta[0]);
+    std::int32_t k = 0;
+    if (n != held[c] && oldest >= 1 && oldest + count <= kLineSize) {
+      const DoublePair e = SplatPair(eta[c]);
       for (; k + 4 <= count; k += 4) {
         const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
         const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
         const Double4 p = {TapPartial(e, x0.low, x1.low), TapPartial(e, x0.high, x1.high)};
-        _mm_storel_pd(&a[2 * k], p.low.v);
-        _mm_storeh_pd(&a[2 * k + 2], p.low.v);
-        _mm_storel_pd(&a[2 * k + 4], p.high.v);
-        _mm_storeh_pd(&a[2 * k + 6], p.high.v);
+        _mm_storel_pd(&a[2 * k + c], p.low.v);
+        _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
+        _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
+        _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
       }
     }
-  }
-  const std::int32_t step = distancesMove ? 2 : 0;
-  for (; k < count; ++k) {
-    const std::int32_t d = (first + k) * step;
-    const std::int32_t n = std::min(whole[d], held);
-    const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
-    // p0 is the slot just before the oldest exactly when n is the count.
-    const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
-    a[2 * k] = TapPartial(eta[d], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
+    for (; k < count; ++k) {
+      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+      const std::int32_t p1 = n == held[c] ? p0 : ((p0 - 1) & kLineMask);
+      a[2 * k + c] = TapPartial(eta[c], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
+    }
   }
 }
 
@@ -357,9 +373,7 @@ void ReadPartials(const DelayLine& line, const std::int32_t* whole, const double
 // the whole sub-piece first, and then only the filter's memory runs frame by
 // frame, the two channels side by side; y after Silence and Invert.
 void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  for (int c = 0; c < 2; ++c) {
-    ReadPartials(lines[c], s.whole + c, s.eta + c, s.distancesMove, s.partial + c, first, count);
-  }
+  ReadPartials(lines, s.whole, s.eta, s.distancesMove, s.partial, first, count);
   const std::uint32_t keep = KeepMask(laws.silenced);
   const std::uint32_t flip = FlipMask(laws.inverted);
   const std::int32_t step = s.distancesMove ? 2 : 0;
