@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "elementary/same_bits.h"
-
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "params/parameters.h"
@@ -69,11 +68,11 @@ double DelayCurveOf(double x);
 // silence latch and the loop state only through ticks, commands and the
 // library's callback, none of which runs between two frames of one call.
 struct BlockLaws {
-  double rate = 44100.0;         // R
-  CrossfadeWeights mix = {};     // Crossfade(g, w, Mix)
-  PanWeights pan = {};           // PanGains(g_L, g_R, In Pan)
+  double rate = 44100.0;      // R
+  CrossfadeWeights mix = {};  // Crossfade(g, w, Mix)
+  PanWeights pan = {};        // PanGains(g_L, g_R, In Pan)
   FeedbackLaw feedback = {};  // Crossfade(0, s, Feedback)
-  double amount = 0.0;           // Dynamics²
+  double amount = 0.0;        // Dynamics²
   FollowerDecays decays = {};
   std::int32_t lfoIncrement = 0;  // from ModSpeed and R
   double ratio = 1.0;             // p/q of DelayRatio
@@ -95,6 +94,13 @@ struct BlockLaws {
   LawCache<double, FollowerDecays, DecaysOf> decayCache{44100.0};
   float incrementSpeed = 0.0f;  // the ModSpeed and the rate of lfoIncrement
   double incrementRate = 0.0;
+  // What the values above were worked out from; a piece with the same takes
+  // them as they are.
+  bool refreshed = false;
+  std::uint32_t generation = 0;  // of the working values
+  double refreshedRate = 0.0;
+  std::uint8_t refreshedLatch = 0;
+  std::uint8_t refreshedLoop = 0;
 
   void Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                std::uint8_t loopState);
@@ -110,6 +116,8 @@ struct SmoothedLaws {
 
   LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
   LawCache<double, double, DelayCurveOf> curveCache{0.0};
+  bool refreshed = false;
+  float refreshedFrom[4] = {};  // the smoothed values the laws above were worked out from
 
   void Refresh(const ParameterSet& p);
   void Refresh(const BlockLaws& block);

@@ -55,13 +55,6 @@ std::uint32_t FlipMask(bool inverted) { return inverted ? kFloatSign : 0u; }
 // Both channels' filters as the engine holds them.
 FilterStage FiltersOf(DelayEngine& e) { return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, e.highpass}; }
 
-// A double below the smallest normal one in magnitude, but not zero, is 0:
-// a filter's state decaying on silence would otherwise settle in the
-// subnormals, whose arithmetic stalls many processors.
-void FlushSubnormal(double& x) {
-  if (x != 0.0 && Abs(x) < DBL_MIN) x = 0.0;
-}
-
 // The frames first to first + count - 1 of a piece, two at a time and the
 // last one alone: step(i, lane) with lane a Float4 for frames i and i + 1,
 // then a FloatPair.
@@ -169,7 +162,12 @@ void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* outpu
   });
   if (output != nullptr) MixOutput(s, output, count);  // steps 15 and 16
   ProbeSends(s, count);                                // step 19
-  FlushSubnormals();
+  // The filters' states went back through the subnormals' flush; the taps'
+  // states take it here. The noise every read adds keeps them from ever
+  // getting there, but the rule is the same for every state.
+  const DoublePair flushed = FlushSubnormals(MakePair(taps[0].state, taps[1].state));
+  taps[0].state = Lane0(flushed);
+  taps[1].state = Lane1(flushed);
 }
 
 // The frames of one sub-piece through the loop, in the flow's order.
@@ -182,17 +180,15 @@ void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_
 
 // The smoothers stepped frame by frame, then the laws of their values, the
 // oscillator and both read distances of every frame, and the probe's course
-// over the piece. A smoother at rest stays at rest for the whole piece, since
-// its working value cannot change within it: one trial step tells whether
-// the frames must step it. What holds still is worked out once.
+// over the piece. A smoother comes to rest exactly on its working value and
+// stays there for the whole piece, since that cannot change within it; one
+// still short of it moves in every step. What holds still is worked out once.
 void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
   float smoothed[4][kPieceFrames];
   bool moves[4];
   for (int k = 0; k < 4; ++k) {
     ParameterSmoother& smoother = parameters.smoothers[k];
-    ParameterSmoother trial = smoother;
-    trial.Step();
-    moves[k] = !SameBits(trial.smoothed, smoother.smoothed);
+    moves[k] = !SameBits(smoother.smoothed, smoother.binding->working.value);
     if (!moves[k]) continue;
     for (std::int32_t i = 0; i < count; ++i) {
       smoother.Step();
@@ -323,11 +319,14 @@ void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const 
                   double* partial, std::int32_t first, std::int32_t count) {
   const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
   double* const a = partial + 2 * first;
-  if (distancesMove) {
+  // A sub-piece of fewer than four frames takes the path of moving distances
+  // too, the distance then the same for every frame.
+  if (distancesMove || count < 4) {
+    const std::int32_t step = distancesMove ? 2 : 0;
     const float* const left = lines[0].data;
     const float* const right = lines[1].data;
     for (std::int32_t k = 0; k < count; ++k) {
-      const std::int32_t d = 2 * (first + k);
+      const std::int32_t d = step * (first + k);
       const std::int32_t nLeft = std::min(whole[d], held[0]);
       const std::int32_t nRight = std::min(whole[d + 1], held[1]);
       const std::int32_t p0Left = (lines[0].end - 1 + k - nLeft) & kLineMask;
@@ -463,21 +462,6 @@ void DelayEngine::ProbeSends(const PieceSignals& s, std::int32_t count) {
   float* const sendLeft = aux.auxBuffer[AuxOutL];
   float* const sendRight = aux.auxBuffer[AuxOutR];
   for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(s.probeSend[i], &sendLeft[i], &sendRight[i]);
-}
-
-// At the end of every piece, the filters' and the taps' states.
-void DelayEngine::FlushSubnormals() {
-  for (int c = 0; c < 2; ++c) {
-    FlushSubnormal(taps[c].state);
-    FlushSubnormal(lowpassStates[c].s1);
-    FlushSubnormal(lowpassStates[c].s2);
-    for (FilterSection& section : highpass[c].sections) {
-      FlushSubnormal(section.x1);
-      FlushSubnormal(section.x2);
-      FlushSubnormal(section.y1);
-      FlushSubnormal(section.y2);
-    }
-  }
 }
 
 // A block longer than the aux buffers goes through in pieces of at most 256

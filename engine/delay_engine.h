@@ -97,7 +97,6 @@ struct DelayEngine {
   void FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
   void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
   void ProbeSends(const PieceSignals& s, std::int32_t count);
-  void FlushSubnormals();
 
   void FillLinesWithSilence();
   void SilenceReset();

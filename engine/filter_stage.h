@@ -135,21 +135,31 @@ struct PairedFilters {
   }
   FloatPair Step(FloatPair z) { return Step(z, states); }
 
+  // The states back into the stage, each that has fallen below the
+  // smallest normal double in magnitude, but is not zero, as 0: a filter's
+  // state decaying on silence would otherwise settle among the subnormals,
+  // whose arithmetic stalls many processors.
   void Store() const {
-    f->lowpassStates[0] = {Lane0(states.s1), Lane0(states.s2)};
-    f->lowpassStates[1] = {Lane1(states.s1), Lane1(states.s2)};
+    const DoublePair s1 = FlushSubnormals(states.s1);
+    const DoublePair s2 = FlushSubnormals(states.s2);
+    f->lowpassStates[0] = {Lane0(s1), Lane0(s2)};
+    f->lowpassStates[1] = {Lane1(s1), Lane1(s2)};
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
       FilterSection& l = f->highpass[0].sections[s];
       FilterSection& r = f->highpass[1].sections[s];
-      l.x1 = Lane0(states.x1[s]);
-      l.x2 = Lane0(states.x2[s]);
-      l.y1 = Lane0(states.y1[s]);
-      l.y2 = Lane0(states.y2[s]);
-      r.x1 = Lane1(states.x1[s]);
-      r.x2 = Lane1(states.x2[s]);
-      r.y1 = Lane1(states.y1[s]);
-      r.y2 = Lane1(states.y2[s]);
+      const DoublePair x1 = FlushSubnormals(states.x1[s]);
+      const DoublePair x2 = FlushSubnormals(states.x2[s]);
+      const DoublePair y1 = FlushSubnormals(states.y1[s]);
+      const DoublePair y2 = FlushSubnormals(states.y2[s]);
+      l.x1 = Lane0(x1);
+      l.x2 = Lane0(x2);
+      l.y1 = Lane0(y1);
+      l.y2 = Lane0(y2);
+      r.x1 = Lane1(x1);
+      r.x2 = Lane1(x2);
+      r.y1 = Lane1(y1);
+      r.y2 = Lane1(y2);
     }
   }
 };

@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include <cfloat>
 #include <cstdint>
 
 #include "elementary/elementary.h"
@@ -158,6 +159,13 @@ inline Float4 Finite(Float4 x) { return {Finite(x.v)}; }
 
 // The saturator's function on the doubles of two frames.
 [[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
+
+// Each lane below the smallest normal double in magnitude, but not zero, as
+// +0; the others, zeros of either sign included, as they are.
+inline DoublePair FlushSubnormals(DoublePair x) {
+  const __m128d tiny = _mm_and_pd(_mm_cmplt_pd(Abs(x).v, _mm_set1_pd(DBL_MIN)), _mm_cmpneq_pd(x.v, _mm_setzero_pd()));
+  return {_mm_andnot_pd(tiny, x.v)};
+}
 
 // max(a, x) and min(a, x) as maxps/minps take them: x itself when either is
 // NaN, as `a > x ? a : x` and `a < x ? a : x` give it.

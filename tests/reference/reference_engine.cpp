@@ -405,8 +405,8 @@ bool ReferenceEngine::ProcessStereo(float* samples, std::int32_t frames, std::in
   return result;
 }
 
-// After every piece: a filter or tap state whose magnitude is below the
-// smallest normal double, but not 0, becomes 0.
+// After every piece: a state of the taps, the lowpass or a section in use
+// whose magnitude is below the smallest normal double, but not 0, becomes 0.
 void ReferenceEngine::FlushSubnormals() {
   if (!flushSubnormals) return;
   const auto flush = [](double& x) {
@@ -416,7 +416,8 @@ void ReferenceEngine::FlushSubnormals() {
     flush(tapState[c]);
     flush(lowpassStates[c].s1);
     flush(lowpassStates[c].s2);
-    for (PlainSection& section : highpass[c].sections) {
+    for (std::int32_t k = 0; k < highpass[c].sectionCount; ++k) {
+      PlainSection& section = highpass[c].sections[k];
       flush(section.x1);
       flush(section.x2);
       flush(section.y1);
