@@ -56,5 +56,36 @@ TEST(ElementaryGolden, SameBitsOnEveryBuild) {
   EXPECT_EQ(hash.h, 0x5b128511b2fc27b8u) << "Pow: 0x" << std::hex << hash.h;
 }
 
+// Pow where its fast and its general paths meet: y ln x near the edges of
+// the normal results, bases at the edge of the normals, at 1 and just beside
+// it with exponents near 2^64, and y = ±0. Recorded before the paths were
+// split, so that the split keeps every bit.
+TEST(ElementaryGolden, PowAtTheEdgesOfItsCore) {
+  testing::Random random{777};
+  Fnv hash;
+  const double edges[] = {708.0, -708.0, 709.78, -745.13, 0.0};
+  for (int i = 0; i < 40000; ++i) {
+    const double a = random.Uniform(-2.0, 2.0);
+    const double u = random.Uniform(0.5, 2.0);
+    const double any = random.AnyDouble();
+    double x = 0.0, y = 0.0;
+    switch (i % 5) {
+      case 0:
+        x = Abs(any) < 0x1p1023 && Abs(any) > 0x1p-1000 ? Abs(any) : u;
+        y = (edges[i / 5 % 5] + a * 0x1p-40 * (i % 3 == 0 ? 0x1p40 : 1.0)) / Log(x);
+        break;
+      case 1: x = 0x1p-1022 * u, y = a; break;
+      case 2: x = 1.0, y = any; break;
+      case 3:
+        x = 1.0 + static_cast<double>(i % 7 - 3) * 0x1p-52;
+        y = 0x1p64 * u * (i % 2 == 0 ? 1.0 : -1.0);
+        break;
+      default: x = Abs(any), y = (i % 2 == 0) ? 0.0 : -0.0; break;
+    }
+    hash.Add(Pow(x, y));
+  }
+  EXPECT_EQ(hash.h, 0xf354fd5434a2a0ceu) << "Pow at its edges: 0x" << std::hex << hash.h;
+}
+
 }  // namespace
 }  // namespace sondrel
