@@ -25,7 +25,10 @@ bool IsOddInteger(double y) { return Abs(y) < kAllEvenFrom && IsInteger(y) && !I
 // are C99's, in the order it lists them.
 double Pow(double x, double y) {
   if (y == 0.0 || x == 1.0) return 1.0;
-  if (x != x || y != y) return x + y;
+  // A NaN argument's own NaN, quieted; y's where both are. (x + y would leave
+  // the choice between two NaNs to the compiler's order of the operands.)
+  if (y != y) return y + y;
+  if (x != x) return x + x;
   const double ax = Abs(x);
   const double ay = Abs(y);
   if (ay == kInfinity) {

@@ -9,15 +9,16 @@
 #include <limits>
 
 #include "elementary/elementary.h"
+#include "tests/elementary/ulp_error.h"
 
 namespace sondrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMax = std::numeric_limits<double>::max();
-constexpr double kMinNormal = std::numeric_limits<double>::min();
-constexpr double kTrue0 = std::numeric_limits<double>::denorm_min();
+using testing::kInf;
+using testing::kMax;
+using testing::kMinNormal;
+using testing::kNaN;
+using testing::kTrue0;
 
 // Same bits, or both NaN.
 ::testing::AssertionResult Same(double expected, double got) {
@@ -227,6 +228,27 @@ TEST(ElementarySpecialValues, PowTable) {
       {0.9999999999999999, 0x1p70, 0.0},
   };
   for (const Case& c : cases) EXPECT_TRUE(Same(c.expected, Pow(c.x, c.y))) << "Pow(" << c.x << ", " << c.y << ")";
+}
+
+// Of two NaN arguments, y's comes back (quieted); of one, its own: the same
+// bits whatever order a compiler gives the operands of a sum.
+TEST(ElementarySpecialValues, PowOfNaNsTakesWhichNaN) {
+  const auto nan = [](std::uint64_t bits) { return std::bit_cast<double>(bits); };
+  struct Case {
+    std::uint64_t x, y, expected;
+  };
+  const Case cases[] = {
+      {0x7FF8000000000001u, 0xFFF8000000000002u, 0xFFF8000000000002u},
+      {0xFFF8000000000002u, 0x7FF8000000000001u, 0x7FF8000000000001u},
+      {0x7FF0000000000001u, 0x7FF8000000000005u, 0x7FF8000000000005u},  // a signalling x
+      {0x7FFB96A9310444D3u, 0xFFF5522D22171D73u, 0xFFFD522D22171D73u},  // a signalling y, quieted
+      {0x7FF8000000000003u, std::bit_cast<std::uint64_t>(2.0), 0x7FF8000000000003u},
+      {std::bit_cast<std::uint64_t>(2.0), 0x7FF4000000000003u, 0x7FFC000000000003u},
+  };
+  for (const Case& c : cases) {
+    const double x = nan(c.x), y = nan(c.y);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Pow(x, y)), c.expected) << std::hex << c.x << " " << c.y;
+  }
 }
 
 // The odd and even symmetries hold bit for bit, since the cores mirror.

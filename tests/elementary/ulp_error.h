@@ -15,6 +15,14 @@
 
 namespace sondrel::testing {
 
+// The special doubles of the suites, and a double's bit pattern.
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kMax = std::numeric_limits<double>::max();
+inline constexpr double kMinNormal = std::numeric_limits<double>::min();
+inline constexpr double kTrue0 = std::numeric_limits<double>::denorm_min();
+inline std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
 // The spacing of doubles at the magnitude of v, the correctly rounded result
 // (2^-1074 among the subnormals, 2^971 at and beyond the largest double).
 inline double UlpOf(double v) {
