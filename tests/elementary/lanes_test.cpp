@@ -15,9 +15,10 @@
 namespace sondrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using testing::Bits;
+using testing::kInf;
+using testing::kMinNormal;
+using testing::kNaN;
 
 // Inputs of every kind: specials, the machine's ranges, random patterns.
 std::vector<double> Inputs(std::uint64_t seed) {
@@ -81,6 +82,82 @@ TEST(ElementaryLanes, PairMatchesScalarBitForBit) {
       if (!same) ++failures;
       EXPECT_TRUE(same) << c.name << " lanes (" << a << ", " << b << ") differ from the scalar; seed " << seed;
     }
+  }
+}
+
+struct PowArguments {
+  double x, y;
+};
+
+// (x, y) of every kind: the special values against each other; the laws'
+// (95000 to y in [0, 1], a sine to 1.5); positive bases to moderate powers;
+// y ln x at the edges of the normal results; random patterns; negative bases
+// to integers; bases at and beside 1 to huge powers; bases about the
+// smallest normal.
+std::vector<PowArguments> PowInputs(std::uint64_t seed) {
+  const double xs[] = {0.0,
+                       -0.0,
+                       4.9e-324,
+                       kMinNormal,
+                       0x0.fffffffffffffp-1022,
+                       1.0,
+                       -1.0,
+                       1.0000000000000002,
+                       0.9999999999999999,
+                       0.5,
+                       2.0,
+                       -2.0,
+                       95000.0,
+                       1.7976931348623157e308,
+                       kInf,
+                       -kInf,
+                       kNaN};
+  const double ys[] = {0.0,   -0.0, 1.0,    -1.0,    0.5,    1.5,    2.0,
+                       3.0,   -3.0, 1074.0, -1075.0, 0x1p53, 0x1p64, 0x1.0000000000001p64,
+                       1e300, kInf, -kInf,  kNaN};
+  std::vector<PowArguments> v;
+  for (const double x : xs) {
+    for (const double y : ys) v.push_back({x, y});
+  }
+  const double edges[] = {708.0, -708.0, 709.78, -745.13};
+  testing::Random random{seed};
+  for (int i = 0; i < 20000; ++i) {
+    switch (i % 8) {
+      case 0: v.push_back({random.Uniform(0, 16), random.Uniform(-300, 300)}); break;
+      case 1: v.push_back({95000.0, random.Uniform(0, 1)}); break;
+      case 2: v.push_back({random.Uniform(0, 1), 1.5}); break;
+      case 3: {
+        const double x = random.Uniform(0.5, 2);
+        v.push_back({x, (edges[i / 8 % 4] + random.Uniform(-0x1p-30, 0x1p-30)) / Log(x)});
+        break;
+      }
+      case 4: v.push_back({random.AnyDouble(), random.AnyDouble()}); break;
+      case 5: v.push_back({-random.Uniform(0, 4), Floor(random.Uniform(-600, 600))}); break;
+      case 6: {
+        const double x = 1.0 + static_cast<double>(i / 8 % 5 - 2) * 0x1p-52;
+        v.push_back({x, random.Uniform(-0x1p70, 0x1p70)});
+        break;
+      }
+      default: v.push_back({kMinNormal * random.Uniform(0.25, 4), random.Uniform(-2, 2)}); break;
+    }
+  }
+  return v;
+}
+
+TEST(ElementaryLanes, PowPairMatchesScalarBitForBit) {
+  const std::uint64_t seed = testing::Seed();
+  const std::vector<PowArguments> in = PowInputs(seed);
+  int failures = 0;
+  for (std::size_t i = 0; i < in.size() && failures < 5; ++i) {
+    const PowArguments a = in[i], b = in[(i * 7 + 1) % in.size()];
+    const DoublePair got = Pow(MakePair(a.x, b.x), MakePair(a.y, b.y));
+    const DoublePair swapped = Pow(MakePair(b.x, a.x), MakePair(b.y, a.y));
+    const std::uint64_t atA = Bits(Pow(a.x, a.y)), atB = Bits(Pow(b.x, b.y));
+    const bool same = Bits(Lane0(got)) == atA && Bits(Lane1(got)) == atB && Bits(Lane0(swapped)) == atB &&
+                      Bits(Lane1(swapped)) == atA;
+    if (!same) ++failures;
+    EXPECT_TRUE(same) << "Pow lanes (" << a.x << "^" << a.y << ", " << b.x << "^" << b.y
+                      << ") differ from the scalar; seed " << seed;
   }
 }
 
