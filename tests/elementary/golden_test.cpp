@@ -56,9 +56,9 @@ TEST(ElementaryGolden, SameBitsOnEveryBuild) {
   EXPECT_EQ(hash.h, 0x5b128511b2fc27b8u) << "Pow: 0x" << std::hex << hash.h;
 }
 
-// The pairs and the powers of fixed bases hash as the scalar functions do
-// over the same arguments in the same order, so that they too compute alike
-// on every build.
+// The pairs, the powers of fixed bases and the oscillator's cosine hash as
+// the scalar functions do over the same arguments in the same order, so that
+// they too compute alike on every build.
 TEST(ElementaryGolden, PairsAndFixedBasesHashAsTheScalars) {
   {
     testing::Random random{12345};  // the arguments of Pow above, two by two
@@ -98,6 +98,25 @@ TEST(ElementaryGolden, PairsAndFixedBasesHashAsTheScalars) {
     EXPECT_EQ(scalar.h, b.hash) << "Pow(" << b.base << ", y): 0x" << std::hex << scalar.h;
     EXPECT_EQ(alone.h, b.hash) << "PowerOf(" << b.base << "): 0x" << std::hex << alone.h;
     EXPECT_EQ(paired.h, b.hash) << "PowerOf(" << b.base << ") of pairs: 0x" << std::hex << paired.h;
+  }
+  {
+    testing::Random random{2468};
+    Fnv scalar, alone, paired;
+    for (int i = 0; i < 30000; i += 2) {
+      const double x0 = static_cast<double>(static_cast<std::uint32_t>(random.Next())) * kPi / 2147483648.0;
+      const double x1 = static_cast<double>(static_cast<std::uint32_t>(random.Next())) * kPi / 2147483648.0;
+      scalar.Add(Cos(x0));
+      scalar.Add(Cos(x1));
+      alone.Add(CosInFirstTurn(x0));
+      alone.Add(CosInFirstTurn(x1));
+      const DoublePair c = CosInFirstTurn(MakePair(x0, x1));
+      paired.Add(Lane0(c));
+      paired.Add(Lane1(c));
+    }
+    const std::uint64_t expected = 0x01e8ac0c087cb418u;
+    EXPECT_EQ(scalar.h, expected) << "Cos of phases: 0x" << std::hex << scalar.h;
+    EXPECT_EQ(alone.h, expected) << "CosInFirstTurn: 0x" << std::hex << alone.h;
+    EXPECT_EQ(paired.h, expected) << "CosInFirstTurn of pairs: 0x" << std::hex << paired.h;
   }
 }
 

@@ -1,15 +1,20 @@
 // The two-lane entry points give exactly the bits of the scalar functions in
 // each lane, over seeded random inputs drawn from every part of the domain
 // and the special values, in either lane, whether the pair takes the core or
-// falls back lane by lane.
+// falls back lane by lane; and the oscillator's cosine gives Cos's bits at
+// its phases (every one of the 2^32 with the full sweeps).
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "elementary/elementary.h"
+#include "elementary/tables/trig_table.h"
 #include "tests/elementary/ulp_error.h"
 
 namespace sondrel {
@@ -159,6 +164,67 @@ TEST(ElementaryLanes, PowPairMatchesScalarBitForBit) {
     EXPECT_TRUE(same) << "Pow lanes (" << a.x << "^" << a.y << ", " << b.x << "^" << b.y
                       << ") differ from the scalar; seed " << seed;
   }
+}
+
+// The oscillator's angle of a 32-bit phase.
+double Angle(std::uint32_t phase) { return static_cast<double>(phase) * kPi / 2147483648.0; }
+
+// The quarter turns, the last phase, and the phases on either side of each
+// step of Cos's reduction to k = round(32x/π) (as Cos rounds it), k = 1 to 64.
+std::vector<std::uint32_t> EdgePhases() {
+  std::vector<std::uint32_t> v = {0, 1u << 30, 1u << 31, 3u << 30, 0xFFFFFFFFu};
+  const auto k = [](std::uint32_t phase) {
+    return (Angle(phase) * tables::kThirtyTwoOverPi + kRoundingShift) - kRoundingShift;
+  };
+  for (int step = 1; step <= 64; ++step) {
+    std::uint64_t below = 0, at = 0xFFFFFFFFu;  // k(below) < step <= k(at)
+    while (at - below > 1) {
+      const std::uint64_t middle = (below + at) / 2;
+      (k(static_cast<std::uint32_t>(middle)) < step ? below : at) = middle;
+    }
+    for (const std::uint64_t p : {at - 1, at, at + 1}) v.push_back(static_cast<std::uint32_t>(p));
+  }
+  return v;
+}
+
+// CosInFirstTurn of phase p, alone and in either lane beside the phase ~p,
+// is Cos's; false with a message otherwise.
+bool FirstTurnMatchesCos(std::uint32_t phase, std::string& message) {
+  const double x = Angle(phase), other = Angle(~phase);
+  const std::uint64_t expected = Bits(Cos(x)), beside = Bits(Cos(other));
+  const DoublePair pair = CosInFirstTurn(MakePair(x, other));
+  const DoublePair swapped = CosInFirstTurn(MakePair(other, x));
+  if (Bits(CosInFirstTurn(x)) == expected && Bits(Lane0(pair)) == expected && Bits(Lane1(pair)) == beside &&
+      Bits(Lane0(swapped)) == beside && Bits(Lane1(swapped)) == expected) {
+    return true;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "CosInFirstTurn differs from Cos at phase %u (x = %.17g)", phase, x);
+  message = text;
+  return false;
+}
+
+// The edge phases and a seeded sample; every phase with the full sweeps.
+TEST(ElementaryLanes, CosInFirstTurnMatchesCosAtTheOscillatorsPhases) {
+  std::vector<std::uint32_t> phases = EdgePhases();
+  const std::uint64_t seed = testing::Seed();
+  testing::Random random{seed};
+  for (int i = 0; i < 100000; ++i) phases.push_back(static_cast<std::uint32_t>(random.Next()));
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < phases.size() && messages.size() < 5; ++i) {
+    std::string message;
+    if (!FirstTurnMatchesCos(phases[i], message)) messages.push_back(message + "; seed " + std::to_string(seed));
+  }
+  if (testing::FullSweeps()) {
+    std::mutex found;
+    testing::OnEveryCore(std::uint64_t{1} << 32, [&](unsigned, std::uint64_t phase) {
+      std::string message;
+      if (FirstTurnMatchesCos(static_cast<std::uint32_t>(phase), message)) return;
+      const std::lock_guard<std::mutex> lock(found);
+      if (messages.size() < 10) messages.push_back(message);
+    });
+  }
+  for (const std::string& message : messages) ADD_FAILURE() << message;
 }
 
 }  // namespace
