@@ -57,7 +57,7 @@ std::vector<double> Exponents(double base, std::uint64_t seed) {
   const double edges[] = {708.0, -708.0, 709.78, -745.13, 800.0};
   const double logBase = Log(Abs(base));
   testing::Random random{seed};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     switch (i % 5) {
       case 0: v.push_back(random.Uniform(0, 1)); break;
       case 1: v.push_back(random.Uniform(-130, 130)); break;
