@@ -21,8 +21,8 @@ struct PieceSignals {
   // The plan. While its inputs hold still over the piece, a value's first
   // entry stands for every frame and the rest are not written.
   bool inputMoves;                       // In Level's smoother moves: weights per frame
-  double inputDry[kPieceFrames];         // CrossfadeDry(1 - level)
-  double inputZero[kPieceFrames];        // 0·CrossfadeWet(1 - level)
+  double inputDry[kPieceFrames + 1];     // CrossfadeDry(1 - level); one more for the lanes' tail
+  double inputZero[kPieceFrames + 1];    // 0·CrossfadeWet(1 - level)
   bool distancesMove;                    // the read distances change from frame to frame
   std::int32_t nearest;                  // the smallest whole distance of any read of the piece
   std::int32_t whole[2 * kPieceFrames];  // of each frame's reads: TapDistance::whole
@@ -197,13 +197,25 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
   }
   smooth.Refresh(parameters);
 
+  // The laws of moving smoothed values, two frames at a time in lanes.
+  const auto pairs = [count](const float* values, auto law) {
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) law(i, MakePair(values[i], values[i + 1]));
+    if (i < count) law(i, SplatPair(values[i]));
+  };
   s.inputMoves = moves[SmoothInLevel];
   if (s.inputMoves) {
-    for (std::int32_t i = 0; i < count; ++i) {
-      const ZeroWetWeights w = smooth.inputCache.Of(1.0f - smoothed[SmoothInLevel][i]);
-      s.inputDry[i] = w.dry;
-      s.inputZero[i] = w.zeroTerm;
-    }
+    // Crossfade(x, 0, t) with t = 1 - level, subtracted as a float.
+    float t[kPieceFrames];
+    for (std::int32_t i = 0; i < count; ++i) t[i] = 1.0f - smoothed[SmoothInLevel][i];
+    pairs(t, [&](std::int32_t i, DoublePair frames) {
+      _mm_storeu_pd(s.inputDry + i, CrossfadeDry(frames).v);
+      _mm_storeu_pd(s.inputZero + i, (SplatPair(0.0) * CrossfadeWet(frames)).v);
+    });
+  }
+  double curve[kPieceFrames + 1];  // DelayCurve of the moving Delay
+  if (moves[SmoothDelay]) {
+    pairs(smoothed[SmoothDelay], [&](std::int32_t i, DoublePair x) { _mm_storeu_pd(curve + i, DelayCurve(x).v); });
   }
 
   // The probe's course: each frame's latency before its step, and what the
@@ -244,7 +256,7 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
     if (moves[SmoothModStereo]) frame.rightOffset = RightPhaseOffset(smoothed[SmoothModStereo][i]);
     if (moves[SmoothDelay]) {
       frame.delay = smoothed[SmoothDelay][i];
-      frame.curve = smooth.curveCache.Of(frame.delay);
+      frame.curve = curve[i];
     }
     StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
     split(i, DelayTimesAt(frame, oscillator.phase), s.probing ? latency[i] : aux.probe.latency);
@@ -309,58 +321,61 @@ std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t fir
 namespace {
 
 // TapPartial of each read, frames first to first + count - 1, left and
-// right of each frame into partial. Frame first + k reads n samples behind
-// the newest, n the distance clamped to the count held; the positions follow
-// from the line's end and count as the sub-piece begins. While the distances
-// hold, each channel's samples of four frames at a time, as long as the
-// eight samples lie in order in the ring; while they move, both channels of
-// a frame side by side.
-void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const double* eta, bool distancesMove,
-                  double* partial, std::int32_t first, std::int32_t count) {
-  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+// right of each frame into partial, one channel after the other. Frame
+// first + k reads n samples behind the newest, n the distance clamped to the
+// count held; the positions follow from the line's end and count as the
+// sub-piece begins. Four frames at a time where their whole distances are
+// the same (their fractions may differ) and the eight samples lie in order
+// in the ring.
+template <bool kDistancesMove>
+void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const double* eta, double* partial,
+                  std::int32_t first, std::int32_t count) {
+  constexpr std::int32_t step = kDistancesMove ? 2 : 0;  // between the distances of two frames
   double* const a = partial + 2 * first;
-  // A sub-piece of fewer than four frames takes the path of moving distances
-  // too, the distance then the same for every frame.
-  if (distancesMove || count < 4) {
-    const std::int32_t step = distancesMove ? 2 : 0;
-    const float* const left = lines[0].data;
-    const float* const right = lines[1].data;
-    for (std::int32_t k = 0; k < count; ++k) {
-      const std::int32_t d = step * (first + k);
-      const std::int32_t nLeft = std::min(whole[d], held[0]);
-      const std::int32_t nRight = std::min(whole[d + 1], held[1]);
-      const std::int32_t p0Left = (lines[0].end - 1 + k - nLeft) & kLineMask;
-      const std::int32_t p0Right = (lines[1].end - 1 + k - nRight) & kLineMask;
-      // p0 is the slot just before the oldest exactly when n is the count.
-      const std::int32_t p1Left = nLeft == held[0] ? p0Left : ((p0Left - 1) & kLineMask);
-      const std::int32_t p1Right = nRight == held[1] ? p0Right : ((p0Right - 1) & kLineMask);
-      const DoublePair x0 = Widen(LoadChannels<FloatPair>(&left[p0Left], &right[p0Right]));
-      const DoublePair x1 = Widen(LoadChannels<FloatPair>(&left[p1Left], &right[p1Right]));
-      _mm_storeu_pd(&a[2 * k], TapPartial(DoublePair{_mm_loadu_pd(eta + d)}, x0, x1).v);
-    }
-    return;
-  }
   for (int c = 0; c < 2; ++c) {
     const DelayLine& line = lines[c];
-    const std::int32_t n = std::min(whole[c], held[c]);
-    const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
+    const std::int32_t held = line.Count();
+    const std::int32_t* const w = whole + step * first + c;  // of frame first + k at w[step·k]
+    const double* const e = eta + step * first + c;
     std::int32_t k = 0;
-    if (n != held[c] && oldest >= 1 && oldest + count <= kLineSize) {
-      const DoublePair e = SplatPair(eta[c]);
-      for (; k + 4 <= count; k += 4) {
-        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
-        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
-        const Double4 p = {TapPartial(e, x0.low, x1.low), TapPartial(e, x0.high, x1.high)};
+    if constexpr (!kDistancesMove) {
+      // One run over the frames up to where the ring wraps.
+      const std::int32_t n = std::min(w[0], held);
+      const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
+      if (n != held && oldest >= 1) {
+        const DoublePair same = SplatPair(e[0]);
+        for (const std::int32_t straight = std::min(count, kLineSize - oldest); k + 4 <= straight; k += 4) {
+          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
+          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
+          const Double4 p = {TapPartial(same, x0.low, x1.low), TapPartial(same, x0.high, x1.high)};
+          _mm_storel_pd(&a[2 * k + c], p.low.v);
+          _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
+          _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
+          _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
+        }
+      }
+    }
+    while (k < count) {
+      const std::int32_t n = std::min(w[step * k], held);
+      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+      if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && w[step * (k + 1)] == w[step * k] &&
+          w[step * (k + 2)] == w[step * k] && w[step * (k + 3)] == w[step * k]) {
+        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
+        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
+        const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&e[step * k]), &e[step * (k + 1)])};
+        const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&e[step * (k + 2)]), &e[step * (k + 3)])};
+        const Double4 p = {TapPartial(e01, x0.low, x1.low), TapPartial(e23, x0.high, x1.high)};
         _mm_storel_pd(&a[2 * k + c], p.low.v);
         _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
         _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
         _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
+        k += 4;
+        continue;
       }
-    }
-    for (; k < count; ++k) {
-      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
-      const std::int32_t p1 = n == held[c] ? p0 : ((p0 - 1) & kLineMask);
-      a[2 * k + c] = TapPartial(eta[c], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
+      // p0 is the slot just before the oldest exactly when n is the count.
+      const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
+      a[2 * k + c] = TapPartial(e[step * k], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
+      ++k;
     }
   }
 }
@@ -372,7 +387,11 @@ void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const 
 // the whole sub-piece first, and then only the filter's memory runs frame by
 // frame, the two channels side by side; y after Silence and Invert.
 void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  ReadPartials(lines, s.whole, s.eta, s.distancesMove, s.partial, first, count);
+  if (s.distancesMove) {
+    ReadPartials<true>(lines, s.whole, s.eta, s.partial, first, count);
+  } else {
+    ReadPartials<false>(lines, s.whole, s.eta, s.partial, first, count);
+  }
   const std::uint32_t keep = KeepMask(laws.silenced);
   const std::uint32_t flip = FlipMask(laws.inverted);
   const std::int32_t step = s.distancesMove ? 2 : 0;

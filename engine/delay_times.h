@@ -73,14 +73,14 @@ struct DelayTimeLaws {
   DoublePair m = RoundToFloat(SplatPair(laws.depth));
   if (laws.depth != 0.0) {
     const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(laws.rightOffset);
-    const DoublePair shape = LfoShapeOfCosine(Cos(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
+    const DoublePair shape = LfoShapeOfCosine(CosInFirstTurn(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
     m = RoundToFloat((shape + 1.0) * SplatPair(0.5) * SplatPair(laws.depth));
   }
   const DoublePair ratio = MakePair(1.0, laws.ratio);
   const DoublePair rate = SplatPair(laws.rate);
   if (laws.waveformB) {
     const DoublePair position = (1.0 - m) * SplatPair(laws.delay);
-    return MakePair(DelayCurve(Lane0(position)), DelayCurve(Lane1(position))) * ratio * rate;
+    return DelayCurve(position) * ratio * rate;
   }
   return (1.0 - m) * SplatPair(laws.curve) * ratio * rate;
 }
