@@ -274,7 +274,8 @@ void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t co
   ForFrames(0, count, [&](std::int32_t i, auto lane) {
     using F = decltype(lane);
     const F x = Outside(Load<F>(input + 2 * i));
-    const F g = inputMoves ? AfterLevel(x, ZeroWetLanes{PerFrame<F>(s.inputDry + i), PerFrame<F>(s.inputZero + i)})
+    using D = decltype(PerFrame<F>(s.inputDry));
+    const F g = inputMoves ? AfterLevel(x, ZeroWetLanes<D>{PerFrame<F>(s.inputDry + i), PerFrame<F>(s.inputZero + i)})
                            : AfterLevel(x, held);
     Store(s.dry + 2 * i, g);
     Store(s.panned + 2 * i, AfterPan(g, BothFrames<F>(pan)));

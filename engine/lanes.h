@@ -73,7 +73,7 @@ template <class F>
 F Load(const float* frames);
 template <>
 inline FloatPair Load<FloatPair>(const float* frames) {
-  return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frames)))};
+  return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames)))};
 }
 template <>
 inline Float4 Load<Float4>(const float* frames) {
@@ -90,8 +90,8 @@ inline FloatPair LoadChannels<FloatPair>(const float* left, const float* right) 
 }
 template <>
 inline Float4 LoadChannels<Float4>(const float* left, const float* right) {
-  const __m128 l = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(left)));
-  const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(right)));
+  const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
+  const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
   return {_mm_unpacklo_ps(l, r)};
 }
 inline void StoreChannels(float* left, float* right, FloatPair x) {

@@ -624,6 +624,96 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
   }
 }
 
+// Knobs moved as a song's automation moves them, before the tick of every
+// block: each case runs its blocks on both sides, compared after each. The
+// Delay by one raw step a block, the smoothed four jumping to and fro, the
+// filters swept (near the top of their ranges at low rates, where the
+// cutoffs are held below half the rate), Feedback and Mix, the modulation
+// in both waveforms, the shortest Delay, and the loop measuring its latency
+// again as soon as it knows it.
+TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
+  using Automation = void (*)(GlobalValues&, int block);
+  struct Case {
+    const char* what;
+    std::int32_t rate;
+    Automation automate;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"Delay a raw step a block", 44100,
+       [](GlobalValues& v, int block) { PutRaw(v, Index(ParamIndex::Delay), 26045 + block); }, false},
+      {"the smoothed four jumping", 48000,
+       [](GlobalValues& v, int block) {
+         if (block % 40 != 0) return;
+         const bool second = (block / 40) % 2 == 0;
+         PutRaw(v, Index(ParamIndex::InLevel), second ? 90 : 128);
+         PutRaw(v, Index(ParamIndex::ModDepth), second ? 40 : 0);
+         PutRaw(v, Index(ParamIndex::ModStereo), second ? 70 : 10);
+         PutRaw(v, Index(ParamIndex::Delay), second ? 20000 : 26045);
+       },
+       false},
+      {"Lowpass swept near its top", 22050,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Lowpass), 96 + block % 33);
+         if (block % 50 == 0) PutRaw(v, Index(ParamIndex::LowQ), (block / 50) % 2);
+       },
+       false},
+      {"Highpass swept near its top", 16000,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Highpass), 96 + block % 33);
+         if (block % 50 == 0) PutRaw(v, Index(ParamIndex::HighQ), (block / 50) % 2);
+       },
+       false},
+      {"Feedback and Mix", 44100,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Feedback), 40 + block % 80);
+         PutRaw(v, Index(ParamIndex::Mix), 128 - block % 100);
+       },
+       false},
+      {"modulation of waveform B", 96000,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::ModWaveform), 1);
+         PutRaw(v, Index(ParamIndex::ModSpeed), 60 + block % 60);
+         PutRaw(v, Index(ParamIndex::ModDepth), block % 128);
+       },
+       false},
+      {"the shortest Delay, modulated", 44100,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Delay), 0);
+         PutRaw(v, Index(ParamIndex::ModSpeed), 100);
+         if (block % 30 == 0) PutRaw(v, Index(ParamIndex::ModDepth), block % 60 == 0 ? 80 : 0);
+       },
+       false},
+      {"the loop measuring", 44100, [](GlobalValues&, int) {}, true},
+  };
+  std::vector<float> input;
+  for (const Case& c : cases) {
+    SetUp();
+    AuxBusTest_Reset();
+    const std::int32_t engineChannels[4] = {1, 2, 1, 2};
+    const std::int32_t plainChannels[4] = {11, 12, 11, 12};
+    const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
+    ByteRecord engineRecord = SavedChannels(c.loop ? engineChannels : none);
+    ByteRecord plainRecord = SavedChannels(c.loop ? plainChannels : none);
+    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+         [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+    Tick(DefaultTick(), c.rate);
+    RestSmoothers();
+    Random random(7);
+    for (int block = 0; block < 300; ++block) {
+      GlobalValues values = AbsentTick();
+      c.automate(values, block);
+      Tick(values, c.rate);
+      if (c.loop && engine->aux.probe.measuring == 0) {
+        engine->aux.UpdateLoopState();
+        plain->aux.UpdateLoopState();
+      }
+      FillInput(random, input, 256);
+      ASSERT_EQ(Work(input, 256, 3, c.rate, block == 299), "") << c.what << ", block " << block;
+    }
+  }
+}
+
 // Filter and tap states that fall below the smallest normal double are set
 // to 0 at the end of every piece; a plain evaluation that keeps them gives
 // the same bits in every output and send sample: on loud input that stops
