@@ -136,8 +136,10 @@ void DelayEngine::SilenceReset() {
 void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count,
                                double sampleRate) {
   if (count < 1) return;
-  laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive);
-  smooth.Refresh(laws);
+  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive)) {
+    smooth.Refresh(laws);
+    steady.valid = false;
+  }
   PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
   noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
   TakeInput(s, input, count);       // step 7, and the followers of step 9
@@ -195,7 +197,7 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
       smoothed[k][i] = smoother.smoothed;
     }
   }
-  smooth.Refresh(parameters);
+  if (smooth.Refresh(parameters)) steady.valid = false;
 
   // The laws of moving smoothed values, two frames at a time in lanes.
   const auto pairs = [count](const float* values, auto law) {
@@ -244,8 +246,19 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
     _mm_storeu_pd(s.eta + 2 * i, parts.eta.v);
   };
   if (!s.distancesMove) {
+    // The times hold whatever the oscillator's phase, which the step below
+    // leaves out of them: as long as the laws and the latency hold, so do
+    // the distances of the last such piece.
     StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
+    if (!steady.valid || steady.latency != aux.probe.latency) {
+      split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
+      steady = {true, aux.probe.latency, {s.whole[0], s.whole[1]}, {s.eta[0], s.eta[1]}};
+    }
+    s.whole[0] = steady.whole[0];
+    s.whole[1] = steady.whole[1];
+    s.eta[0] = steady.eta[0];
+    s.eta[1] = steady.eta[1];
+    s.nearest = std::min(s.whole[0], s.whole[1]);
     // count - 1 more steps at one increment, modulo 2^32.
     oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
     return;

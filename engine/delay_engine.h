@@ -82,6 +82,14 @@ struct DelayEngine {
   // would change no result.
   BlockLaws laws;
   SmoothedLaws smooth;
+  // The read distances of the last piece whose times held still, while the
+  // laws and the latency they came from hold.
+  struct SteadyDistances {
+    bool valid = false;
+    std::int32_t latency = 0;
+    std::int32_t whole[2] = {};
+    double eta[2] = {};
+  } steady;
 
   // One piece of count frames: input and output hold interleaved frames and
   // may be the same; a null output discards what the frames make.
