@@ -102,7 +102,7 @@ struct DelayEngine {
   void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
   void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
   template <class Filters>
-  void FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
   void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
   void ProbeSends(const PieceSignals& s, std::int32_t count);
 
