@@ -18,11 +18,11 @@ FollowerDecays DecaysOf(double sampleRate) {
 
 double DelayCurveOf(double x) { return DelayCurve(x); }
 
-void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
+bool BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                         std::uint8_t loopState) {
   if (refreshed && p.generation == generation && SameBits(sampleRate, refreshedRate) &&
       silenceLatch == refreshedLatch && loopState == refreshedLoop) {
-    return;
+    return false;
   }
   refreshed = true;
   generation = p.generation;
@@ -53,19 +53,22 @@ void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
   feedbackToFx = p.On(ParamIndex::FbToFx);
   infinite = p.On(ParamIndex::Infinite);
   loopActive = loopState != 0;
+  return true;
 }
 
-void SmoothedLaws::Refresh(const ParameterSet& p) {
-  bool same = refreshed;
-  for (int s = 0; s < 4; ++s) same = same && SameBits(p.smoothers[s].smoothed, refreshedFrom[s]);
-  if (same) return;
+bool SmoothedLaws::Refresh(const ParameterSet& p) {
+  const __m128 now = _mm_setr_ps(p.smoothers[0].smoothed, p.smoothers[1].smoothed, p.smoothers[2].smoothed,
+                                 p.smoothers[3].smoothed);
+  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(refreshedFrom));
+  if (refreshed && _mm_movemask_epi8(same) == 0xFFFF) return false;  // the same bits, -0 apart from +0
   refreshed = true;
-  for (int s = 0; s < 4; ++s) refreshedFrom[s] = p.smoothers[s].smoothed;
+  refreshedFrom = now;
   input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
   times.depth = ModDepthCube(p.Smoothed(SmoothModDepth));
   times.rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
   times.delay = p.Smoothed(SmoothDelay);
   times.curve = curveCache.Of(times.delay);
+  return true;
 }
 
 void SmoothedLaws::Refresh(const BlockLaws& block) {

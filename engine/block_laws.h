@@ -102,7 +102,8 @@ struct BlockLaws {
   std::uint8_t refreshedLatch = 0;
   std::uint8_t refreshedLoop = 0;
 
-  void Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
+  // True when anything was worked out anew.
+  bool Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                std::uint8_t loopState);
 };
 
@@ -117,9 +118,10 @@ struct SmoothedLaws {
   LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
   LawCache<double, double, DelayCurveOf> curveCache{0.0};
   bool refreshed = false;
-  float refreshedFrom[4] = {};  // the smoothed values the laws above were worked out from
+  __m128 refreshedFrom = {};  // the four smoothed values the laws above were worked out from
 
-  void Refresh(const ParameterSet& p);
+  // True when anything was worked out anew.
+  bool Refresh(const ParameterSet& p);
   void Refresh(const BlockLaws& block);
 };
 

@@ -34,12 +34,14 @@ struct PieceSignals {
   // The signals.
   float dry[2 * kPieceFrames];       // g: the input after In Level
   float panned[2 * kPieceFrames];    // p: and after In Pan
+  float level[kPieceFrames + 1];     // |p_L| + |p_R|, the followers' level; one more for the lanes' tail
   bool unitFactors;                  // every factor of the followers is 1, and factor is not written
   double factor[kPieceFrames];       // the followers' factor
   double partial[2 * kPieceFrames];  // eta·x0 + x1 of each read
   float delayed[2 * kPieceFrames];   // y: the reads after Silence and Invert
   float fed[2 * kPieceFrames];       // f: the fed-back signal after dynamics
   float returned[2 * kPieceFrames];  // z = Saturate(r)
+  float filtered[2 * kPieceFrames];  // l, after the lowpass and the highpass cascade
 };
 
 namespace {
@@ -136,8 +138,10 @@ void DelayEngine::SilenceReset() {
 void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count,
                                double sampleRate) {
   if (count < 1) return;
-  laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive);
-  smooth.Refresh(laws);
+  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive)) {
+    smooth.Refresh(laws);
+    steady.valid = false;
+  }
   PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
   noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
   TakeInput(s, input, count);       // step 7, and the followers of step 9
@@ -195,7 +199,7 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
       smoothed[k][i] = smoother.smoothed;
     }
   }
-  smooth.Refresh(parameters);
+  if (smooth.Refresh(parameters)) steady.valid = false;
 
   // The laws of moving smoothed values, two frames at a time in lanes.
   const auto pairs = [count](const float* values, auto law) {
@@ -244,8 +248,19 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
     _mm_storeu_pd(s.eta + 2 * i, parts.eta.v);
   };
   if (!s.distancesMove) {
+    // The times hold whatever the oscillator's phase, which the step below
+    // leaves out of them: as long as the laws and the latency hold, so do
+    // the distances of the last such piece.
     StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
+    if (!steady.valid || steady.latency != aux.probe.latency) {
+      split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
+      steady = {true, aux.probe.latency, {s.whole[0], s.whole[1]}, {s.eta[0], s.eta[1]}};
+    }
+    s.whole[0] = steady.whole[0];
+    s.whole[1] = steady.whole[1];
+    s.eta[0] = steady.eta[0];
+    s.eta[1] = steady.eta[1];
+    s.nearest = std::min(s.whole[0], s.whole[1]);
     // count - 1 more steps at one increment, modulo 2^32.
     oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
     return;
@@ -277,8 +292,10 @@ void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t co
     using D = decltype(PerFrame<F>(s.inputDry));
     const F g = inputMoves ? AfterLevel(x, ZeroWetLanes<D>{PerFrame<F>(s.inputDry + i), PerFrame<F>(s.inputZero + i)})
                            : AfterLevel(x, held);
+    const F p = AfterPan(g, BothFrames<F>(pan));
     Store(s.dry + 2 * i, g);
-    Store(s.panned + 2 * i, AfterPan(g, BothFrames<F>(pan)));
+    Store(s.panned + 2 * i, p);
+    StoreFollowerLevels(s.level + i, p);
   });
 
   // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1: exactly 1, the
@@ -288,7 +305,7 @@ void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t co
   s.unitFactors = amount == 0.0;
   DoublePair envelopes = MakePair(followers[0].slow, followers[0].fast);
   for (std::int32_t i = 0; i < count; ++i) {
-    envelopes = DynamicsFollower::Envelopes(envelopes, FollowerLevel(Load<FloatPair>(s.panned + 2 * i)), decays);
+    envelopes = DynamicsFollower::Envelopes(envelopes, s.level[i], decays);
     if (!s.unitFactors) s.factor[i] = DynamicsFollower::FactorOf(envelopes, amount);
   }
   followers[0] = {Lane0(envelopes), Lane1(envelopes)};
@@ -439,23 +456,38 @@ void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t cou
 // Both filters, the two channels side by side, h, and each line's input;
 // then both ends of each line move on by the sub-piece.
 template <class Filters>
-void DelayEngine::FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
+void DelayEngine::FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
   typename Filters::States states = filters.states;  // locals of their own, so that they can stay in registers
+  for (std::int32_t i = first; i < first + count; ++i) {
+    Store(s.filtered + 2 * i, filters.Step(Load<FloatPair>(s.returned + 2 * i), states));
+  }
+  filters.states = states;
+
+  // h and what the lines take, two frames at a time; four frames of each
+  // line stored at once up to where the ring wraps.
   const double gain = highpassGain;
   const bool pingpong = laws.pingpong;
   const bool infinite = laws.infinite;
   const bool feedbackToFx = laws.feedbackToFx;
-  float* const data[2] = {lines[0].data, lines[1].data};
-  const std::int32_t end[2] = {lines[0].end, lines[1].end};
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t i = first + k;
-    const FloatPair h = AfterHighpassGain(filters.Step(Load<FloatPair>(s.returned + 2 * i), states), gain);
-    const FloatPair sources = Sources(Load<FloatPair>(s.delayed + 2 * i), pingpong);
-    const FloatPair written = LineInput(sources, h, Load<FloatPair>(s.fed + 2 * i), infinite, feedbackToFx);
-    data[0][(end[0] + k) & kLineMask] = Left(written);
-    data[1][(end[1] + k) & kLineMask] = Right(written);
+  const auto written = [&](std::int32_t i, auto lane) {
+    using F = decltype(lane);
+    const F h = AfterHighpassGain(Load<F>(s.filtered + 2 * i), gain);
+    return LineInput(Sources(Load<F>(s.delayed + 2 * i), pingpong), h, Load<F>(s.fed + 2 * i), infinite, feedbackToFx);
+  };
+  float* const left = lines[0].data;
+  float* const right = lines[1].data;
+  const std::int32_t endLeft = lines[0].end;
+  const std::int32_t endRight = lines[1].end;
+  const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
+  std::int32_t k = 0;
+  for (; k + 4 <= straight; k += 4) {
+    StoreChannels(left + endLeft + k, right + endRight + k, written(first + k, Float4{}),
+                  written(first + k + 2, Float4{}));
   }
-  filters.states = states;
+  for (; k < count; ++k) {
+    StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask),
+                  written(first + k, FloatPair{}));
+  }
   for (DelayLine& line : lines) {
     // Each push drops nothing but on a full line, and each pop takes one.
     const std::int32_t held = line.Count();

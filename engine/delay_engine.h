@@ -82,6 +82,14 @@ struct DelayEngine {
   // would change no result.
   BlockLaws laws;
   SmoothedLaws smooth;
+  // The read distances of the last piece whose times held still, while the
+  // laws and the latency they came from hold.
+  struct SteadyDistances {
+    bool valid = false;
+    std::int32_t latency = 0;
+    std::int32_t whole[2] = {};
+    double eta[2] = {};
+  } steady;
 
   // One piece of count frames: input and output hold interleaved frames and
   // may be the same; a null output discards what the frames make.
@@ -94,7 +102,7 @@ struct DelayEngine {
   void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
   void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
   template <class Filters>
-  void FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
   void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
   void ProbeSends(const PieceSignals& s, std::int32_t count);
 

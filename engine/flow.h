@@ -54,12 +54,15 @@ F AfterPan(F g, D weights) {
   return Narrow(Widen(g) * weights);
 }
 
-// The followers' level, |p_L| + |p_R|, held at the largest float: two loud
-// finite samples cannot make it infinite.
-inline float FollowerLevel(FloatPair p) {
-  const FloatPair magnitude = Abs(p);
-  const float sum = Left(magnitude) + Right(magnitude);
-  return sum < FLT_MAX ? sum : FLT_MAX;
+// The followers' level of each frame, |p_L| + |p_R|, held at the largest
+// float: two loud finite samples cannot make it infinite. Into levels[0],
+// and for two frames levels[1] too.
+template <class F>
+void StoreFollowerLevels(float* levels, F p) {
+  const __m128 magnitude = And(p, ~kFloatSign).v;
+  const __m128 sum = _mm_add_ps(magnitude, _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128 held = _mm_min_ps(sum, _mm_set1_ps(FLT_MAX));  // lanes 0 and 2 hold the frames' levels
+  _mm_storel_pi(reinterpret_cast<__m64*>(levels), _mm_shuffle_ps(held, held, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // s: each line's own delayed samples, or with ping-pong the other line's.
@@ -93,7 +96,10 @@ template <class F>
 }
 
 // h = l·highpassGain.
-inline FloatPair AfterHighpassGain(FloatPair l, double gain) { return Narrow(Widen(l) * gain); }
+template <class F>
+F AfterHighpassGain(F l, double gain) {
+  return Narrow(Widen(l) * gain);
+}
 
 // w: the delayed signal, with the saturated return added by Dry->fx (or in
 // its place when Fb->fx holds the echoes already).
@@ -112,7 +118,8 @@ F Output(F g, F w, CrossfadeWeights mix) {
 // What the lines take: their delayed samples while Infinite (crossed over by
 // ping-pong, held within the limit), else the filtered return, and with
 // Fb->fx off the echoes beside it, saturated again.
-inline FloatPair LineInput(FloatPair s, FloatPair h, FloatPair f, bool infinite, bool feedbackToFx) {
+template <class F>
+F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
   if (infinite) return Min(kFrozenLimit, Max(-kFrozenLimit, s));
   return feedbackToFx ? h : Saturated(h + f);
 }

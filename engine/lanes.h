@@ -98,6 +98,11 @@ inline void StoreChannels(float* left, float* right, FloatPair x) {
   _mm_store_ss(left, x.v);
   _mm_store_ss(right, _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
+// Four frames, two in each Float4, into four samples of each channel.
+inline void StoreChannels(float* left, float* right, Float4 first, Float4 second) {
+  _mm_storeu_ps(left, _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(right, _mm_shuffle_ps(first.v, second.v, _MM_SHUFFLE(3, 1, 3, 1)));
+}
 inline void StoreChannels(float* left, float* right, Float4 x) {
   const __m128 byChannel = _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 1, 2, 0));  // L0 L1 R0 R1
   _mm_storel_pi(reinterpret_cast<__m64*>(left), byChannel);
@@ -169,7 +174,13 @@ inline DoublePair FlushSubnormals(DoublePair x) {
 
 // max(a, x) and min(a, x) as maxps/minps take them: x itself when either is
 // NaN, as `a > x ? a : x` and `a < x ? a : x` give it.
-inline FloatPair Max(float a, FloatPair x) { return {_mm_max_ps(_mm_set1_ps(a), x.v)}; }
-inline FloatPair Min(float a, FloatPair x) { return {_mm_min_ps(_mm_set1_ps(a), x.v)}; }
+template <class F>
+F Max(float a, F x) {
+  return {_mm_max_ps(_mm_set1_ps(a), x.v)};
+}
+template <class F>
+F Min(float a, F x) {
+  return {_mm_min_ps(_mm_set1_ps(a), x.v)};
+}
 
 }  // namespace sondrel
