@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -19,116 +18,6 @@ namespace sondrel::render {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- Temporary files, and their removal when a signal ends the program. ----
-
-constexpr int kTemporarySlots = 4;
-constexpr std::size_t kPathBytes = 4096;
-char temporaryPaths[kTemporarySlots][kPathBytes];
-volatile std::sig_atomic_t temporaryInUse[kTemporarySlots];
-
-int Register(const std::string& path) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] == 0 && path.size() < kPathBytes) {
-      std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
-      temporaryInUse[i] = 1;
-      return i;
-    }
-  }
-  return -1;
-}
-
-void Unregister(const std::string& path) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] != 0 && path == temporaryPaths[i]) temporaryInUse[i] = 0;
-  }
-}
-
-extern "C" void RemoveTemporariesAndStop(int signal) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] != 0) unlink(temporaryPaths[i]);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-std::string FolderOf(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-// A new file beside path, named so that it is plainly unfinished, with the
-// permissions an ordinary new file would get; for standard output, in the
-// folder for temporary files.
-int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-  const bool standardOutput = path == kStandardStream;
-  const fs::path target(standardOutput ? "standard-output" : path);
-  std::error_code error;
-  const std::string folder = standardOutput ? fs::temp_directory_path(error).string() : FolderOf(path);
-  if (!standardOutput && fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
-  if (!fs::exists(folder, error))
-    throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
-  if (!fs::is_directory(folder, error))
-    throw InputError("cannot write '" + path + "': '" + folder + "' is not a folder");
-
-  std::string name = (fs::path(folder) / ("." + target.filename().string() + ".partial-XXXXXX")).string();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  // No signal between the file's creation and its registration, so that an
-  // interrupted render always removes it.
-  sigset_t interrupts;
-  sigset_t before;
-  sigemptyset(&interrupts);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
-  const int fd = mkstemp(buffer.data());
-  const int why = errno;
-  if (fd >= 0) Register(buffer.data());
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) throw InputError("cannot write in folder '" + folder + "': " + std::strerror(why));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  temporary = buffer.data();
-  return fd;
-}
-
-// The finished file onto standard output, then gone.
-void CopyToStandardOutput(const std::string& temporary) {
-  const int fd = open(temporary.c_str(), O_RDONLY);
-  std::vector<char> buffer(1 << 16);
-  bool ok = fd >= 0;
-  while (ok) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-  }
-  const std::string why = std::strerror(errno);
-  if (fd >= 0) close(fd);
-  unlink(temporary.c_str());
-  Unregister(temporary);
-  if (!ok) throw InputError("cannot write standard output: " + why);
-}
-
-void RenameInto(const std::string& temporary, const std::string& path) {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    unlink(temporary.c_str());
-    Unregister(temporary);
-    throw InputError("cannot write '" + path + "': " + why);
-  }
-  Unregister(temporary);
-}
 
 std::string Describe(const SF_INFO& info) {
   SF_FORMAT_INFO major{};
@@ -384,15 +273,12 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     throw InputError("'" + path + "': " + format.name + " cannot hold 2 channels at " + std::to_string(sampleRate) +
                      " Hz");
   }
-  toStandardOutput_ = path == kStandardStream;
-  const int fd = CreateTemporaryBeside(path, temporary_);
+  const int fd = output_.Open(path);
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
     const std::string why = sf_strerror(nullptr);
     close(fd);
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
+    output_.Abandon();
     throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
@@ -449,50 +335,13 @@ void AudioWriter::Commit() {
     Abandon();
     throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
   }
-  if (toStandardOutput_) {
-    const std::string temporary = temporary_;
-    temporary_.clear();
-    CopyToStandardOutput(temporary);
-  } else {
-    RenameInto(temporary_, path_);
-    temporary_.clear();
-  }
+  output_.Commit();
 }
 
 void AudioWriter::Abandon() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
-  }
-}
-
-// ---- Other pending files. ----
-
-PendingFile::~PendingFile() { Abandon(); }
-
-void PendingFile::Open(const std::string& path) {
-  path_ = path;
-  close(CreateTemporaryBeside(path, temporary_));
-}
-
-void PendingFile::Commit() {
-  RenameInto(temporary_, path_);
-  temporary_.clear();
-}
-
-void PendingFile::Abandon() {
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
-  }
-}
-
-void RemoveTemporariesOnInterrupt() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporariesAndStop);
+  output_.Abandon();
 }
 
 }  // namespace sondrel::render

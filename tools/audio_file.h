@@ -2,10 +2,9 @@
 // not grow with the length of a file. Samples cross this boundary as
 // interleaved stereo 32-bit floats at the host's scale, where ±32768 is full
 // scale: a file's -1..1 maps to ±32768 and back. Mono input feeds both
-// channels. Output goes to a temporary file in the output's folder and takes
-// the output's name only once it is complete; '-' reads standard input as it
-// comes, and writes standard output once the file is complete (libsndfile
-// cannot write most formats' headers into a pipe).
+// channels. Output takes its place as output_file.h says, only once it is
+// complete (libsndfile cannot write most formats' headers into a pipe); '-'
+// reads standard input as it comes.
 #pragma once
 
 #include <sndfile.h>
@@ -16,12 +15,11 @@
 #include <vector>
 
 #include "laws/unit_laws.h"
+#include "tools/output_file.h"
 
 namespace sondrel::render {
 
 using unit_scale::kHostFullScale;  // a file's -1..1 is the machine's ±32768
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
 inline constexpr std::int64_t kFileChunkFrames = 32768;
@@ -82,7 +80,7 @@ class AudioWriter {
   AudioWriter& operator=(const AudioWriter&) = delete;
   ~AudioWriter();  // abandons an uncommitted file
 
-  // Creates the temporary file beside path; an InputError when the folder
+  // Creates the temporary file for path; an InputError when its place
   // cannot be written.
   void Open(const std::string& path, const OutputFormat& format, int sampleRate);
   // Texts that the format holds (SF_STR_TITLE, SF_STR_COMMENT, ...); call
@@ -101,37 +99,12 @@ class AudioWriter {
   SNDFILE* file_ = nullptr;
   OutputFormat format_;
   std::string path_;
-  std::string temporary_;
-  bool toStandardOutput_ = false;
+  PendingFile output_;
   void Flush();
   std::vector<float> floats_;         // converted frames waiting for the file: float output
   std::vector<std::int32_t> words_;   // ... or 24-bit PCM output, in the top bits
   std::vector<std::int16_t> shorts_;  // ... or 16-bit PCM output
   std::int64_t pending_ = 0;          // frames waiting
 };
-
-// A file that is written to a temporary name and renamed when complete, for
-// outputs that are not audio (the plot). Creates the temporary file at once,
-// so that an unwritable folder shows before the render.
-class PendingFile {
- public:
-  PendingFile() = default;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
-
-  void Open(const std::string& path);  // an InputError when the folder cannot be written
-  const std::string& TemporaryPath() const { return temporary_; }
-  void Commit();
-  void Abandon();
-
- private:
-  std::string path_;
-  std::string temporary_;
-};
-
-// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
-// ends the program as the signal would have.
-void RemoveTemporariesOnInterrupt();
 
 }  // namespace sondrel::render

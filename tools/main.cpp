@@ -256,7 +256,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   if (!o.plot.empty()) {
     plotKind = PlotKindOf(o.plot);
     if (!plotKind) throw InputError("plot '" + o.plot + "': cairo draws .png, .svg or .pdf; name the file so");
-    plotFile.Open(o.plot);
+    close(plotFile.Open(o.plot));
   }
 
   // The line is longer than the curve's time only at high rates.
@@ -417,12 +417,13 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInternalFault;
 }
 
-void SavePreset(const Session& s) {
-  PendingFile file;
-  file.Open(s.o.savePreset);
+// The preset of --save-preset into its file, which was opened (on fd) before
+// anything was rendered, so that a place it cannot go shows first.
+void SavePreset(const Session& s, PendingFile& file, int fd) {
   const std::string text = FormatPreset(
       s.catalogue, s.given, s.description.fullName + " preset, written by " + kProgram + " " + SONDREL_RENDER_VERSION);
-  FILE* f = std::fopen(file.TemporaryPath().c_str(), "wb");
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
   const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f == nullptr || std::fclose(f) != 0 || !written) {
     throw InputError("cannot write preset '" + s.o.savePreset + "'");
@@ -463,9 +464,11 @@ int Run(int argc, char** argv) {
     throw InputError("preset '" + o.savePreset + "' is the output file");
   }
 
+  PendingFile presetFile;
+  const int presetDescriptor = o.savePreset.empty() ? -1 : presetFile.Open(o.savePreset);
   if (o.list) {
     std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
-    if (!o.savePreset.empty()) SavePreset(s);
+    if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
     return kExitSuccess;
   }
 
@@ -476,9 +479,6 @@ int Run(int argc, char** argv) {
     jobs.push_back({o.inputs[0], o.output});
   } else {
     std::error_code error;
-    if (!fs::is_directory(o.outputFolder, error)) {
-      throw InputError("output folder '" + o.outputFolder + "' does not exist or is not a folder");
-    }
     std::set<std::string> outputs;
     for (const std::string& in : o.inputs) {
       const std::string out = OutputInFolder(o.outputFolder, in, o.type);
@@ -489,11 +489,13 @@ int Run(int argc, char** argv) {
       ChooseOutputFormat(out, o.bits, o.type);
       jobs.push_back({in, out});
     }
-    // Every input opens (and is whole) before any output is written; one
-    // input opens first thing in its render anyway.
-    if (jobs.size() > 1) {
-      for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    // Every input opens (and is whole), and every output has a place, before
+    // the folder is made and anything is written.
+    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    if (fs::exists(o.outputFolder, error)) {
+      for (const Job& job : jobs) PlaceOf(job.output);
     }
+    MakeFolder(o.outputFolder);
   }
   if (jobs.size() == 1) {
     RenderJob(s, jobs[0], false);
@@ -503,7 +505,7 @@ int Run(int argc, char** argv) {
       if (status != kExitSuccess) return status;
     }
   }
-  if (!o.savePreset.empty()) SavePreset(s);
+  if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
   return kExitSuccess;
 }
 
