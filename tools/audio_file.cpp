@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,7 @@ constexpr std::size_t kHeaderBytes = 1 << 16;
 // Data sizes that say "as long as it goes": what programs write into a
 // header they cannot come back to (sox into a pipe, and others).
 constexpr std::uint32_t kOpenLengthFrom = 0x7FFFF000u;
+constexpr std::uint32_t kUnknownAiffFrames = 0xFFFFFFFFu;
 
 std::uint32_t Little32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -64,28 +66,37 @@ std::uint32_t Big32(const unsigned char* p) {
 }
 std::uint32_t Little16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
 
-// RIFF WAVE: the data chunk's bytes over the fmt chunk's block alignment.
+// RIFF WAVE: the data chunk's bytes over the bytes of a frame. The fmt
+// chunk's block alignment gives them, unless it is smaller than a frame of
+// its channels and sample size (some programs write 1): then those give them,
+// as sox reads such a file.
 std::int64_t WavFrames(const unsigned char* h, std::size_t n) {
-  std::uint32_t blockAlign = 0;
+  std::uint32_t frameBytes = 0;
   for (std::size_t at = 12; at + 8 <= n;) {
     const std::uint32_t size = Little32(h + at + 4);
-    if (std::memcmp(h + at, "fmt ", 4) == 0 && at + 8 + 14 <= n) blockAlign = Little16(h + at + 8 + 12);
+    if (std::memcmp(h + at, "fmt ", 4) == 0 && at + 8 + 16 <= n) {
+      const std::uint32_t channels = Little16(h + at + 8 + 2);
+      const std::uint32_t sampleBytes = (Little16(h + at + 8 + 14) + 7) / 8;
+      frameBytes = std::max(Little16(h + at + 8 + 12), channels * sampleBytes);
+    }
     if (std::memcmp(h + at, "data", 4) == 0) {
-      if (blockAlign == 0 || size == 0 || size >= kOpenLengthFrom) return -1;
-      return size / blockAlign;
+      if (frameBytes == 0 || size == 0 || size >= kOpenLengthFrom) return -1;
+      return size / frameBytes;
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }
   return -1;
 }
 
-// AIFF and AIFF-C: the COMM chunk's count of sample frames.
+// AIFF and AIFF-C: the COMM chunk's count of sample frames; 0 and
+// 0xFFFFFFFF are what streaming programs leave there, and promise nothing.
 std::int64_t AiffFrames(const unsigned char* h, std::size_t n) {
   for (std::size_t at = 12; at + 8 <= n;) {
     const std::uint32_t size = Big32(h + at + 4);
     if (std::memcmp(h + at, "COMM", 4) == 0 && at + 8 + 6 <= n) {
       const std::uint32_t frames = Big32(h + at + 8 + 2);
-      return frames == 0 ? -1 : frames;
+      if (frames == 0 || frames == kUnknownAiffFrames) return -1;
+      return frames;
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }

@@ -78,6 +78,64 @@ TEST_F(RenderProgram, TruncatedInputIsRefusedWithBothLengths) {
   }
 }
 
+// The bytes of a chunk's field in a file, overwritten: little-endian in a
+// RIFF file, big-endian in an AIFF one.
+void Patch(const fs::path& path, const char* chunk, std::size_t offset, std::uint32_t value, int bytes) {
+  std::string data = Slurp(path);
+  const bool big = data.compare(0, 4, "FORM") == 0;
+  std::size_t at = 12;
+  while (at + 8 <= data.size() && data.compare(at, 4, chunk) != 0) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at + 4);
+    const std::uint32_t size =
+        big ? (p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]) : (p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    at += 8 + size + (size & 1u);
+  }
+  ASSERT_LT(at + 8 + offset + bytes, data.size()) << chunk << " in " << path;
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = 8 * (big ? bytes - 1 - i : i);
+    data[at + 8 + offset + i] = static_cast<char>(value >> shift & 0xFF);
+  }
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Headers as other programs leave them, which sox reads in full: a WAV whose
+// block alignment says 1 or whose data size is the streaming placeholder, an
+// AIFF whose frame count is 0 or 0xFFFFFFFF. Each renders every frame it
+// holds; the same file cut short is still refused.
+TEST_F(RenderProgram, HeadersAreReadAsSoxReadsThem) {
+  struct Case {
+    const char* name;
+    int format;
+    const char* chunk;
+    std::size_t offset;
+    std::uint32_t value;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"align.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 12, 1, 2},
+      {"align24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "fmt ", 12, 1, 2},
+      {"open.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "data", 0, 0xFFFFFFFF, 4},
+      {"zero.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 2, 0, 4},
+      {"open.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 2, 0xFFFFFFFF, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSound(File(c.name), Impulses(0.5), c.format);
+    Patch(File(c.name), c.chunk, c.offset, c.value, c.bytes);
+    EXPECT_EQ(SoxChannel(File(c.name), 0).size(), std::size_t{kRate / 2}) << "as sox reads it";
+    const Outcome whole = Render({File(c.name), File("out.wav"), "--tail", "0", "-q"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(ReadSound(File("out.wav")).Frames(), kRate / 2);
+  }
+  // Cut short, with the alignment of 1 and the sizes of a whole file.
+  WriteSound(File("cut.wav"), Impulses(0.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Patch(File("cut.wav"), "fmt ", 12, 1, 2);
+  Truncate(File("cut.wav"), fs::file_size(File("cut.wav")) / 2);
+  const Outcome cut = Render({File("cut.wav"), File("cut-out.wav"), "--tail", "0", "-q"});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("is cut short: its header promises 0.50 s (22050 frames)"), std::string::npos) << cut.err;
+}
+
 // sox into the renderer into sox, through pipes: the same samples as a render
 // of the same file, the summary on stderr.
 TEST_F(RenderProgram, PipesFromAndToSox) {
