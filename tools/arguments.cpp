@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 
 #include "tools/audio_file.h"
 #include "tools/errors.h"
@@ -72,6 +73,7 @@ class RenderFormatter : public CLI::Formatter {
 // Where each option lands before it is checked.
 struct Bindings {
   std::vector<std::string> files;
+  std::vector<std::string> changes;  // SECONDS and NAME=VALUE of each --at, one after the other
   std::string tail = "4";
   std::string side = "both";
   bool version = false;
@@ -91,8 +93,12 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_option("--set", o.settings, "set a parameter for the whole render (once per parameter)")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
-  app.add_option("--at", o.changes, "change a parameter at the tick of the block that holds this time")
+  // Words, paired up once parsed: CLI11 builds a list of pairs in time that
+  // grows with the square of its length.
+  app.add_option("--at", b.changes, "change a parameter at the tick of the block that holds this time")
       ->type_name("SECONDS NAME=VALUE")
+      ->type_size(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   app.add_option("--preset", o.presets, "load settings from a preset file (NAME=VALUE lines, # comments) before --set")
       ->type_name("FILE")
@@ -139,7 +145,7 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
           ->check(CLI::IsMember({"both", "left", "right"}, CLI::ignore_case).description(""));
   b.rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
                ->type_name("HZ")
-               ->check(CLI::Range(1000, 768000).description(""));
+               ->check(CLI::Range(1000, kHighestSampleRate).description(""));
   app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG, SVG or PDF file")
       ->type_name("FILE.png");
   app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")
@@ -248,10 +254,15 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     parsed.message = message;
     return parsed;
   };
+  for (std::size_t i = 0; i + 1 < b.changes.size(); i += 2) o.changes.emplace_back(b.changes[i], b.changes[i + 1]);
   if (b.man) return stop(kExitSuccess, ManPage(app));
   if (b.version) return stop(kExitSuccess, VersionText());
   const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
   if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
+  // A range lets NaN through: it compares false with both ends.
+  if (o.settleSeconds && !std::isfinite(*o.settleSeconds)) {
+    return fail("--settle: " + Fixed(*o.settleSeconds, 0) + " is not a number of seconds from 0 to 600");
+  }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
   o.side = Lowercase(b.side) == "left"    ? ImpulseSide::Left
            : Lowercase(b.side) == "right" ? ImpulseSide::Right

@@ -160,7 +160,10 @@ void AudioReader::Open(const std::string& path) {
     throw InputError("'" + path + "' has " + std::to_string(info.channels) +
                      " channels; the machine takes mono or stereo");
   }
-  if (info.samplerate <= 0) throw InputError("'" + path + "' gives no sample rate");
+  if (info.samplerate <= 0 || info.samplerate > kHighestSampleRate) {
+    throw InputError("'" + path + "' gives a sample rate of " + std::to_string(info.samplerate) +
+                     " Hz; the machine runs at 1 to " + std::to_string(kHighestSampleRate) + " Hz");
+  }
   channels = info.channels;
   sampleRate = info.samplerate;
   format = info.format;

@@ -20,6 +20,9 @@
 namespace sondrel::render {
 
 using unit_scale::kHostFullScale;  // a file's -1..1 is the machine's ±32768
+// The highest sample rate the renderer runs the machine at, for a file and
+// for --rate: above what any converter or interface offers.
+inline constexpr int kHighestSampleRate = 768000;
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
 inline constexpr std::int64_t kFileChunkFrames = 32768;

@@ -49,6 +49,8 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 // Frames are counted from a time with this much slack, so that 0.3 s at
 // 44,100 Hz is frame 13230 even though 0.3·44100 rounds below it.
 constexpr double kFrameSlack = 1e-6;
+// Far beyond any render's length, and still a whole number of frames in an int64.
+constexpr double kMostFrames = 0x1p62;
 constexpr const char* kDelayParameterName = "Delay";
 constexpr const char* kRatioParameterName = "DelayRatio";
 
@@ -210,16 +212,29 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   };
 
   std::vector<TimedChange> changes;
+  std::map<std::pair<std::int64_t, int>, std::string> changedAt;  // frame and parameter: the change written first
   for (const auto& [when, text] : o.changes) {
     double seconds = 0.0;
     if (!ParseNumber(when, seconds) || seconds < 0.0) {
       throw InputError("--at " + when + ": not a time in seconds from 0");
     }
     const Assignment a = s.catalogue.Resolve(text);
-    const TimedChange c{when, seconds, static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack)), a};
-    if (lengthKnown && c.frame >= end) throw beyondTheEnd(c, source->frames);
-    plan.changes.push_back({c.frame, a.index, a.raw});
+    // The frame is counted in double and held against the end before it is
+    // made a whole number, so that no time overflows.
+    const double frame = std::floor(seconds * rate + kFrameSlack);
+    const TimedChange c{when, seconds, 0, a};
+    if (lengthKnown && frame >= static_cast<double>(end)) throw beyondTheEnd(c, source->frames);
+    if (!(frame < kMostFrames)) {
+      throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of any render");
+    }
     changes.push_back(c);
+    changes.back().frame = static_cast<std::int64_t>(frame);
+    const auto [earlier, first] = changedAt.emplace(std::pair{changes.back().frame, a.index}, when + " " + text);
+    if (!first) {
+      throw InputError("--at " + when + " " + text + ": " + s.catalogue.Parameter(a.index).shortLabel +
+                       " is set twice at that time (first by --at " + earlier->second + ")");
+    }
+    plan.changes.push_back({changes.back().frame, a.index, a.raw});
   }
   std::stable_sort(plan.changes.begin(), plan.changes.end(),
                    [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
@@ -458,7 +473,16 @@ int Run(int argc, char** argv) {
   for (const std::string& preset : o.presets) {
     for (Assignment& a : ReadPreset(preset, catalogue)) s.settings.push_back(std::move(a));
   }
-  for (const std::string& text : o.settings) s.settings.push_back(catalogue.Resolve(text));
+  // --set wins over the presets, but names a parameter once, as a preset does.
+  std::map<int, std::string> setBySet;
+  for (const std::string& text : o.settings) {
+    Assignment a = catalogue.Resolve(text);
+    if (const auto [earlier, first] = setBySet.emplace(a.index, text); !first) {
+      throw InputError("--set " + text + ": " + catalogue.Parameter(a.index).shortLabel +
+                       " is set twice (first by --set " + earlier->second + ")");
+    }
+    s.settings.push_back(std::move(a));
+  }
   for (const Assignment& a : s.settings) s.given[a.index] = a.raw;
   if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
     throw InputError("preset '" + o.savePreset + "' is the output file");

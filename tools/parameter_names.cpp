@@ -119,8 +119,10 @@ std::optional<std::int32_t> ParameterCatalogue::FromTexts(int index, std::string
 }
 
 // A ratio as "p:q" or "1.5x", to the raw value whose text's p:q lies nearest
-// (on a logarithmic scale: 1:2 and 2:1 are equally far from 1:1).
-std::optional<std::int32_t> ParameterCatalogue::FromRatio(int index, std::string_view value) const {
+// (on a logarithmic scale: 1:2 and 2:1 are equally far from 1:1); refused
+// beyond the table's ends by more than half the step to the next ratio, as a
+// number in units is beyond a range's end by more than half a raw step.
+std::optional<UnitResolution> ParameterCatalogue::FromRatio(int index, std::string_view value) const {
   const host::ParameterInfo& p = Parameter(index);
   if (!texts_ || p.maximum - p.minimum >= kMostTextsSearched) return std::nullopt;
   std::optional<double> wanted = RatioAtStart(Trim(value));
@@ -129,18 +131,27 @@ std::optional<std::int32_t> ParameterCatalogue::FromRatio(int index, std::string
     if (!times || times->unit != "x" || !(times->number > 0.0)) return std::nullopt;
     wanted = times->number;
   }
-  std::optional<std::int32_t> best;
-  double bestDistance = 0.0;
+  std::vector<double> logs;  // of every ratio, by raw value
   for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
     const std::optional<double> ratio = RatioAtStart(Text(index, raw));
     if (!ratio) return std::nullopt;  // not a parameter of ratios
-    const double distance = std::fabs(std::log(*ratio / *wanted));
-    if (!best || distance < bestDistance) {
-      best = raw;
-      bestDistance = distance;
-    }
+    logs.push_back(std::log(*ratio));
   }
-  return best;
+  const double at = std::log(*wanted);
+  std::vector<double> sorted = logs;
+  std::sort(sorted.begin(), sorted.end());
+  const double below = sorted.size() > 1 ? (sorted[1] - sorted[0]) / 2 : 0.0;
+  const double above = sorted.size() > 1 ? (sorted.back() - sorted[sorted.size() - 2]) / 2 : 0.0;
+  if (!(at >= sorted.front() - below && at <= sorted.back() + above)) {
+    return UnitResolution{std::nullopt, "lies outside " + p.shortLabel + "'s range, " +
+                                            FirstWord(Text(index, p.minimum)) + " to " +
+                                            FirstWord(Text(index, p.maximum))};
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < logs.size(); ++k) {
+    if (std::fabs(logs[k] - at) < std::fabs(logs[best] - at)) best = k;
+  }
+  return UnitResolution{p.minimum + static_cast<std::int32_t>(best), ""};
 }
 
 std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value) const {
@@ -163,7 +174,10 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value) c
     return static_cast<std::int32_t>(raw);
   }
   if (const std::optional<std::int32_t> t = FromTexts(index, given)) return *t;
-  if (const std::optional<std::int32_t> r = FromRatio(index, given)) return *r;
+  if (const std::optional<UnitResolution> r = FromRatio(index, given)) {
+    if (!r->raw) throw fail(r->error);
+    return *r->raw;
+  }
   if (const std::optional<NumberWithUnit> u = SplitNumberAndUnit(given)) {
     const UnitResolution resolved = ResolveInUnits(p, *u);
     if (!resolved.raw) throw fail(resolved.error);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/units.h"
 
 namespace sondrel::render {
 
@@ -70,7 +71,7 @@ class ParameterCatalogue {
 
  private:
   std::optional<std::int32_t> FromTexts(int index, std::string_view value) const;
-  std::optional<std::int32_t> FromRatio(int index, std::string_view value) const;
+  std::optional<UnitResolution> FromRatio(int index, std::string_view value) const;
   const host::DescriptionInfo& description_;
   ValueTexts texts_;
 };

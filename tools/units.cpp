@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -40,7 +41,7 @@ std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double number = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
+  if (error != std::errc() || end == text.data() || std::isnan(number)) return std::nullopt;
   std::string unit;
   for (const char* c = end; c != text.data() + text.size(); ++c) {
     if (!std::isspace(static_cast<unsigned char>(*c)))

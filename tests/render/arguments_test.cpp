@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace sondrel::render {
@@ -55,6 +56,24 @@ TEST(Arguments, ModesOfUse) {
   const ParsedArguments list = Parse({"--list", "--set", "Delay=1s"});
   ASSERT_FALSE(list.exitCode.has_value()) << list.message;
   EXPECT_TRUE(list.options.list);
+}
+
+// Many changes, each a pair of words, come back as pairs in their order.
+TEST(Arguments, ThousandsOfChangesKeepTheirOrder) {
+  constexpr int kChanges = 40000;
+  std::vector<std::string> words = {"sondrel-render", "in.wav", "out.wav"};
+  for (int i = 0; i < kChanges; ++i)
+    words.insert(words.end(), {"--at", std::to_string(i), "Mix=" + std::to_string(i % 129)});
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  const ParsedArguments p = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  ASSERT_EQ(p.options.changes.size(), std::size_t{kChanges});
+  for (int i = 0; i < kChanges; i += 997) {
+    EXPECT_EQ(p.options.changes[static_cast<std::size_t>(i)].first, std::to_string(i));
+    EXPECT_EQ(p.options.changes[static_cast<std::size_t>(i)].second, "Mix=" + std::to_string(i % 129));
+  }
+  EXPECT_EQ(p.options.output, "out.wav");
 }
 
 TEST(Arguments, TailBitsBlockAndMode) {
@@ -156,6 +175,8 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"--impulse", "a.wav", "b.wav"}, "at most one file"},
       {{"--list", "a.wav"}, "--list takes no files"},
       {{"a.wav", "b.wav", "--frobnicate"}, "--frobnicate"},
+      {{"a.wav", "b.wav", "--settle", "nan"}, "--settle: nan is not a number of seconds"},
+      {{"a.wav", "b.wav", "--settle", "inf"}, "--settle"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"sondrel-render"};

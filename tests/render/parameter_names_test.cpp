@@ -104,7 +104,7 @@ TEST_F(ParameterNames, ResolvesTextsRatiosAndUnits) {
   };
   const Case cases[] = {
       {"Mix=Dry", 0},          {"Mix= wet ", 128},     {"Pingpong=On", 1},      {"DelayRatio=3:2", 2},
-      {"DelayRatio=6:4", 2},   {"DelayRatio=1.5x", 2}, {"DelayRatio=41:2", 40}, {"DelayRatio=100:1", 42},
+      {"DelayRatio=6:4", 2},   {"DelayRatio=1.5x", 2}, {"DelayRatio=41:2", 40}, {"DelayRatio=21.7x", 42},
       {"Delay=120bpm", 26185}, {"Delay=0.5s", 26185},  {"Feedback=0dB", 128},
   };
   for (const Case& c : cases) EXPECT_EQ(catalogue.Resolve(c.text).raw, c.raw) << c.text;
@@ -135,6 +135,11 @@ TEST_F(ParameterNames, EachBadValueSaysWhatIsWrong) {
       {"Mix=476ms", "unknown unit 'ms' (use % wet, % dry)"},
       {"Fb->fx=1.5x", "unknown unit 'x' (Fb->fx takes no units)"},  // ratios belong to parameters of ratios
       {"Feedback=3 parsecs", "unknown unit 'parsecs'"},
+      // Beyond the ends of the ratios by more than half a step, as beyond a range by more than half a raw step.
+      {"DelayRatio=100:1", "lies outside DelayRatio's range, 1:2 to 43:2"},
+      {"DelayRatio=1e308x", "lies outside DelayRatio's range"},
+      {"DelayRatio=0.3x", "lies outside DelayRatio's range"},
+      {"Feedback=nan dB", "not a number"},
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(c.text);

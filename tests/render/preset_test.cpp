@@ -63,6 +63,11 @@ TEST_F(Presets, LinesAsSetTakesThemWithComments) {
   EXPECT_EQ(a[2].raw, 1);
   EXPECT_EQ(a[3].raw, 26185);
   EXPECT_TRUE(ParsePreset("", "p.txt", catalogue).empty());
+  // A byte-order mark before the first name, as some editors save UTF-8.
+  const std::vector<Assignment> marked = ParsePreset("\xEF\xBB\xBFMix=100\nPingpong=on\n", "p.txt", catalogue);
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0].index, 0);
+  EXPECT_EQ(marked[0].raw, 100);
 }
 
 // What FormatPreset writes reads back to the same values, every parameter named.

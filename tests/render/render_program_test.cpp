@@ -342,6 +342,13 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
        "machine library '" + File("missing.so").string() + "' does not exist"},
       {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
       {{in, out, "--tail", "forever"}, "--tail forever"},
+      {{in, out, "--settle", "nan"}, "--settle: nan is not a number of seconds"},
+      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: 1000000000000000.000 s is beyond the end of the render"},
+      {{in, out, "--set", "DelayRatio=1e308x"}, "lies outside DelayRatio's range, 1:8 to 8:1"},
+      {{in, out, "--set", "Feedback=-3dB", "--set", "Mix=Wet", "--set", "feedback=-6dB"},
+       "--set feedback=-6dB: Feedback is set twice (first by --set Feedback=-3dB)"},
+      {{in, out, "--at", "0.1", "Mix=3", "--at", "0.2", "Mix=4", "--at", "0.10", "Mix=5"},
+       "--at 0.10 Mix=5: Mix is set twice at that time (first by --at 0.1 Mix=3)"},
   };
   if (fs::exists(machineFolder + "/libauxbus.so")) {
     cases.push_back({{in, out, "--machine", machineFolder + "/libauxbus.so"}, "has no export 'GetInfo'"});

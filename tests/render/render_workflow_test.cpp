@@ -1,6 +1,7 @@
 // sondrel-render as a tool among others: pipes, batches, presets, metadata,
 // truncated files, plots, warnings, the demo's build and the installed
 // program.
+#include <array>
 #include <regex>
 #include <set>
 
@@ -134,6 +135,37 @@ TEST_F(RenderProgram, HeadersAreReadAsSoxReadsThem) {
   const Outcome cut = Render({File("cut.wav"), File("cut-out.wav"), "--tail", "0", "-q"});
   EXPECT_EQ(cut.status, 2);
   EXPECT_NE(cut.err.find("is cut short: its header promises 0.50 s (22050 frames)"), std::string::npos) << cut.err;
+}
+
+// Sample rates no machine runs at, as a header can say them: a WAV's whole
+// number above 768 kHz, an AIFF's 80-bit number that is not finite or far too
+// large. Each is refused in one line before anything is rendered.
+TEST_F(RenderProgram, SampleRatesBeyondAnyMachineAreRefused) {
+  // The 80-bit extended numbers: sign and exponent, then the mantissa with its leading one.
+  const std::pair<const char*, std::array<unsigned char, 10>> aiffRates[] = {
+      {"nan.aiff", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
+      {"inf.aiff", {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {"huge.aiff", {0x43, 0xDD, 0xBF, 0x05, 0, 0, 0, 0, 0, 0}},  // about 1e300
+  };
+  for (const auto& [name, rate] : aiffRates) {
+    WriteSound(File(name), Impulses(0.1), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    for (int i = 0; i < 10; ++i) Patch(File(name), "COMM", 8 + i, rate[static_cast<std::size_t>(i)], 1);
+  }
+  for (const std::uint32_t rate : {800000u, 2147483647u}) {
+    const std::string name = std::to_string(rate) + ".wav";
+    WriteSound(File(name), Impulses(0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    Patch(File(name), "fmt ", 4, rate, 4);
+    Patch(File(name), "fmt ", 8, rate * 4, 4);
+  }
+  for (const char* name : {"nan.aiff", "inf.aiff", "huge.aiff", "800000.wav", "2147483647.wav"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> before = Listing();
+    const Outcome r = Render({File(name), File("out.wav"), "--tail", "0", "-q"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the machine runs at 1 to 768000 Hz"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Listing(), before);
+  }
 }
 
 // sox into the renderer into sox, through pipes: the same samples as a render
