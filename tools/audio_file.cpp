@@ -257,7 +257,9 @@ OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::st
   } else if (bits == 24) {
     f.format = major | SF_FORMAT_PCM_24;
   } else {
-    f.format = major | SF_FORMAT_FLOAT;
+    // A float WAV goes out with the extensible header, which Commit turns
+    // into the plain float header with its extension's size that sox expects.
+    f.format = (major == SF_FORMAT_WAV ? SF_FORMAT_WAVEX : major) | SF_FORMAT_FLOAT;
     SF_INFO probe{};
     probe.channels = 2;
     probe.samplerate = 44100;
@@ -269,10 +271,89 @@ OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::st
     }
   }
   SF_INFO info{};
-  info.format = f.format;
+  info.format =
+      (f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX ? SF_FORMAT_WAV | (f.format & SF_FORMAT_SUBMASK) : f.format;
   f.name = Describe(info);
   return f;
 }
+
+namespace {
+
+int BytesPerSample(const OutputFormat& f) { return f.bits == 0 ? 4 : f.bits / 8; }
+
+bool IsWav(int major) { return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX; }
+
+}  // namespace
+
+void FitToLength(OutputFormat& f, std::int64_t mostFrames, const std::string& path) {
+  const int major = f.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU && !IsWav(major)) return;
+  const std::int64_t frameBytes = 2 * BytesPerSample(f);
+  const bool fits = mostFrames >= 0 && mostFrames <= kMostThirtyTwoBitData / frameBytes;
+  if (fits) return;
+  if (IsWav(major)) {
+    f.format = SF_FORMAT_RF64 | (f.format & SF_FORMAT_SUBMASK);
+    f.mayPassFourGiB = true;
+    return;
+  }
+  const std::string what = major == SF_FORMAT_AIFF ? "AIFF" : "AU";
+  if (mostFrames >= 0) {
+    throw InputError("'" + path + "': " + what + " cannot hold more than 4 GiB, and this render comes to " +
+                     Fixed(static_cast<double>(mostFrames * frameBytes) / (1ll << 30), 2) +
+                     " GiB: write .wav (RF64), .w64, .caf or .flac");
+  }
+  f.mostDataBytes = kMostThirtyTwoBitData;
+}
+
+namespace {
+
+// WAVE_FORMAT_IEEE_FLOAT, and the first two bytes of its sub-format GUID in an extensible header.
+constexpr std::uint32_t kFloatTag = 3;
+constexpr std::uint32_t kExtensibleTag = 0xFFFE;
+constexpr std::size_t kExtensibleFmtBytes = 40;
+constexpr std::size_t kPlainFloatFmtBytes = 18;  // with the extension's size, 0
+
+void PutLittle(unsigned char* p, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
+}
+
+// libsndfile writes a float WAV's format either plain without the size of
+// its extension, which sox warns of, or extensible, which sox 14.4 warns of
+// too. The extensible form (8 + 40 bytes) takes the plain form with that size
+// (8 + 18) and a JUNK chunk that fills the rest: nothing after them moves.
+// Reads back the file's first word ("RIFF" or "RF64") into header.
+bool PlainFloatHeader(const std::string& path, std::string& header) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  std::vector<unsigned char> h(kHeaderBytes);
+  const ssize_t got = pread(fd, h.data(), h.size(), 0);
+  const auto n = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+  bool ok = n >= 12;
+  if (ok) header.assign(reinterpret_cast<const char*>(h.data()), 4);
+  for (std::size_t at = 12; ok && at + 8 <= n;) {
+    const std::uint32_t size = Little32(h.data() + at + 4);
+    if (std::memcmp(h.data() + at, "fmt ", 4) == 0) {
+      if (size != kExtensibleFmtBytes || at + 8 + size > n || Little16(h.data() + at + 8) != kExtensibleTag ||
+          Little16(h.data() + at + 8 + 24) != kFloatTag) {
+        break;
+      }
+      unsigned char plain[8 + kExtensibleFmtBytes] = {};
+      std::memcpy(plain, "fmt ", 4);
+      PutLittle(plain + 4, kPlainFloatFmtBytes, 4);
+      PutLittle(plain + 8, kFloatTag, 2);
+      std::memcpy(plain + 10, h.data() + at + 10, 14);  // channels, rate, bytes a second, block align, bits
+      PutLittle(plain + 24, 0, 2);                      // the extension's size: none
+      std::memcpy(plain + 26, "JUNK", 4);
+      PutLittle(plain + 30, sizeof plain - 34, 4);
+      ok = pwrite(fd, plain, sizeof plain, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof plain);
+      break;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
 
 AudioWriter::~AudioWriter() { Abandon(); }
 
@@ -297,6 +378,7 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (format.mayPassFourGiB) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   const std::size_t chunkValues = 2 * static_cast<std::size_t>(kFileChunkFrames);
   if (format.bits == 0) {
     floats_.resize(chunkValues);
@@ -315,6 +397,10 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
   // PCM: libsndfile takes the top bits of a 32-bit word, so round to the
   // file's word here, clamp to its range and count what had to be clamped.
   const double scale = format_.bits == 0 ? 1.0 / kHostFullScale : format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
+  if (format_.mostDataBytes > 0 && (framesWritten + frames) * 2 * BytesPerSample(format_) > format_.mostDataBytes) {
+    throw InputError("'" + path_ + "': " + format_.name.substr(0, format_.name.find(' ')) +
+                     " cannot hold more than 4 GiB: write .wav (RF64), .w64, .caf or .flac");
+  }
   while (frames > 0) {
     const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
     if (format_.bits == 0) {
@@ -348,6 +434,13 @@ void AudioWriter::Commit() {
   if (closed != 0) {
     Abandon();
     throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
+  }
+  const int major = format_.format & SF_FORMAT_TYPEMASK;
+  if ((IsWav(major) || major == SF_FORMAT_RF64) && format_.bits == 0) {
+    if (!PlainFloatHeader(output_.TemporaryPath(), header)) {
+      Abandon();
+      throw InputError("cannot finish '" + path_ + "': its header cannot be read back");
+    }
   }
   output_.Commit();
 }

@@ -60,7 +60,21 @@ struct OutputFormat {
   int bits = 0;      // 16 or 24 for PCM, 0 for float
   std::string name;  // "WAV 32-bit float"
   std::string note;  // said to the user when the format forced a choice
+  // WAV that may pass 4 GiB is written as RF64, which libsndfile turns into
+  // plain WAV when the file stays below; the header written says which.
+  bool mayPassFourGiB = false;
+  std::int64_t mostDataBytes = 0;  // what the format's header can count (AIFF, AU); 0: no bound
 };
+
+// The largest data a 32-bit chunk size counts, less room for the header and
+// the metadata that come before the data.
+inline constexpr std::int64_t kMostThirtyTwoBitData = 0xFFFFFFFFll - (16ll << 20);
+
+// Makes the format fit an output of at most this many stereo frames (-1:
+// not known before the render): WAV that may pass 4 GiB becomes RF64; AIFF
+// and AU, whose headers cannot count that much, are refused with an
+// InputError when they would, and bounded otherwise.
+void FitToLength(OutputFormat& format, std::int64_t mostFrames, const std::string& path);
 
 // The frames that a WAV, AIFF or AU header says its data holds, read from
 // the first bytes of the file; -1 when the header says nothing certain (a
@@ -97,6 +111,7 @@ class AudioWriter {
 
   std::int64_t clippedSamples = 0;  // PCM samples beyond what the word holds
   std::int64_t framesWritten = 0;
+  std::string header;  // after Commit, for WAV that may pass 4 GiB: "RF64" or "RIFF", as written
 
  private:
   SNDFILE* file_ = nullptr;

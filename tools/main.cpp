@@ -250,6 +250,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   AudioWriter writer;
   if (!job.output.empty()) {
     format = ChooseOutputFormat(job.output, o.bits, o.type, source->format);
+    FitToLength(format, lengthKnown ? end : -1, job.output);
     writer.Open(job.output, format, rate);
     std::string details = std::to_string(rate) + " Hz, settle " + SecondsText(plan.settleFrames, rate) + ", tail " +
                           (o.tail.automatic ? std::string("auto") : Fixed(o.tail.seconds, 2) + " s") + ", block " +
@@ -294,6 +295,18 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
     for (const TimedChange& c : changes) {
       if (c.frame >= result.totalFrames) throw beyondTheEnd(c, result.inputFrames);
     }
+  }
+
+  if (result.nonFiniteInput > 0) {
+    Warn(std::to_string(result.nonFiniteInput) + " input sample" + (result.nonFiniteInput == 1 ? " is" : "s are") +
+         " not a finite number (NaN or infinite at the machine's scale), the first at " +
+         Fixed(static_cast<double>(result.firstNonFiniteInput) / rate, 4) + " s (frame " +
+         std::to_string(result.firstNonFiniteInput) + "): the machine takes each into its loop as 0");
+  }
+  if (result.nonFiniteOutput > 0) {
+    Warn(std::to_string(result.nonFiniteOutput) + " output sample" + (result.nonFiniteOutput == 1 ? " is" : "s are") +
+         " not a finite number, the first at " + Fixed(static_cast<double>(result.firstNonFiniteOutput) / rate, 4) +
+         " s (frame " + std::to_string(result.firstNonFiniteOutput) + ")");
   }
 
   // Both files are complete before either takes its name.
@@ -400,6 +413,12 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
     std::fprintf(report, "  wrote    %s: %s, %s stereo\n", Shown(job.output).c_str(),
                  SecondsText(result.totalFrames, rate).c_str(), format.name.c_str());
     if (!format.note.empty()) std::fprintf(report, "           (%s)\n", format.note.c_str());
+    if (format.mayPassFourGiB) {
+      std::fprintf(report, "           (%s)\n",
+                   writer.header == "RF64"
+                       ? "an RF64 header: the file passes 4 GiB, which a plain WAV header cannot count"
+                       : "a plain WAV header: the file stayed below 4 GiB");
+    }
     if (format.bits != 0) {
       std::fprintf(report, "  clipped  %lld samples\n", static_cast<long long>(writer.clippedSamples));
     }

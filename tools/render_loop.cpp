@@ -52,6 +52,9 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     const std::int64_t n = std::min<std::int64_t>(plan.block, inputEnd + plan.tailFrames - at);
     if (n <= 0) break;
     std::fill(input.begin() + 2 * got, input.begin() + 2 * n, 0.0f);
+    std::int64_t bad = -1;  // the first sample that is not finite
+    result.nonFiniteInput += CountNonFinite(input.data(), 2 * got, bad);
+    if (bad >= 0 && result.firstNonFiniteInput < 0) result.firstNonFiniteInput = at + bad / 2;
 
     // The tick of this block.
     std::uint8_t values[host::Machine::kValueBytes];
@@ -71,6 +74,9 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     const float blockPeak = PeakMagnitude(output.data(), 2 * n, hasNaN);
     result.peak = std::max(result.peak, blockPeak);
     const bool blockQuiet = blockPeak < quiet && !hasNaN;
+    bad = -1;
+    result.nonFiniteOutput += CountNonFinite(output.data(), 2 * n, bad);
+    if (bad >= 0 && result.firstNonFiniteOutput < 0) result.firstNonFiniteOutput = at + bad / 2;
     if (sinks.writer != nullptr) sinks.writer->WriteStereo(output.data(), n);
     if (sinks.envelope != nullptr) sinks.envelope->Add(input.data(), output.data(), n);
     if (sinks.echoes != nullptr) sinks.echoes->Add(output.data(), n);

@@ -55,6 +55,9 @@ struct RenderResult {
   std::int64_t ticks = 0;
   float peak = 0.0f;  // the largest output magnitude at the host's scale
   bool stoppedWhenQuiet = false;
+  // Input and output samples that are not finite numbers, and the frame of the first of each.
+  std::int64_t nonFiniteInput = 0, firstNonFiniteInput = -1;
+  std::int64_t nonFiniteOutput = 0, firstNonFiniteOutput = -1;
 };
 
 // machine: created at the source's sample rate and set up, not yet ticked.

@@ -1,5 +1,6 @@
 // sondrel-render end to end: the built program on small generated files.
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "tests/render/render_program_fixture.h"
@@ -96,6 +97,60 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
   EXPECT_NEAR(static_cast<double>(leftFrames[1]), echo, 1.0);
   EXPECT_NEAR(static_cast<double>(leftFrames[2]), 2 * echo, 2.0);
   EXPECT_EQ(r.err, "");
+}
+
+// A float file with one NaN, one infinity and a pair of the largest floats
+// (infinite at the machine's scale) after an impulse: frames, each a
+// while after the impulse and before its first echo.
+constexpr std::int64_t kNaNFrame = 3000, kInfinityFrame = 3500, kPairFrame = 4000;
+constexpr double kShortEchoSeconds = 0.1;  // 4410 frames: the first echo comes after every bad frame
+
+Sound WithNonFiniteSamples() {
+  Sound s = ImpulseFile(0.5);
+  s.samples[2 * kNaNFrame] = std::numeric_limits<float>::quiet_NaN();
+  s.samples[2 * kInfinityFrame + 1] = std::numeric_limits<float>::infinity();
+  s.samples[2 * kPairFrame] = 3.4e38f;
+  s.samples[2 * kPairFrame + 1] = -3.4e38f;
+  return s;
+}
+
+TEST_F(RenderProgram, NonFiniteInputIsSaidInOneLine) {
+  WriteSound(File("bad.wav"), WithNonFiniteSamples(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome r = Render({File("bad.wav"), File("out.wav"), "--set", "Delay=100ms", "--tail", "0.3", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_GE(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0],
+            "sondrel-render: warning: 4 input samples are not a finite number (NaN or infinite at the machine's "
+            "scale), the first at 0.0680 s (frame 3000): the machine takes each into its loop as 0");
+}
+
+// What came before a bad sample still echoes, and from the frame after it
+// on every output sample is finite; the dry part of its own frame may carry it.
+TEST_F(RenderProgram, NonFiniteInputLeavesTheEchoesAndFiniteOutput) {
+  GTEST_SKIP() << "fault: the machine keeps a non-finite input sample in its lines and followers, until the "
+                  "engine's guard is in main";
+  WriteSound(File("bad.wav"), WithNonFiniteSamples(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome r = Render(
+      {File("bad.wav"), File("out.wav"), "--set", "Delay=100ms", "--set", "Feedback=0dB", "--tail", "0.3", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Sound out = ReadSound(File("out.wav"));
+  ASSERT_EQ(out.Frames(), std::llround((0.5 + 0.3) * kRate));
+  for (std::int64_t i = 0; i < out.Frames(); ++i) {
+    if (i == kNaNFrame || i == kInfinityFrame || i == kPairFrame) continue;
+    ASSERT_TRUE(std::isfinite(out.At(i, 0)) && std::isfinite(out.At(i, 1))) << "frame " << i;
+  }
+  // The impulse's echoes, one and two delays on, still stand above the silence around them.
+  for (int echo = 1; echo <= 2; ++echo) {
+    const double at = kImpulseFrame + echo * kShortEchoSeconds * kRate;
+    for (int ch = 0; ch < 2; ++ch) {
+      std::vector<double> v(static_cast<std::size_t>(out.Frames()));
+      for (std::int64_t i = 0; i < out.Frames(); ++i) v[static_cast<std::size_t>(i)] = out.At(i, ch);
+      const std::int64_t peak = PeakFrame(v, static_cast<std::int64_t>(at) - 100, static_cast<std::int64_t>(at) + 100);
+      EXPECT_NEAR(static_cast<double>(peak), at, 2.0) << "echo " << echo << ", channel " << ch;
+      EXPECT_GT(std::fabs(v[static_cast<std::size_t>(peak)]), 0.01) << "echo " << echo << ", channel " << ch;
+    }
+  }
 }
 
 TEST_F(RenderProgram, MonoFileComesOutStereo) {

@@ -168,6 +168,33 @@ TEST_F(RenderProgram, SampleRatesBeyondAnyMachineAreRefused) {
   }
 }
 
+// A float WAV as sox reads it without a word; a WAV whose length is not
+// known before the render (from a pipe) may pass 4 GiB and is started as
+// RF64, which stays a plain WAV when it does not, as the summary says.
+TEST_F(RenderProgram, FloatWavAndAWavOfUnknownLengthReadCleanly) {
+  WriteSound(File("in.wav"), Impulses(0.3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome direct = Render({File("in.wav"), File("float.wav"), "--tail", "0.1", "-q"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const Outcome demo = Render({"--demo", File("demo.wav"), "--tail", "0", "-q"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  int status = -1;
+  const std::string program = "'" + std::string(SONDREL_RENDER_PROGRAM) + "'";
+  const std::string summary = Capture(
+      "cat '" + File("in.wav").string() + "' | " + program + " - '" + File("piped.wav").string() + "' --tail 0.1 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << summary;
+  EXPECT_NE(summary.find("(a plain WAV header: the file stayed below 4 GiB)"), std::string::npos) << summary;
+  for (const char* name : {"float.wav", "demo.wav", "piped.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Slurp(File(name)).substr(0, 4), "RIFF");
+    EXPECT_EQ(Capture("sox '" + File(name).string() + "' -n 2>&1", &status), "") << "sox says nothing";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Soxi(File(name), "-e"), "Floating Point PCM");
+    EXPECT_EQ(Soxi(File(name), "-s"), std::to_string(ReadSound(File(name)).Frames()));
+  }
+  ExpectSameSamples(File("float.wav"), File("piped.wav"));
+}
+
 // sox into the renderer into sox, through pipes: the same samples as a render
 // of the same file, the summary on stderr.
 TEST_F(RenderProgram, PipesFromAndToSox) {
