@@ -76,7 +76,7 @@ double RatioOf(const ParameterCatalogue& catalogue, int index, std::int32_t raw)
   return RatioAtStart(catalogue.Text(index, raw)).value_or(1.0);
 }
 
-// A machine as the host makes one: created, then set up with no saved state.
+// Created, then set up with no saved state, as the host does.
 void SetUp(host::Machine& machine, const std::string& path) {
   if (!machine.Valid()) throw InputError("machine library '" + path + "': CreateMachine returned no machine");
   machine.Setup(nullptr);
@@ -110,6 +110,9 @@ struct Session {
   const host::DescriptionInfo& description;
   host::Library& library;
   const ParameterCatalogue& catalogue;
+  // The machine that answers for the catalogue's value texts: the one that
+  // renders, or for --list and a batch's first process the one made for them.
+  host::Machine*& textMachine;
   std::vector<Assignment> settings;  // from the presets, then --set
   std::map<int, std::int32_t> given;
 };
@@ -175,24 +178,44 @@ std::string OutputInFolder(const std::string& folder, const std::string& input, 
   return (fs::path(folder) / name).string();
 }
 
-void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
+// A machine as the host makes one at this rate, set up and keeping no record of its calls.
+std::unique_ptr<host::Machine> MakeMachine(const Session& s, int rate) {
+  auto machine = std::make_unique<host::Machine>(s.library, rate);
+  SetUp(*machine, s.machinePath);
+  machine->recording = false;
+  return machine;
+}
+
+// What one job renders: its source, and the machine made at its rate, which
+// also answers for the value texts from then on.
+struct Stage {
+  std::unique_ptr<FrameSource> source;
+  std::unique_ptr<host::Machine> machine;
+};
+
+Stage Prepare(const Session& s, const Job& job) {
+  const RenderOptions& o = s.o;
+  Stage stage;
+  if (o.demo) {
+    stage.source = std::make_unique<DemoSource>(o.sampleRate);
+  } else if (o.impulse) {
+    const int mask = o.side == ImpulseSide::Left ? 1 : o.side == ImpulseSide::Right ? 2 : 3;
+    stage.source = std::make_unique<ImpulseSource>(o.sampleRate, mask);
+  } else {
+    stage.source = std::make_unique<FileSource>(job.input, o.allowShort);
+  }
+  stage.machine = MakeMachine(s, stage.source->sampleRate);
+  s.textMachine = stage.machine.get();
+  return stage;
+}
+
+void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const RenderOptions& o = s.o;
   // The summary and the echo table go to stdout, unless the audio does.
   FILE* report = job.output == kStandardStream ? stderr : stdout;
-
-  // What goes in.
-  std::unique_ptr<FrameSource> source;
-  if (o.demo) {
-    source = std::make_unique<DemoSource>(o.sampleRate);
-  } else if (o.impulse) {
-    const int mask = o.side == ImpulseSide::Left ? 1 : o.side == ImpulseSide::Right ? 2 : 3;
-    source = std::make_unique<ImpulseSource>(o.sampleRate, mask);
-  } else {
-    source = std::make_unique<FileSource>(job.input, o.allowShort);
-  }
+  FrameSource* const source = stage.source.get();
+  host::Machine& machine = *stage.machine;
   const int rate = source->sampleRate;
-  host::Machine machine(s.library, rate);
-  SetUp(machine, s.machinePath);
 
   RenderPlan plan;
   plan.block = o.block;
@@ -438,7 +461,8 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // stopped with the program that started it
     const int status = ReportedExit([&] {
-      RenderJob(s, job, true);
+      Stage stage = Prepare(s, job);
+      RenderJob(s, job, true, stage);
       return kExitSuccess;
     });
     std::fflush(stdout);
@@ -478,17 +502,53 @@ int Run(int argc, char** argv) {
   const RenderOptions& o = parsed.options;
   RemoveTemporariesOnInterrupt();
 
-  // The machine, as the host finds it; one machine gives the value texts (which change no state).
+  // The machine, as the host finds it.
   const std::string machinePath = o.machine.empty() ? DefaultMachinePath() : o.machine;
   host::Library library;
   host::DescriptionInfo description;
   LoadMachineLibrary(machinePath, library, description);
-  host::Machine texts(library, kDefaultSampleRate);
-  SetUp(texts, machinePath);
-  const ParameterCatalogue catalogue(
-      description, [&texts](int index, std::int32_t raw) { return MachineTextToUtf8(texts.ValueText(index, raw)); });
+  host::Machine* textMachine = nullptr;
+  const ParameterCatalogue catalogue(description, [&textMachine](int index, std::int32_t raw) {
+    return MachineTextToUtf8(textMachine->ValueText(index, raw));
+  });
+  Session s{o, machinePath, description, library, catalogue, textMachine, {}, {}};
 
-  Session s{o, machinePath, description, library, catalogue, {}, {}};
+  std::vector<Job> jobs;
+  if (o.list) {
+  } else if (o.inputs.empty()) {
+    jobs.push_back({"", o.output});
+  } else if (o.outputFolder.empty()) {
+    jobs.push_back({o.inputs[0], o.output});
+  } else {
+    std::error_code error;
+    std::set<std::string> outputs;
+    for (const std::string& in : o.inputs) {
+      const std::string out = OutputInFolder(o.outputFolder, in, o.type);
+      if (!outputs.insert(fs::weakly_canonical(out, error).string()).second) {
+        throw InputError("two inputs would both be written to '" + out + "'");
+      }
+      if (SamePath(in, out)) throw InputError("output '" + out + "' is the input file: choose another folder");
+      ChooseOutputFormat(out, o.bits, o.type);
+      jobs.push_back({in, out});
+    }
+    // Every input opens (and is whole), and every output has a place, before
+    // the folder is made and anything is written.
+    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    if (fs::exists(o.outputFolder, error)) {
+      for (const Job& job : jobs) PlaceOf(job.output);
+    }
+  }
+  // One render reads the texts from its own machine; --list and a batch
+  // (whose renders each run in a process of their own) from one made for them.
+  Stage single;
+  std::unique_ptr<host::Machine> forTexts;
+  if (jobs.size() == 1) {
+    single = Prepare(s, jobs[0]);
+  } else {
+    forTexts = MakeMachine(s, kDefaultSampleRate);
+    textMachine = forTexts.get();
+  }
+
   for (const std::string& preset : o.presets) {
     for (Assignment& a : ReadPreset(preset, catalogue)) s.settings.push_back(std::move(a));
   }
@@ -514,34 +574,9 @@ int Run(int argc, char** argv) {
     if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
     return kExitSuccess;
   }
-
-  std::vector<Job> jobs;
-  if (o.inputs.empty()) {
-    jobs.push_back({"", o.output});
-  } else if (o.outputFolder.empty()) {
-    jobs.push_back({o.inputs[0], o.output});
-  } else {
-    std::error_code error;
-    std::set<std::string> outputs;
-    for (const std::string& in : o.inputs) {
-      const std::string out = OutputInFolder(o.outputFolder, in, o.type);
-      if (!outputs.insert(fs::weakly_canonical(out, error).string()).second) {
-        throw InputError("two inputs would both be written to '" + out + "'");
-      }
-      if (SamePath(in, out)) throw InputError("output '" + out + "' is the input file: choose another folder");
-      ChooseOutputFormat(out, o.bits, o.type);
-      jobs.push_back({in, out});
-    }
-    // Every input opens (and is whole), and every output has a place, before
-    // the folder is made and anything is written.
-    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
-    if (fs::exists(o.outputFolder, error)) {
-      for (const Job& job : jobs) PlaceOf(job.output);
-    }
-    MakeFolder(o.outputFolder);
-  }
+  if (!o.outputFolder.empty()) MakeFolder(o.outputFolder);
   if (jobs.size() == 1) {
-    RenderJob(s, jobs[0], false);
+    RenderJob(s, jobs[0], false, single);
   } else {
     for (const Job& job : jobs) {
       const int status = RenderInAProcessOfItsOwn(s, job);

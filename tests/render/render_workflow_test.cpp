@@ -1,6 +1,8 @@
 // sondrel-render as a tool among others: pipes, batches, presets, metadata,
 // truncated files, plots, warnings, the demo's build and the installed
 // program.
+#include <sys/resource.h>
+
 #include <array>
 #include <regex>
 #include <set>
@@ -193,6 +195,36 @@ TEST_F(RenderProgram, FloatWavAndAWavOfUnknownLengthReadCleanly) {
     EXPECT_EQ(Soxi(File(name), "-s"), std::to_string(ReadSound(File(name)).Frames()));
   }
   ExpectSameSamples(File("float.wav"), File("piped.wav"));
+}
+
+// The most memory a run of the program held, in KiB, as the system counts it.
+long PeakKilobytes(std::vector<std::string> args) {
+  args.insert(args.begin(), SONDREL_RENDER_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+  return usage.ru_maxrss;
+}
+
+// A render reads the value texts from the machine that renders: it holds no
+// more than --list, which makes one machine for them, and the buffers of a
+// render (far less than a second machine, 8.4 MB).
+TEST_F(RenderProgram, OneMachineServesTheRenderAndItsTexts) {
+  WriteSound(File("in.wav"), Impulses(0.3));
+  const long list = PeakKilobytes({"--list", "--set", "Delay=1s"});
+  const long render = PeakKilobytes({File("in.wav"), File("out.wav"), "--set", "Delay=1s", "--tail", "0.1", "-q"});
+  EXPECT_LT(render, list + 4 * 1024) << "KiB: a render " << render << ", --list " << list;
 }
 
 // sox into the renderer into sox, through pipes: the same samples as a render
