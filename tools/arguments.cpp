@@ -27,7 +27,7 @@ Examples:
   sondrel-render guitar.wav bounce.wav --set Pingpong=on --set "In Pan=Left" --set Delay=240bpm
   sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail auto
   sondrel-render loop.wav out.flac --bits 16 --plot out.png
-  sondrel-render *.wav --output-dir echoed/ --preset slapback.txt
+  sondrel-render *.wav -d echoed/ --preset slapback.txt
   sox voice.wav -t wav - | sondrel-render - - --set Mix=40% | play -t wav -
   sondrel-render --impulse --side left --set Pingpong=on --set Delay=250ms
   sondrel-render --list --set Lowpass=2kHz --save-preset dark.txt
@@ -78,8 +78,12 @@ struct Bindings {
   std::string side = "both";
   bool version = false;
   bool man = false;
+  std::string output;  // of -o
   CLI::Option* rate = nullptr;
   CLI::Option* side_option = nullptr;
+  CLI::Option* outputOption = nullptr;
+  CLI::Option* allowShort = nullptr;
+  std::vector<CLI::Option*> renderOnly;  // what shapes a render, and --list refuses
 };
 
 void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
@@ -109,7 +113,12 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("--list", o.list,
                "print every parameter with its range, units, default and value texts, and\n"
                "every choice of DelayRatio and ModWaveform, then stop");
-  app.add_option("-o,--output-dir", o.outputFolder, "render every input into this folder, each under its own name")
+  b.outputOption = app.add_option("-o,--output", b.output,
+                                  "the file to write, instead of naming it after IN ('-' for standard output)")
+                       ->type_name("FILE");
+  app.add_option("-d,--output-dir", o.outputFolder,
+                 "render every input into this folder, each under its own name (the folder\n"
+                 "is made when it does not exist)")
       ->type_name("FOLDER");
   app.add_option("--type", o.type,
                  "the output's format when its name has no extension to tell: for '-', and for\n"
@@ -153,6 +162,11 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
   app.add_flag("--version", b.version, "print the program's version and stop");
   app.add_flag("--man", b.man, "")->group("");  // the manual page, for the build
+  b.allowShort = app.get_option("--allow-short");
+  for (const char* name :
+       {"--at", "--tail", "--settle", "--block", "--mode", "--bits", "--type", "--allow-short", "-o"}) {
+    b.renderOnly.push_back(app.get_option(name));
+  }
 }
 
 // roff with its control characters made plain.
@@ -272,29 +286,45 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (b.side_option->count() > 0 && !o.impulse) return fail("--side applies to --impulse only");
   if (!o.type.empty() && o.type.front() == '.') o.type.erase(0, 1);
 
+  // The output named by -o stands where a positional OUT would.
+  const bool named = b.outputOption->count() > 0;
+  std::vector<std::string> files = b.files;
+  if (named && !o.list && o.outputFolder.empty()) files.push_back(b.output);
+  const std::size_t outputs = named ? 1 : 0;
+  if ((o.demo || o.impulse) && b.allowShort->count() > 0) return fail("--allow-short applies to input files only");
   if (o.list) {
     if (!b.files.empty()) return fail("--list takes no files");
     if (!o.plot.empty()) return fail("--list renders nothing to plot");
     if (!o.outputFolder.empty()) return fail("--list renders nothing into a folder");
+    for (const CLI::Option* option : b.renderOnly) {
+      if (option->count() > 0) return fail("--list renders nothing: " + option->get_name() + " does not apply");
+    }
   } else if (!o.outputFolder.empty()) {
     if (o.demo || o.impulse) return fail("--output-dir takes input files, not --demo or --impulse");
+    if (named) return fail("-o names one output: with --output-dir each output takes its input's name");
     if (b.files.empty()) return fail("--output-dir needs at least one input file");
     if (!o.plot.empty() && b.files.size() > 1) return fail("--plot draws one render: name one input with it");
     o.inputs = b.files;
   } else if (o.demo) {
-    if (b.files.size() != 1) return fail("--demo needs exactly one file: the output, for instance out/demo.wav");
-    o.output = b.files[0];
-  } else if (o.impulse) {
-    if (b.files.size() > 1) return fail("--impulse takes at most one file: the output");
-    if (!b.files.empty()) o.output = b.files[0];
-  } else {
-    if (b.files.size() < 2) return fail("expected IN.wav OUT.wav (or --demo OUT.wav, --impulse, --list)");
-    if (b.files.size() > 2) {
-      return fail("expected IN.wav OUT.wav, got " + std::to_string(b.files.size()) +
-                  " files: name a folder with --output-dir to render several");
+    if (files.size() != 1) {
+      return fail(b.files.size() + outputs > 1
+                      ? "--demo takes one output: name it once"
+                      : "--demo needs exactly one file: the output, for instance out/demo.wav");
     }
-    o.inputs = {b.files[0]};
-    o.output = b.files[1];
+    o.output = files[0];
+  } else if (o.impulse) {
+    if (files.size() > 1) return fail("--impulse takes at most one file: the output");
+    if (!files.empty()) o.output = files[0];
+  } else {
+    if (files.size() < 2)
+      return fail("expected IN.wav OUT.wav, or IN.wav -o OUT.wav (or --demo OUT.wav, --impulse, --list)");
+    if (files.size() > 2) {
+      return fail(named && b.files.size() == 2 ? "two outputs: '" + b.files[1] + "' and -o " + b.output + "; name one"
+                                               : "expected IN.wav OUT.wav, got " + std::to_string(files.size()) +
+                                                     " files: name a folder with --output-dir to render several");
+    }
+    o.inputs = {files[0]};
+    o.output = files[1];
   }
   int fromStandardInput = 0;
   for (const std::string& in : o.inputs) fromStandardInput += in == kStandardStream;

@@ -115,6 +115,7 @@ struct Session {
   host::Machine*& textMachine;
   std::vector<Assignment> settings;  // from the presets, then --set
   std::map<int, std::int32_t> given;
+  std::vector<std::pair<std::string, std::size_t>> presets;  // each file loaded, and how many settings it gave
 };
 
 // One input (or the demo, or the impulse) into one output.
@@ -411,6 +412,9 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   std::fprintf(report, "  settle   %s of silence before the input, not written\n",
                SecondsText(plan.settleFrames, rate).c_str());
   std::fprintf(report, "  input    %s, %s\n", source->description.c_str(), length.c_str());
+  for (const auto& [preset, count] : s.presets) {
+    std::fprintf(report, "  preset   %s: %zu setting%s, listed below\n", preset.c_str(), count, count == 1 ? "" : "s");
+  }
   for (const Assignment& a : s.settings) {
     std::fprintf(report, "  set      %s: %s\n", a.written.c_str(), RawWithText(s.catalogue, a.index, a.raw).c_str());
   }
@@ -511,7 +515,7 @@ int Run(int argc, char** argv) {
   const ParameterCatalogue catalogue(description, [&textMachine](int index, std::int32_t raw) {
     return MachineTextToUtf8(textMachine->ValueText(index, raw));
   });
-  Session s{o, machinePath, description, library, catalogue, textMachine, {}, {}};
+  Session s{o, machinePath, description, library, catalogue, textMachine, {}, {}, {}};
 
   std::vector<Job> jobs;
   if (o.list) {
@@ -550,7 +554,9 @@ int Run(int argc, char** argv) {
   }
 
   for (const std::string& preset : o.presets) {
-    for (Assignment& a : ReadPreset(preset, catalogue)) s.settings.push_back(std::move(a));
+    std::vector<Assignment> read = ReadPreset(preset, catalogue);
+    s.presets.emplace_back(preset, read.size());
+    for (Assignment& a : read) s.settings.push_back(std::move(a));
   }
   // --set wins over the presets, but names a parameter once, as a preset does.
   std::map<int, std::string> setBySet;

@@ -167,6 +167,33 @@ TEST_F(OutputPaths, CharacterDeviceIsStreamedIntoAndATerminalRefused) {
     EXPECT_EQ(Listing(), before);
   }
   EXPECT_EQ(TypeOf(terminal), S_IFCHR);
+
+  // '-' with standard output on that terminal: refused before anything is rendered.
+  const pid_t child = fork();
+  if (child == 0) {
+    const int slave = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+    const int err = open(File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(slave, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(SONDREL_RENDER_PROGRAM, SONDREL_RENDER_PROGRAM, File("in.wav").c_str(), "-", "-q", nullptr);
+    _exit(127);
+  }
+  // Whatever reaches the terminal is read away, so that a program that writes
+  // there anyway does not wait on a full terminal.
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  int status = 0;
+  std::size_t written = 0;
+  char buffer[4096];
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(Slurp(File("err.txt")),
+            "sondrel-render: standard output is a terminal, where audio is no use: redirect it to a file or a pipe "
+            "(> out.wav, | play -t wav -), or name the output file\n");
   close(master);
 }
 

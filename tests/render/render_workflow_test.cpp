@@ -285,7 +285,7 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   EXPECT_NE(late.err.find("--at 2.5: 2.500 s is beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
   EXPECT_FALSE(fs::exists(File("late.wav")));
 
-  const Outcome folder = shell(program + " -o out --type wav - -q < in.wav");
+  const Outcome folder = shell(program + " -d out --type wav - -q < in.wav");
   EXPECT_EQ(folder.status, 2);
   EXPECT_NE(folder.err.find("'-' (standard input) has no name to write under in a folder"), std::string::npos)
       << folder.err;
@@ -308,9 +308,12 @@ TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
   for (const char* line : {"Delay=137ms", "Lowpass=3", "Hz", "Pingpong=on", "DelayRatio=5:4", "Fb->fx=on"}) {
     EXPECT_NE(preset.find(line), std::string::npos) << line << " in\n" << preset;
   }
-  const Outcome loaded = Render({File("in.wav"), File("b.wav"), "--preset", File("p.txt"), "--tail", "0.3", "--quiet"});
+  const Outcome loaded = Render({File("in.wav"), File("b.wav"), "--preset", File("p.txt"), "--tail", "0.3"});
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_EQ(Slurp(File("a.wav")), Slurp(File("b.wav")));
+  EXPECT_NE(loaded.out.find("  preset   " + File("p.txt").string() + ": 22 settings, listed below\n"),
+            std::string::npos)
+      << "the summary names the preset: " << loaded.out;
   // --set after the preset wins.
   const Outcome over = Render(
       {File("in.wav"), File("c.wav"), "--preset", File("p.txt"), "--set", "Pingpong=off", "--tail", "0.3", "--quiet"});
@@ -362,7 +365,7 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   // With --type every output takes that format.
   fs::create_directory(File("flacs"));
   args = inputs;
-  args.insert(args.end(), {"-o", File("flacs"), "--type", "flac", "--tail", "0", "--quiet"});
+  args.insert(args.end(), {"-d", File("flacs"), "--type", "flac", "--tail", "0", "--quiet"});
   ASSERT_EQ(Render(args).status, 0);
   for (const char* name : {"mono.flac", "float.flac", "other.flac"}) {
     EXPECT_EQ(Soxi(File("flacs") / name, "-t"), "flac") << name;
