@@ -25,7 +25,7 @@ constexpr const char* kExamples = R"(
 Examples:
   sondrel-render guitar.wav echoed.wav --set Delay=120bpm --set Feedback=-3dB
   sondrel-render guitar.wav bounce.wav --set Pingpong=on --set "In Pan=Left" --set Delay=240bpm
-  sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail auto
+  sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail-cap 30
   sondrel-render loop.wav out.flac --bits 16 --plot out.png
   sondrel-render *.wav -d echoed/ --preset slapback.txt
   sox voice.wav -t wav - | sondrel-render - - --set Mix=40% | play -t wav -
@@ -74,7 +74,8 @@ class RenderFormatter : public CLI::Formatter {
 struct Bindings {
   std::vector<std::string> files;
   std::vector<std::string> changes;  // SECONDS and NAME=VALUE of each --at, one after the other
-  std::string tail = "4";
+  std::string tail = "auto";
+  std::optional<double> tailCap;
   std::string side = "both";
   bool version = false;
   bool man = false;
@@ -125,9 +126,13 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
                  "the files of --output-dir (wav, aiff, flac, caf, w64, rf64, au, ogg)")
       ->type_name("EXT");
   app.add_option("--tail", b.tail,
-                 "silence after the input so that the echoes ring out, or 'auto': stop once\n"
-                 "the output has stayed below -90 dBFS (default 4)")
+                 "silence after the input so that the echoes ring out: 'auto' (the default)\n"
+                 "stops once the output has stayed below -90 dBFS, a number of seconds stops\n"
+                 "there; a tail cut while the echoes still ring above -60 dBFS is warned of")
       ->type_name("SECONDS|auto");
+  app.add_option("--tail-cap", b.tailCap, "the longest automatic tail (default 60 s)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, kLongestTailSeconds).description(""));
   app.add_option("--settle", o.settleSeconds,
                  "unheard silence before the input, so that the machine's smoothed parameters\n"
                  "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
@@ -164,7 +169,7 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("--man", b.man, "")->group("");  // the manual page, for the build
   b.allowShort = app.get_option("--allow-short");
   for (const char* name :
-       {"--at", "--tail", "--settle", "--block", "--mode", "--bits", "--type", "--allow-short", "-o"}) {
+       {"--at", "--tail", "--tail-cap", "--settle", "--block", "--mode", "--bits", "--type", "--allow-short", "-o"}) {
     b.renderOnly.push_back(app.get_option(name));
   }
 }
@@ -235,6 +240,7 @@ std::string VersionText() {
 bool ParseTail(const std::string& text, TailSetting& tail) {
   if (Lowercase(Trim(text)) == "auto") {
     tail.automatic = true;
+    tail.seconds = kDefaultTailCapSeconds;
     return true;
   }
   double seconds = 0.0;
@@ -278,6 +284,11 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     return fail("--settle: " + Fixed(*o.settleSeconds, 0) + " is not a number of seconds from 0 to 600");
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
+  if (b.tailCap) {
+    if (!std::isfinite(*b.tailCap)) return fail("--tail-cap: " + Fixed(*b.tailCap, 0) + " is not a number of seconds");
+    if (!o.tail.automatic) return fail("--tail-cap bounds the automatic tail: it does not apply to --tail " + b.tail);
+    o.tail.seconds = *b.tailCap;
+  }
   o.side = Lowercase(b.side) == "left"    ? ImpulseSide::Left
            : Lowercase(b.side) == "right" ? ImpulseSide::Right
                                           : ImpulseSide::Both;

@@ -71,6 +71,22 @@ std::string SecondsText(std::int64_t frames, int rate) { return Fixed(static_cas
 
 std::string Shown(const std::string& path) { return path == kStandardStream ? "standard output" : path; }
 
+float RingingMagnitude() { return static_cast<float>(kHostFullScale * std::pow(10.0, kRingingDb / 20.0)); }
+
+std::int64_t TailFrames(const RenderResult& r) { return r.totalFrames - std::min(r.totalFrames, r.inputFrames); }
+
+// How long the tail was, and why it ended there.
+std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate) {
+  const std::string length = SecondsText(TailFrames(r), rate) + " of silence after the input, ";
+  const std::string ringing = r.endPeak > RingingMagnitude() ? ", the echoes still at " + Db(r.endPeak) : "";
+  if (r.stoppedWhenQuiet) {
+    return length + "until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) +
+           " s";
+  }
+  if (o.tail.automatic) return length + "cut at the cap of --tail-cap (the output never went quiet)" + ringing;
+  return length + "as --tail asked" + ringing;
+}
+
 // The ratio p/q of a DelayRatio value, from the machine's text ("3:2 (1.50x)"); 1 where it gives none.
 double RatioOf(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
   return RatioAtStart(catalogue.Text(index, raw)).value_or(1.0);
@@ -225,7 +241,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const std::int64_t settle = o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
   plan.settleFrames = (settle + o.block - 1) / o.block * o.block;
   plan.automaticTail = o.tail.automatic;
-  plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
+  plan.tailFrames = std::llround(o.tail.seconds * rate);
   const bool lengthKnown = source->frames >= 0;
   const std::int64_t end = source->frames + plan.tailFrames;
   const auto beyondTheEnd = [&](const TimedChange& c, std::int64_t inputFrames) {
@@ -333,6 +349,14 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
          " s (frame " + std::to_string(result.firstNonFiniteOutput) + ")");
   }
 
+  // --tail 0 asks for the input's length: nothing is cut that was asked for.
+  const bool noTail = !o.tail.automatic && o.tail.seconds == 0.0;
+  if (!result.stoppedWhenQuiet && !noTail && result.endPeak > RingingMagnitude()) {
+    Warn("the tail ends " + SecondsText(TailFrames(result), rate) + " after the input with the echoes still at " +
+         Db(result.endPeak) + ", above " + Fixed(kRingingDb, 0) + " dBFS: " +
+         (o.tail.automatic ? "raise --tail-cap (now " + Fixed(o.tail.seconds, 0) + " s)"
+                           : "give a longer --tail, or --tail auto"));
+  }
   // Both files are complete before either takes its name.
   const std::optional<int> delayIndex = s.catalogue.Find(kDelayParameterName);
   const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
@@ -424,16 +448,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                  static_cast<long long>(c.frame / o.block * o.block), c.a.written.c_str(),
                  RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
-  const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
-  if (o.tail.automatic) {
-    std::fprintf(report, "  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
-                 result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " +
-                                            Fixed(quietSeconds, 2) + " s")
-                                               .c_str()
-                                         : "the longest automatic tail (the output never went quiet)");
-  } else {
-    std::fprintf(report, "  tail     %s of silence\n", SecondsText(tail, rate).c_str());
-  }
+  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
   std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
                Db(result.peak).c_str());
   if (!job.output.empty()) {

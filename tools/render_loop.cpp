@@ -34,6 +34,11 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
   auto change = plan.changes.begin();
   std::int64_t quietRun = 0;
   bool sourceSpent = false;
+  // The level at the end: the peaks of the last stretches of the output, a
+  // ring of kEndStretches that spans about the automatic tail's quiet time.
+  constexpr std::int64_t kEndStretches = 16;
+  const std::int64_t stretch = std::max<std::int64_t>(plan.block, plan.quietFrames / kEndStretches);
+  std::vector<float> recentPeaks(kEndStretches + 1, 0.0f);
 
   // Frames before 0 are the unheard settling; blocks stay aligned to the input.
   for (std::int64_t at = -plan.settleFrames; at < inputEnd + plan.tailFrames; at += plan.block) {
@@ -73,6 +78,10 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     bool hasNaN = false;
     const float blockPeak = PeakMagnitude(output.data(), 2 * n, hasNaN);
     result.peak = std::max(result.peak, blockPeak);
+    if (sourceSpent && at >= inputEnd) {  // the tail's alone
+      float& recent = recentPeaks[static_cast<std::size_t>(at / stretch % (kEndStretches + 1))];
+      recent = at % stretch < n ? blockPeak : std::max(recent, blockPeak);  // a new stretch starts afresh
+    }
     const bool blockQuiet = blockPeak < quiet && !hasNaN;
     bad = -1;
     result.nonFiniteOutput += CountNonFinite(output.data(), 2 * n, bad);
@@ -89,6 +98,7 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     }
   }
   result.inputFrames = inputEnd == kUnknown ? 0 : inputEnd;
+  result.endPeak = *std::max_element(recentPeaks.begin(), recentPeaks.end());
   if (sinks.echoes != nullptr) sinks.echoes->Finish();
   if (sinks.progress != nullptr) sinks.progress->Finish();
   return result;

@@ -24,8 +24,8 @@ TEST(Arguments, InputOutputAndDefaults) {
   EXPECT_EQ(p.options.block, 256);
   EXPECT_EQ(p.options.mode, 3);
   EXPECT_EQ(p.options.bits, 0);
-  EXPECT_FALSE(p.options.tail.automatic);
-  EXPECT_EQ(p.options.tail.seconds, kDefaultTailSeconds);
+  EXPECT_TRUE(p.options.tail.automatic);
+  EXPECT_EQ(p.options.tail.seconds, kDefaultTailCapSeconds);
 }
 
 TEST(Arguments, RepeatedSettingsAndChangesKeepTheirOrder) {
@@ -86,6 +86,8 @@ TEST(Arguments, TailBitsBlockAndMode) {
   EXPECT_EQ(Parse({"a.wav", "b.wav", "--bits", "32"}).options.bits, 32);  // float, said so
   EXPECT_EQ(Parse({"a.wav", "b.wav"}).options.bits, 0);                   // as the input
   EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.seconds, 0.5);
+  EXPECT_FALSE(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.automatic);
+  EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail-cap", "120"}).options.tail.seconds, 120.0);
 }
 
 TEST(Arguments, SeveralInputsIntoAFolderAndStandardStreams) {
@@ -195,6 +197,8 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"a.wav", "b.wav", "--frobnicate"}, "--frobnicate"},
       {{"a.wav", "b.wav", "--settle", "nan"}, "--settle: nan is not a number of seconds"},
       {{"a.wav", "b.wav", "--settle", "inf"}, "--settle"},
+      {{"a.wav", "b.wav", "--tail", "3", "--tail-cap", "9"}, "--tail-cap bounds the automatic tail"},
+      {{"a.wav", "b.wav", "--tail-cap", "-1"}, "--tail-cap"},
       {{"a.wav", "b.wav", "-o", "c.wav"}, "two outputs: 'b.wav' and -o c.wav; name one"},
       {{"a.wav", "-d", "out", "-o", "c.wav"},
        "-o names one output: with --output-dir each output takes its input's name"},

@@ -96,7 +96,9 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
   const double echo = EchoFrames(20000);
   EXPECT_NEAR(static_cast<double>(leftFrames[1]), echo, 1.0);
   EXPECT_NEAR(static_cast<double>(leftFrames[2]), 2 * echo, 2.0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "sondrel-render: warning: the tail ends 0.20 s after the input with the echoes still at -14.8 dBFS, "
+            "above -60 dBFS: give a longer --tail, or --tail auto\n");
 }
 
 // A float file with one NaN, one infinity and a pair of the largest floats
@@ -356,6 +358,59 @@ TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
   const float quiet = static_cast<float>(std::pow(10.0, -90.0 / 20.0));
   for (std::int64_t i = out.Frames() - kRate; i < out.Frames(); ++i) ASSERT_LT(std::fabs(out.At(i, 0)), quiet) << i;
   EXPECT_GT(std::fabs(out.At(out.Frames() - kRate - 1, 0)) + std::fabs(out.At(out.Frames() - kRate - 1, 1)), 0.0f);
+}
+
+// A long, ringing delay: by default the tail runs until the echoes have died
+// away; a fixed tail or a cap that cuts them says so, with the level at the
+// cut, and the summary says how long the tail was and why it ended.
+TEST_F(RenderProgram, TailsRingOutOrSayWhereTheyWereCut) {
+  WriteSound(File("in.wav"), ImpulseFile(0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const auto render = [&](std::vector<std::string> extra, const char* feedback = "Feedback=0dB") {
+    std::vector<std::string> args = {File("in.wav"), File("out.wav"), "--set", "Delay=1s", "--set", feedback};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Render(args);
+  };
+  const Outcome rang = render({}, "Feedback=-3dB");
+  ASSERT_EQ(rang.status, 0) << rang.err;
+  EXPECT_EQ(rang.err, "");
+  EXPECT_NE(rang.out.find("of silence after the input, until the output had stayed below -90 dBFS for 1.25 s"),
+            std::string::npos)
+      << rang.out;
+  const Sound out = ReadSound(File("out.wav"));
+  EXPECT_GT(out.Frames(), 5 * kRate) << "several echoes a second apart";
+  EXPECT_LT(std::fabs(out.At(out.Frames() - 1, 0)), std::pow(10.0, -90.0 / 20.0));
+
+  struct Case {
+    std::vector<std::string> tail;
+    std::string summary;  // the tail's line
+    std::string warning;  // the one line on stderr, after the level
+  };
+  const Case cases[] = {
+      {{"--tail", "4"},
+       "  tail     4.00 s of silence after the input, as --tail asked, the echoes still at -",
+       "above -60 dBFS: give a longer --tail, or --tail auto\n"},
+      {{"--tail-cap", "2"},
+       "  tail     2.00 s of silence after the input, cut at the cap of --tail-cap (the output never went quiet), the "
+       "echoes still at -",
+       "above -60 dBFS: raise --tail-cap (now 2 s)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail[0]);
+    const Outcome cut = render(c.tail);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find(c.summary), std::string::npos) << cut.out;
+    EXPECT_EQ(cut.err.rfind("sondrel-render: warning: the tail ends " + c.tail[1].substr(0, 1) +
+                                ".00 s after the input with the echoes still at -",
+                            0),
+              0u)
+        << cut.err;
+    EXPECT_TRUE(cut.err.ends_with(c.warning)) << cut.err;
+    EXPECT_EQ(Lines(cut.err).size(), 1u) << cut.err;
+  }
+  // No tail at all is asked for, and nothing is said.
+  const Outcome none = render({"--tail", "0"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "");
 }
 
 TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
