@@ -41,6 +41,12 @@ Feedback=-3dB, Delay=476ms or 1.5s or 120bpm (one beat) or 2.1Hz (one period),
 DelayRatio=3:2 or 1.5x; switches take on/off. Each is turned into the nearest raw value and
 shown back as the machine's own text.
 
+Feedback's dB is the reading of its knob, the machine's own text; the loop turns the knob's
+square through its feedback law, so each repeat loses more: the default -2.40 dB is -12.3 dB
+a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB, 0 dB loses nothing but what the filters take.
+A long dub tail wants Feedback at -1 dB or above; every summary and --impulse say the loop's
+gain a repeat beside the setting.
+
 A preset file holds one NAME=VALUE a line, as --set takes them, and # comments.
 Ping-pong bounces only what differs between the channels: give a centred mono source an
 In Pan off centre (In Pan=Left), or feed a stereo one.

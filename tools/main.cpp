@@ -53,6 +53,7 @@ constexpr double kFrameSlack = 1e-6;
 constexpr double kMostFrames = 0x1p62;
 constexpr const char* kDelayParameterName = "Delay";
 constexpr const char* kRatioParameterName = "DelayRatio";
+constexpr const char* kFeedbackParameterName = "Feedback";
 
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
@@ -176,6 +177,16 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
   for (std::int32_t raw : ValuesOf(s, ratioIndex, changes))
     ratio = std::max(ratio, RatioOf(s.catalogue, *ratioIndex, raw));
   return delay * ratio;
+}
+
+// Feedback's setting and the loop's gain on each repeat that it gives.
+std::string LoopText(const Session& s) {
+  const std::optional<int> index = s.catalogue.Find(kFeedbackParameterName);
+  if (!index) return "";
+  const std::int32_t raw = ValueOf(s, *index);
+  const double loop = FeedbackLoopDecibels(raw, s.catalogue.Parameter(*index).maximum);
+  return (std::isinf(loop) ? std::string("no repeats") : Fixed(loop, 2) + " dB a repeat") + " at Feedback " +
+         s.catalogue.Text(*index, raw) + " (its feedback law; the filters take more above their cutoffs)";
 }
 
 // The settings as a preset reads them, in one line: for the file's metadata.
@@ -409,14 +420,24 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
       std::fprintf(report, "DelayRatio %s, on the right channel\n",
                    RawWithText(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)).c_str());
     }
+    if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "Loop %s\n", loop.c_str());
     const std::vector<Arrival> arrivals = echoes.Arrivals();
     if (arrivals.empty()) {
-      std::fprintf(report, "nothing reached %s dBFS in %s\n", Fixed(kEchoThresholdDb, 0).c_str(),
+      std::fprintf(report, "no echo reached %s dB in %s\n", Fixed(kEchoFloorDb, 0).c_str(),
                    SecondsText(result.totalFrames, rate).c_str());
     } else {
-      std::fprintf(report, "first arrivals above %s dBFS (the one at 0 ms is the dry impulse):\n",
-                   Fixed(kEchoThresholdDb, 0).c_str());
+      std::fprintf(report,
+                   "echoes above %s dB, found on the output's envelope (the one at 0 ms is the dry impulse); a level\n"
+                   "is the mean power over %s Hz to %s kHz in %s ms from %s ms before the echo's peak, the same at\n"
+                   "every sample rate, 0 dB being the full-scale impulse itself:\n",
+                   Fixed(kEchoFloorDb, 0).c_str(), Fixed(kLevelLowHz, 0).c_str(),
+                   Fixed(kLevelHighHz / 1000.0, 0).c_str(), Fixed(kLevelSeconds * 1000.0, 0).c_str(),
+                   Fixed(kLevelLeadSeconds * 1000.0, 0).c_str());
       std::fputs(FormatEchoTable(arrivals, rate).c_str(), report);
+      if (echoes.Unlisted() > 0) {
+        std::fprintf(report, "and %lld more above %s dB\n", static_cast<long long>(echoes.Unlisted()),
+                     Fixed(kEchoFloorDb, 0).c_str());
+      }
     }
   }
 
@@ -449,6 +470,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                  RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
   std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
+  if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "  loop     %s\n", loop.c_str());
   std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
                Db(result.peak).c_str());
   if (!job.output.empty()) {

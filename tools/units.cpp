@@ -109,6 +109,11 @@ std::string PresetUnitOf(std::string_view parameter) {
   return "";
 }
 
+double FeedbackLoopDecibels(std::int32_t raw, std::int32_t top) {
+  const float knob = WorkingOfRaw(raw, top);
+  return 20.0 * std::log10(FeedbackGain(knob * knob));
+}
+
 double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayFullScale)); }
 
 }  // namespace sondrel::render

@@ -9,6 +9,7 @@ namespace sondrel_render_test {
 namespace {
 
 constexpr std::int64_t kImpulseFrame = 1000;
+constexpr double kEchoFloorDbForTests = -80.0;  // the floor the impulse report names
 
 Sound ImpulseFile(double seconds, float level = 0.5f) {
   Sound s = Silence(seconds);
@@ -153,6 +154,57 @@ TEST_F(RenderProgram, NonFiniteInputLeavesTheEchoesAndFiniteOutput) {
       EXPECT_GT(std::fabs(v[static_cast<std::size_t>(peak)]), 0.01) << "echo " << echo << ", channel " << ch;
     }
   }
+}
+
+// The rows of the left channel in an impulse report: time in ms and level in dB.
+std::vector<std::pair<double, double>> LeftEchoes(const std::string& report) {
+  std::vector<std::pair<double, double>> rows;
+  for (const std::string& line : Lines(report)) {
+    double ms = 0;
+    long long frame = 0;
+    char channel[8] = {};
+    double db = 0;
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 &&
+        std::string(channel) == "left") {
+      rows.emplace_back(ms, db);
+    }
+  }
+  return rows;
+}
+
+// Behind a lowpass the echoes smear, and a sample's peak falls with the
+// rate; the report finds every one of them at both rates, each at the same
+// level, and names the loop's gain beside Feedback's setting.
+TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
+  std::vector<std::pair<double, double>> echoes[2];
+  const char* rates[2] = {"44100", "96000"};
+  for (int k = 0; k < 2; ++k) {
+    const Outcome r = Render({"--impulse", "--rate", rates[k], "--set", "Delay=375ms", "--set", "Feedback=0dB", "--set",
+                              "Lowpass=800Hz", "--tail", "4", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loop 0.00 dB a repeat at Feedback 0.00 dB"), std::string::npos) << r.out;
+    echoes[k] = LeftEchoes(r.out);
+  }
+  // The dry impulse, then one echo every 375.05 ms up to the tail's end.
+  ASSERT_EQ(echoes[0].size(), 11u);
+  ASSERT_EQ(echoes[1].size(), echoes[0].size());
+  for (std::size_t i = 0; i < echoes[0].size(); ++i) {
+    EXPECT_NEAR(echoes[0][i].first, 375.05 * static_cast<double>(i), 10.0) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].first, echoes[0][i].first, 0.2) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].second, echoes[0][i].second, 0.1) << "echo " << i;
+    EXPECT_GT(echoes[0][i].second, kEchoFloorDbForTests) << "echo " << i;
+  }
+  // With the default filters the first echo reads the same from 22.05 to 192 kHz.
+  std::vector<double> first;
+  for (const char* rate : {"22050", "44100", "48000", "96000", "192000"}) {
+    const Outcome r = Render({"--impulse", "--rate", rate, "--set", "Delay=300ms", "--tail", "0.4", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at Feedback -2.40 dB"), std::string::npos) << r.out;
+    const std::vector<std::pair<double, double>> rows = LeftEchoes(r.out);
+    ASSERT_GE(rows.size(), 2u) << rate << ":\n" << r.out;
+    first.push_back(rows[1].second);
+  }
+  EXPECT_LT(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 0.5);
 }
 
 TEST_F(RenderProgram, MonoFileComesOutStereo) {
