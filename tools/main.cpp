@@ -51,9 +51,6 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 constexpr double kFrameSlack = 1e-6;
 // Far beyond any render's length, and still a whole number of frames in an int64.
 constexpr double kMostFrames = 0x1p62;
-constexpr const char* kDelayParameterName = "Delay";
-constexpr const char* kRatioParameterName = "DelayRatio";
-constexpr const char* kFeedbackParameterName = "Feedback";
 
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
@@ -169,11 +166,11 @@ std::vector<std::int32_t> ValuesOf(const Session& s, std::optional<int> index,
 // The longest echo time of any Delay and DelayRatio value the render uses.
 double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& changes) {
   double delay = 0.0;
-  for (std::int32_t raw : ValuesOf(s, s.catalogue.Find(kDelayParameterName), changes)) {
+  for (std::int32_t raw : ValuesOf(s, s.catalogue.IndexOf(ParamIndex::Delay), changes)) {
     delay = std::max(delay, DelaySeconds(raw));
   }
   double ratio = 1.0;
-  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  const std::optional<int> ratioIndex = s.catalogue.IndexOf(ParamIndex::DelayRatio);
   for (std::int32_t raw : ValuesOf(s, ratioIndex, changes))
     ratio = std::max(ratio, RatioOf(s.catalogue, *ratioIndex, raw));
   return delay * ratio;
@@ -181,7 +178,7 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
 
 // Feedback's setting and the loop's gain on each repeat that it gives.
 std::string LoopText(const Session& s) {
-  const std::optional<int> index = s.catalogue.Find(kFeedbackParameterName);
+  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Feedback);
   if (!index) return "";
   const std::int32_t raw = ValueOf(s, *index);
   const double loop = FeedbackLoopDecibels(raw, s.catalogue.Parameter(*index).maximum);
@@ -369,8 +366,8 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                            : "give a longer --tail, or --tail auto"));
   }
   // Both files are complete before either takes its name.
-  const std::optional<int> delayIndex = s.catalogue.Find(kDelayParameterName);
-  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  const std::optional<int> delayIndex = s.catalogue.IndexOf(ParamIndex::Delay);
+  const std::optional<int> ratioIndex = s.catalogue.IndexOf(ParamIndex::DelayRatio);
   if (!o.plot.empty()) {
     PlotLabels labels;
     labels.title = s.description.fullName + ": " + (job.output.empty() ? "impulse response" : Shown(job.output));

@@ -54,7 +54,7 @@ class Instance {
     if (handle_ == nullptr) return;  // left to the test's check of Valid()
     for (int i = 0; i < kParameterCount; ++i)
       ports_[PortOf(static_cast<ParamIndex>(i))] =
-          PortValueOf(kParameterPorts[i], kParameterDescriptors[i].defaultValue);
+          PortValueOf(kParameterRows[i], kParameterDescriptors[i].defaultValue);
     ports_[PortOf(ParamIndex::Delay)] = s.delayMs;
     ports_[PortOf(ParamIndex::Feedback)] = s.feedbackDb;
     ports_[PortOf(ParamIndex::ModDepth)] = s.depthPercent;
