@@ -44,6 +44,12 @@ struct UnitResolution {
   std::string error;                // else why not: an unknown unit, a value beyond the range
 };
 
+// A reading in a unit of the parameter as its value texts write it, with
+// their decimals ("476.09 ms", "-2.40 dB", "-inf dB"), and the range of its
+// readings ("-inf to 0.00 dB").
+std::string ReadingText(const ParameterRow* row, const UnitLaw& law, double reading);
+std::string ReadingRangeText(const ParameterRow* row, const host::ParameterInfo& parameter, const UnitLaw& law);
+
 // The raw value nearest to a number in a unit of this parameter.
 UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo& parameter,
                               const NumberWithUnit& value);

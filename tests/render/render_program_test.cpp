@@ -50,7 +50,7 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
     double rightFactor;
   };
   const Case cases[] = {
-      {"Delay=20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
+      {"Delay=raw:20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
       // (1 + ln(0.25/5)/ln(95000))·32768 = 24203.41: the nearest raw value is 24203.
       {"Delay=250ms", 24203, "DelayRatio=28", 1.5},         // 3:2
       {"Delay=240bpm", 24203, "DelayRatio=14", 2.0 / 3.0},  // 250 ms a beat, 2:3
@@ -59,7 +59,7 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay);
     const Outcome r = Render(
-        {File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=128", "--tail", "0"});
+        {File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=raw:128", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Read back twice: by libsndfile and by sox.
     const Sound out = ReadSound(File("out.wav"));
@@ -77,9 +77,9 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
 }
 
 TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
-  const Outcome r = Render({"--impulse", "--set", "Delay=20000", "--tail", "0.2", "--quiet"});
+  const Outcome r = Render({"--impulse", "--set", "Delay=raw:20000", "--tail", "0.2", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Delay 20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Delay raw:20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
   // Rows: time ms, frame, channel, level; the dry impulse first, then the echoes.
   std::vector<long long> leftFrames;
   for (const std::string& line : Lines(r.out)) {
@@ -279,7 +279,7 @@ TEST_F(RenderProgram, ChangesTakeEffectAtTheTickOfTheirBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("block ") + c.block + ", at " + c.seconds);
     const Outcome r = Render({File("steady.wav"), File("out.wav"), "--block", c.block, "--set", "Mix=0", "--set",
-                              "Delay=1s", "--at", c.seconds, "Mix=128", "--tail", "0", "--quiet"});
+                              "Delay=1s", "--at", c.seconds, "Mix=raw:128", "--tail", "0", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Sound out = ReadSound(File("out.wav"));
     for (int ch = 0; ch < 2; ++ch) {
@@ -375,10 +375,10 @@ TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
     }
   }
   EXPECT_EQ(choices, 43) << "every ratio p:q, once";
-  for (const char* text :
-       {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
-        "29326 (1.500s)", "0 (0.0\xC2\xB0)", "ModWaveform: 2 choices", "DelayRatio: 43 choices", " 0 1:8 (0.12x)",
-        "42 8:1 (8.00x)", " 0 A", " 1 B", "ms, s, bpm, Hz", "% wet, % dry"}) {
+  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "26045 (126.03bpm 476.09ms 2.10Hz)",
+                           "29326 (1.500s)", "0 (0.0\xC2\xB0)", "0.0526 to 5000.00 ms", "-inf to 0.00 dB",
+                           "ModWaveform: 2 choices", "DelayRatio: 43 choices", " 0 1:8 (0.12x)", "42 8:1 (8.00x)",
+                           " 0 A", " 1 B", "ms, s, bpm, Hz", "% wet, % dry"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
   for (const std::string& line : Lines(r.out)) {
@@ -400,7 +400,7 @@ TEST_F(RenderProgram, DemoWritesItsSoundAndPlotAndSaysWhere) {
 
 TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
   WriteSound(File("in.wav"), ImpulseFile(0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=40"});
+  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=raw:40"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("until the output had stayed below -90 dBFS for 1.00 s"), std::string::npos) << r.out;
   const Sound out = ReadSound(File("out.wav"));
@@ -490,7 +490,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{File("notes.txt"), out}, "is not an audio file that libsndfile reads"},
       {{dir.string(), out}, "is a folder"},
       {{in, out, "--set", "Feedbak=3"}, "unknown parameter 'Feedbak' (nearest: Feedback"},
-      {{in, out, "--set", "Feedback=300"}, "Feedback=300: out of range (Feedback takes 0..128"},
+      {{in, out, "--set", "Feedback=raw:300"}, "Feedback=raw:300: out of range (Feedback takes -inf to 0.00 dB"},
       {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
       {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
       {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},

@@ -201,8 +201,8 @@ TEST_F(MachineUnits, ValuesBeyondAUnitsRangeAreRefused) {
     const char* says;
   };
   const Case cases[] = {
-      {"Feedback=+1dB", "lies outside Feedback's range, -inf to 0 dB"},
-      {"Lowpass=30Hz", "lies outside Lowpass's range, 40 to 20000 Hz"},
+      {"Feedback=+1dB", "lies outside Feedback's range, -inf to 0.00 dB"},
+      {"Lowpass=30Hz", "lies outside Lowpass's range, 40.0 to 20000.0 Hz"},
       {"Lowpass=25kHz", "lies outside Lowpass's range"},
       {"ModSpeed=100Hz", "lies outside ModSpeed's range"},
       {"Mix=120%", "lies outside Mix's range"},
