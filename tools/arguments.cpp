@@ -23,7 +23,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kExamples = R"(
 Examples:
-  sondrel-render guitar.wav echoed.wav --set Delay=120bpm --set Feedback=-3dB
+  sondrel-render guitar.wav -o echoed.wav --set Delay=1/8. --bpm 96 --set Feedback=-1
   sondrel-render guitar.wav bounce.wav --set Pingpong=on --set "In Pan=Left" --set Delay=240bpm
   sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail-cap 30
   sondrel-render loop.wav out.flac --bits 16 --plot out.png
@@ -145,6 +145,11 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
                  "input at the first tick, as in a song just opened")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 600.0).description(""));
+  app.add_option("--bpm", o.beatsPerMinute,
+                 "the tempo of note values (Delay=1/8, 1/8. dotted, 1/8t triplet) and of --at times\n"
+                 "in bars and beats (3.2: bar 3, beat 2, four beats a bar; seconds then carry\n"
+                 "their s); note values without it are at 120 bpm")
+      ->type_name("BPM");
   app.add_flag("--allow-short", o.allowShort,
                "render an input that ends before its header says (a truncated file) as far as\n"
                "it goes, instead of refusing it");
@@ -288,6 +293,9 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   // A range lets NaN through: it compares false with both ends.
   if (o.settleSeconds && !std::isfinite(*o.settleSeconds)) {
     return fail("--settle: " + Fixed(*o.settleSeconds, 0) + " is not a number of seconds from 0 to 600");
+  }
+  if (o.beatsPerMinute && !(*o.beatsPerMinute >= kSlowestTempo && *o.beatsPerMinute <= kFastestTempo)) {
+    return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
   if (b.tailCap) {

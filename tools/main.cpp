@@ -35,6 +35,7 @@
 #include "tools/render_loop.h"
 #include "tools/sources.h"
 #include "tools/text.h"
+#include "tools/times.h"
 #include "tools/units.h"
 
 namespace sondrel::render {
@@ -98,6 +99,7 @@ void SetUp(host::Machine& machine, const std::string& path) {
 
 // Where a warning goes: a line of its own on stderr, the render goes on.
 void Warn(const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, what.c_str()); }
+void Note(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
 
 // The exit status of body, which returns one or throws: what it throws is
 // said in one line on stderr, bad input as such and anything else as a fault.
@@ -144,6 +146,7 @@ struct TimedChange {
   double seconds;
   std::int64_t frame;
   Assignment a;
+  std::string reading;  // how a time in bars and beats was read
 };
 
 std::int32_t ValueOf(const Session& s, int index) {
@@ -174,6 +177,19 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
   for (std::int32_t raw : ValuesOf(s, ratioIndex, changes))
     ratio = std::max(ratio, RatioOf(s.catalogue, *ratioIndex, raw));
   return delay * ratio;
+}
+
+// A setting as written, with how a bare number or a note value in it was read.
+std::string WrittenAndRead(const Assignment& a) {
+  return a.reading.empty() ? a.written : a.written + " (read as " + a.reading + ")";
+}
+
+// Whether a note value or a time in bars and beats reads the tempo.
+bool UsesTempo(const Session& s, const std::vector<TimedChange>& changes) {
+  const auto tempo = [](const std::string& reading) { return reading.ends_with(" bpm"); };
+  return std::any_of(s.settings.begin(), s.settings.end(), [&](const Assignment& a) { return tempo(a.reading); }) ||
+         std::any_of(changes.begin(), changes.end(),
+                     [&](const TimedChange& c) { return tempo(c.a.reading) || tempo(c.reading); });
 }
 
 // Feedback's setting and the loop's gain on each repeat that it gives.
@@ -262,15 +278,14 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   std::vector<TimedChange> changes;
   std::map<std::pair<std::int64_t, int>, std::string> changedAt;  // frame and parameter: the change written first
   for (const auto& [when, text] : o.changes) {
-    double seconds = 0.0;
-    if (!ParseNumber(when, seconds) || seconds < 0.0) {
-      throw InputError("--at " + when + ": not a time in seconds from 0");
-    }
+    const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+    if (!time.time) throw InputError("--at " + when + ": " + time.error);
+    const double seconds = time.time->seconds;
     const Assignment a = s.catalogue.Resolve(text);
     // The frame is counted in double and held against the end before it is
     // made a whole number, so that no time overflows.
     const double frame = std::floor(seconds * rate + kFrameSlack);
-    const TimedChange c{when, seconds, 0, a};
+    const TimedChange c{when, seconds, 0, a, time.time->reading};
     if (lengthKnown && frame >= static_cast<double>(end)) throw beyondTheEnd(c, source->frames);
     if (!(frame < kMostFrames)) {
       throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of any render");
@@ -457,14 +472,19 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   for (const auto& [preset, count] : s.presets) {
     std::fprintf(report, "  preset   %s: %zu setting%s, listed below\n", preset.c_str(), count, count == 1 ? "" : "s");
   }
+  if (UsesTempo(s, changes)) {
+    std::fprintf(report, "  tempo    %s bpm%s, for note values and bars\n", Fixed(s.catalogue.Tempo(), 2).c_str(),
+                 o.beatsPerMinute ? "" : " (the default: --bpm sets it)");
+  }
   for (const Assignment& a : s.settings) {
-    std::fprintf(report, "  set      %s: %s\n", a.written.c_str(), RawWithText(s.catalogue, a.index, a.raw).c_str());
+    std::fprintf(report, "  set      %s: %s\n", WrittenAndRead(a).c_str(),
+                 RawWithText(s.catalogue, a.index, a.raw).c_str());
   }
   for (const TimedChange& c : changes) {
-    std::fprintf(report, "  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n",
-                 Fixed(c.seconds, 3).c_str(), static_cast<long long>(c.frame / o.block),
-                 static_cast<long long>(c.frame / o.block * o.block), c.a.written.c_str(),
-                 RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
+    std::fprintf(report, "  at       %s s (%sthe tick of block %lld, from frame %lld): %s: %s\n",
+                 Fixed(c.seconds, 3).c_str(), c.reading.empty() ? "" : (c.reading + "; ").c_str(),
+                 static_cast<long long>(c.frame / o.block), static_cast<long long>(c.frame / o.block * o.block),
+                 WrittenAndRead(c.a).c_str(), RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
   std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
   if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "  loop     %s\n", loop.c_str());
@@ -546,7 +566,7 @@ int Run(int argc, char** argv) {
   host::DescriptionInfo description;
   LoadMachineLibrary(machinePath, library, description);
   host::Machine* textMachine = nullptr;
-  const ParameterCatalogue catalogue(description, [&textMachine](int index, std::int32_t raw) {
+  ParameterCatalogue catalogue(description, [&textMachine](int index, std::int32_t raw) {
     return MachineTextToUtf8(textMachine->ValueText(index, raw));
   });
   Session s{o, machinePath, description, library, catalogue, textMachine, {}, {}, {}};
@@ -592,6 +612,7 @@ int Run(int argc, char** argv) {
     s.presets.emplace_back(preset, read.size());
     for (Assignment& a : read) s.settings.push_back(std::move(a));
   }
+  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
   // --set wins over the presets, but names a parameter once, as a preset does.
   std::map<int, std::string> setBySet;
   for (const std::string& text : o.settings) {
@@ -603,6 +624,20 @@ int Run(int argc, char** argv) {
     s.settings.push_back(std::move(a));
   }
   for (const Assignment& a : s.settings) s.given[a.index] = a.raw;
+  // Where no summary shows how a bare number, a note value or a bar was read,
+  // a line on stderr does, once the renders are done (a refusal stays one line).
+  std::vector<std::string> notes;
+  if (!o.list && (o.quiet || jobs.size() > 1)) {
+    for (const Assignment& a : s.settings) {
+      if (!a.reading.empty()) notes.push_back(a.written + " read as " + a.reading);
+    }
+    for (const auto& [when, text] : o.changes) {
+      const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+      const Assignment a = catalogue.Resolve(text);
+      if (time.time && !time.time->reading.empty()) notes.push_back("--at " + when + " read as " + time.time->reading);
+      if (!a.reading.empty()) notes.push_back("--at " + when + " " + a.written + " read as " + a.reading);
+    }
+  }
   if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
     throw InputError("preset '" + o.savePreset + "' is the output file");
   }
@@ -624,6 +659,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+  for (const std::string& note : notes) Note(note);
   return kExitSuccess;
 }
 

@@ -249,17 +249,17 @@ TEST_F(RenderProgram, SixteenBitRenderClipsAndSaysSo) {
 
   // The same in float keeps every sample, and says that it lies above full
   // scale; so does Ogg Vorbis, whose decoder clips it.
-  const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=Dry", "--tail", "0", "--quiet"});
   ASSERT_EQ(f.status, 0) << f.err;
   EXPECT_NE(f.err.find("peaks at +3.5 dBFS, above full scale: the float file keeps it"), std::string::npos) << f.err;
   EXPECT_EQ(Lines(f.err).size(), 1u) << f.err;
   EXPECT_NEAR(ReadSound(File("float.wav")).At(5050, 0), 1.5f, 1e-3);
-  const Outcome o = Render({File("loud.wav"), File("out.ogg"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  const Outcome o = Render({File("loud.wav"), File("out.ogg"), "--set", "Mix=Dry", "--tail", "0", "--quiet"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("Ogg Vorbis clips it"), std::string::npos) << o.err;
   // Below full scale, nothing is said.
   const Outcome q = Render(
-      {File("loud.wav"), File("quiet.wav"), "--set", "Mix=0", "--set", "In Level=-12dB", "--tail", "0", "--quiet"});
+      {File("loud.wav"), File("quiet.wav"), "--set", "Mix=Dry", "--set", "In Level=-12dB", "--tail", "0", "--quiet"});
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.err, "");
 }
@@ -463,6 +463,38 @@ TEST_F(RenderProgram, TailsRingOutOrSayWhereTheyWereCut) {
   const Outcome none = render({"--tail", "0"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.err, "");
+}
+
+// Where a value was a bare number, a note value or a bar, the summary says how
+// it was read; without a summary (-q, a batch) a line on stderr does, once
+// the render is done.
+TEST_F(RenderProgram, EveryRenderSaysHowABareNumberWasRead) {
+  WriteSound(File("in.wav"), ImpulseFile(0.2));
+  const Outcome full = Render({File("in.wav"), File("out.wav"), "--set", "Delay=500", "--set", "Mix=Wet", "--at",
+                               "0.1s", "Delay=1/8", "--at", "0:00.15", "Feedback=-inf", "--tail", "0"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  for (const char* text : {"  tempo    120.00 bpm (the default: --bpm sets it), for note values and bars\n",
+                           "  set      Delay=500 (read as 500 ms): raw:26185 (120.00bpm 499.99ms 2.00Hz)\n",
+                           "  set      Mix=Wet: raw:128 (Wet)\n",
+                           "  at       0.100 s (the tick of block 17, from frame 4352): Delay=1/8 (read as 250.00 ms "
+                           "at 120.00 bpm): raw:24203",
+                           "  at       0.150 s (the tick of block 25, from frame 6400): Feedback=-inf (read as -inf "
+                           "dB): raw:0 (-inf dB)\n"}) {
+    EXPECT_NE(full.out.find(text), std::string::npos) << text << " in\n" << full.out;
+  }
+  const Outcome quiet =
+      Render({File("in.wav"), File("out.wav"), "--bpm", "96", "--set", "Delay=500", "--at", "1.2", "Mix=40", "-q"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err,
+            "sondrel-render: Delay=500 read as 500 ms\n"
+            "sondrel-render: --at 1.2 read as bar 1 beat 2 at 96.00 bpm\n"
+            "sondrel-render: --at 1.2 Mix=40 read as 40 % wet\n");
+  fs::create_directory(File("folder"));
+  WriteSound(File("second.wav"), ImpulseFile(0.1));
+  const Outcome batch =
+      Render({File("in.wav"), File("second.wav"), "-d", File("folder"), "--set", "In Level=-6", "--tail", "0"});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "sondrel-render: In Level=-6 read as -6 dB\n");
 }
 
 TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
