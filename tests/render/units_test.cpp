@@ -246,6 +246,46 @@ TEST_F(MachineUnits, BareNumbersWordsAndNoteValuesReadAsMusiciansMeanThem) {
   }
 }
 
+// A preset as the renderer saved it before bare numbers took units: every
+// line comes back to the value whose machine text its comment holds.
+TEST_F(MachineUnits, PresetsSavedBeforeLoadTheSame) {
+  const std::string saved =
+      "# zk Sondrel preset, written by sondrel-render 1.1.0\n"
+      "# One NAME=VALUE a line, as --set takes them; the machine's own text after '#'.\n"
+      "Mix=32.6% wet    # 60% dry 32% wet\n"
+      "In Level=-infdB  # -inf dB\n"
+      "In Pan=-30%      # -29\n"
+      "Dynamics=25%     # 25.000%\n"
+      "Lowpass=3318Hz   # 3317.9 Hz\n"
+      "LowQ=off         # Off\n"
+      "Highpass=121Hz   # 120.9 Hz\n"
+      "HighQ=off        # Off\n"
+      "ModSpeed=1.8Hz   # 106.07bpm 565.69ms 1.77Hz\n"
+      "ModDepth=7%      # 7.099%\n"
+      "ModStereo=90\xC2\xB0    # 90.0\xC2\xB0\n"
+      "ModWaveform=A    # A\n"
+      "ModDisable=off   # Off\n"
+      "Feedback=-1.5dB  # -1.47 dB\n"
+      "Pingpong=on      # On\n"
+      "Invert=off       # Off\n"
+      "Dry->fx=off      # Off\n"
+      "Fb->fx=on        # On\n"
+      "Delay=137ms      # 137.01ms 7.30Hz\n"
+      "DelayRatio=5:4   # 5:4 (1.25x)\n"
+      "Silence=off      # Off\n"
+      "Infinite=off     # Off\n";
+  const std::vector<Assignment> read = ParsePreset(saved, "saved.txt", *catalogue);
+  ASSERT_EQ(read.size(), 22u);
+  std::size_t line = 0;
+  for (std::size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string text = saved.substr(at, end - at);
+    if (text.starts_with("#")) continue;
+    const Assignment& a = read[line++];
+    EXPECT_EQ("# " + catalogue->Text(a.index, a.raw), text.substr(text.find("# "))) << text;
+    EXPECT_EQ(a.reading, "") << "no bare number in it: " << text;
+  }
+}
+
 TEST_F(MachineUnits, ValuesBeyondAUnitsRangeAreRefused) {
   struct Case {
     const char* setting;
