@@ -33,13 +33,14 @@ Examples:
   sondrel-render --list --set Lowpass=2kHz --save-preset dark.txt
   sondrel-render --demo out/demo.wav --plot out/demo.png
 
-Values are raw, as the host sends them (--list shows each range), or any of the machine's own
-texts (Dry, Left, -inf dB, 3:2, A), or a number in the units of the parameter's text (--list
-shows them): Mix=50% (wet; 50% dry also), In Level=-6dB, In Pan=-50%, Dynamics=25%,
-Lowpass=2kHz, Highpass=120Hz, ModSpeed=0.5Hz or 2s or 120bpm, ModDepth=10%, ModStereo=90deg,
-Feedback=-3dB, Delay=476ms or 1.5s or 120bpm (one beat) or 2.1Hz (one period),
-DelayRatio=3:2 or 1.5x; switches take on/off. Each is turned into the nearest raw value and
-shown back as the machine's own text.
+A bare number is in the parameter's own unit, the one --list names first (Delay=375 is 375 ms,
+Feedback=-3 and In Level=-6 dB, Mix=40 % wet, In Pan=-50 %, Lowpass=2000 Hz); raw:N is a raw
+value as the host sends it. Other units: Mix=59% dry, Lowpass=2kHz, ModSpeed=2s or 120bpm,
+ModStereo=90deg, Delay=1.5s or 120bpm (one beat) or 2.1Hz (one period), DelayRatio=3:2 or 1.5x;
+note values Delay=1/8, 1/8. (dotted), 1/8t (triplet) at --bpm (120 unless given); -inf for dB;
+L, C, R for In Pan; switches on/off, true/false, yes/no, 1/0; or any of the machine's own texts
+(Dry, Left, -inf dB, 3:2, A). Each is turned into the nearest raw value and shown back as the
+machine's own text.
 
 Feedback's dB is the reading of its knob, the machine's own text; the loop turns the knob's
 square through its feedback law, so each repeat loses more: the default -2.40 dB is -12.3 dB
