@@ -137,15 +137,12 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
                  "stops once the output has stayed below -90 dBFS, a number of seconds stops\n"
                  "there; a tail cut while the echoes still ring above -60 dBFS is warned of")
       ->type_name("SECONDS|auto");
-  app.add_option("--tail-cap", b.tailCap, "the longest automatic tail (default 60 s)")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, kLongestTailSeconds).description(""));
+  app.add_option("--tail-cap", b.tailCap, "the longest automatic tail (default 60 s)")->type_name("SECONDS");
   app.add_option("--settle", o.settleSeconds,
                  "unheard silence before the input, so that the machine's smoothed parameters\n"
                  "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
                  "input at the first tick, as in a song just opened")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 600.0).description(""));
+      ->type_name("SECONDS");
   app.add_option("--bpm", o.beatsPerMinute,
                  "the tempo of note values (Delay=1/8, 1/8. dotted, 1/8t triplet) and of --at times\n"
                  "in bars and beats (3.2: bar 3, beat 2, four beats a bar; seconds then carry\n"
@@ -291,16 +288,20 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (b.version) return stop(kExitSuccess, VersionText());
   const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
   if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
-  // A range lets NaN through: it compares false with both ends.
-  if (o.settleSeconds && !std::isfinite(*o.settleSeconds)) {
-    return fail("--settle: " + Fixed(*o.settleSeconds, 0) + " is not a number of seconds from 0 to 600");
+  // Written so that NaN, which compares false with both ends, is refused too.
+  if (o.settleSeconds && !(*o.settleSeconds >= 0.0 && *o.settleSeconds <= kLongestSettleSeconds)) {
+    return fail("--settle: " + Fixed(*o.settleSeconds, 3) + " is not a number of seconds from 0 to " +
+                Fixed(kLongestSettleSeconds, 0));
   }
   if (o.beatsPerMinute && !(*o.beatsPerMinute >= kSlowestTempo && *o.beatsPerMinute <= kFastestTempo)) {
     return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
   if (b.tailCap) {
-    if (!std::isfinite(*b.tailCap)) return fail("--tail-cap: " + Fixed(*b.tailCap, 0) + " is not a number of seconds");
+    if (!(*b.tailCap >= 0.0 && *b.tailCap <= kLongestTailSeconds)) {
+      return fail("--tail-cap: " + Fixed(*b.tailCap, 3) + " is not a number of seconds from 0 to " +
+                  Fixed(kLongestTailSeconds, 0));
+    }
     if (!o.tail.automatic) return fail("--tail-cap bounds the automatic tail: it does not apply to --tail " + b.tail);
     o.tail.seconds = *b.tailCap;
   }

@@ -197,6 +197,8 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"a.wav", "b.wav", "--frobnicate"}, "--frobnicate"},
       {{"a.wav", "b.wav", "--settle", "nan"}, "--settle: nan is not a number of seconds"},
       {{"a.wav", "b.wav", "--settle", "inf"}, "--settle"},
+      {{"a.wav", "b.wav", "--settle", "-2"}, "--settle: -2.000 is not a number of seconds from 0 to 600"},
+      {{"a.wav", "b.wav", "--settle", "601"}, "--settle: 601.000 is not a number of seconds from 0 to 600"},
       {{"a.wav", "b.wav", "--tail", "3", "--tail-cap", "9"}, "--tail-cap bounds the automatic tail"},
       {{"a.wav", "b.wav", "--tail-cap", "-1"}, "--tail-cap"},
       {{"a.wav", "b.wav", "-o", "c.wav"}, "two outputs: 'b.wav' and -o c.wav; name one"},
