@@ -17,6 +17,25 @@ Sound ImpulseFile(double seconds, float level = 0.5f) {
   return s;
 }
 
+// A row of the left channel in an impulse report: time, frame, level.
+struct EchoRow {
+  double ms;
+  long long frame;
+  double db;
+};
+std::vector<EchoRow> LeftEchoes(const std::string& report) {
+  std::vector<EchoRow> rows;
+  for (const std::string& line : Lines(report)) {
+    EchoRow row{};
+    char channel[8] = {};
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &row.ms, &row.frame, channel, &row.db) == 4 &&
+        std::string(channel) == "left") {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 // Frames from the impulse to its first echo: the Delay sent, through the
 // curve. After the settling the smoothed Delay has come to rest exactly on it.
 double EchoFrames(std::int32_t raw, double ratio = 1.0) { return DelayCurve(raw / 32768.0) * kRate * ratio; }
@@ -82,16 +101,7 @@ TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
   EXPECT_NE(r.out.find("Delay raw:20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
   // Rows: time ms, frame, channel, level; the dry impulse first, then the echoes.
   std::vector<long long> leftFrames;
-  for (const std::string& line : Lines(r.out)) {
-    double ms = 0;
-    long long frame = 0;
-    char channel[8] = {};
-    double db = 0;
-    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 &&
-        std::string(channel) == "left") {
-      leftFrames.push_back(frame);
-    }
-  }
+  for (const EchoRow& row : LeftEchoes(r.out)) leftFrames.push_back(row.frame);
   ASSERT_GE(leftFrames.size(), 3u) << r.out;
   EXPECT_EQ(leftFrames[0], 0);
   const double echo = EchoFrames(20000);
@@ -156,27 +166,11 @@ TEST_F(RenderProgram, NonFiniteInputLeavesTheEchoesAndFiniteOutput) {
   }
 }
 
-// The rows of the left channel in an impulse report: time in ms and level in dB.
-std::vector<std::pair<double, double>> LeftEchoes(const std::string& report) {
-  std::vector<std::pair<double, double>> rows;
-  for (const std::string& line : Lines(report)) {
-    double ms = 0;
-    long long frame = 0;
-    char channel[8] = {};
-    double db = 0;
-    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 &&
-        std::string(channel) == "left") {
-      rows.emplace_back(ms, db);
-    }
-  }
-  return rows;
-}
-
 // Behind a lowpass the echoes smear, and a sample's peak falls with the
 // rate; the report finds every one of them at both rates, each at the same
 // level, and names the loop's gain beside Feedback's setting.
 TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
-  std::vector<std::pair<double, double>> echoes[2];
+  std::vector<EchoRow> echoes[2];
   const char* rates[2] = {"44100", "96000"};
   for (int k = 0; k < 2; ++k) {
     const Outcome r = Render({"--impulse", "--rate", rates[k], "--set", "Delay=375ms", "--set", "Feedback=0dB", "--set",
@@ -189,10 +183,10 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
   ASSERT_EQ(echoes[0].size(), 11u);
   ASSERT_EQ(echoes[1].size(), echoes[0].size());
   for (std::size_t i = 0; i < echoes[0].size(); ++i) {
-    EXPECT_NEAR(echoes[0][i].first, 375.05 * static_cast<double>(i), 10.0) << "echo " << i;
-    EXPECT_NEAR(echoes[1][i].first, echoes[0][i].first, 0.2) << "echo " << i;
-    EXPECT_NEAR(echoes[1][i].second, echoes[0][i].second, 0.1) << "echo " << i;
-    EXPECT_GT(echoes[0][i].second, kEchoFloorDbForTests) << "echo " << i;
+    EXPECT_NEAR(echoes[0][i].ms, 375.05 * static_cast<double>(i), 10.0) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].ms, echoes[0][i].ms, 0.2) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].db, echoes[0][i].db, 0.1) << "echo " << i;
+    EXPECT_GT(echoes[0][i].db, kEchoFloorDbForTests) << "echo " << i;
   }
   // With the default filters the first echo reads the same from 22.05 to 192 kHz.
   std::vector<double> first;
@@ -200,9 +194,9 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
     const Outcome r = Render({"--impulse", "--rate", rate, "--set", "Delay=300ms", "--tail", "0.4", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at Feedback -2.40 dB"), std::string::npos) << r.out;
-    const std::vector<std::pair<double, double>> rows = LeftEchoes(r.out);
+    const std::vector<EchoRow> rows = LeftEchoes(r.out);
     ASSERT_GE(rows.size(), 2u) << rate << ":\n" << r.out;
-    first.push_back(rows[1].second);
+    first.push_back(rows[1].db);
   }
   EXPECT_LT(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 0.5);
 }
