@@ -141,8 +141,6 @@ TEST_F(RenderProgram, NonFiniteInputIsSaidInOneLine) {
 // What came before a bad sample still echoes, and from the frame after it
 // on every output sample is finite; the dry part of its own frame may carry it.
 TEST_F(RenderProgram, NonFiniteInputLeavesTheEchoesAndFiniteOutput) {
-  GTEST_SKIP() << "fault: the machine keeps a non-finite input sample in its lines and followers, until the "
-                  "engine's guard is in main";
   WriteSound(File("bad.wav"), WithNonFiniteSamples(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   const Outcome r = Render(
       {File("bad.wav"), File("out.wav"), "--set", "Delay=100ms", "--set", "Feedback=0dB", "--tail", "0.3", "-q"});
