@@ -55,6 +55,12 @@ install:
 clean:
 	rm -rf build out
 
+# The Quick start's install line and make demo in a bare minimal Debian root
+# (debootstrap), as the README promises; as root, with the network, on its own.
+.PHONY: quickstart-debian
+quickstart-debian:
+	scripts/quickstart-debian
+
 # Fuzzing: the libFuzzer targets of fuzz/ in their own preset (clang with the
 # fuzzer's coverage, ASan and UBSan), a bounded run of each, about a minute in all.
 .PHONY: build-fuzz test-fuzz torture-long fuzz-long

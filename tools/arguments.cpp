@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 
 #include "tools/audio_file.h"
 #include "tools/errors.h"
@@ -22,23 +23,30 @@ constexpr const char* kDescription =
 
 constexpr const char* kExamples = R"(
 Examples:
-  sondrel-render guitar.wav echoed.wav --set Delay=120bpm --set Feedback=-3dB
+  sondrel-render guitar.wav -o echoed.wav --set Delay=1/8. --bpm 96 --set Feedback=-1
   sondrel-render guitar.wav bounce.wav --set Pingpong=on --set "In Pan=Left" --set Delay=240bpm
-  sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail auto
+  sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail-cap 30
   sondrel-render loop.wav out.flac --bits 16 --plot out.png
-  sondrel-render *.wav --output-dir echoed/ --preset slapback.txt
+  sondrel-render *.wav -d echoed/ --preset slapback.txt
   sox voice.wav -t wav - | sondrel-render - - --set Mix=40% | play -t wav -
   sondrel-render --impulse --side left --set Pingpong=on --set Delay=250ms
   sondrel-render --list --set Lowpass=2kHz --save-preset dark.txt
   sondrel-render --demo out/demo.wav --plot out/demo.png
 
-Values are raw, as the host sends them (--list shows each range), or any of the machine's own
-texts (Dry, Left, -inf dB, 3:2, A), or a number in the units of the parameter's text (--list
-shows them): Mix=50% (wet; 50% dry also), In Level=-6dB, In Pan=-50%, Dynamics=25%,
-Lowpass=2kHz, Highpass=120Hz, ModSpeed=0.5Hz or 2s or 120bpm, ModDepth=10%, ModStereo=90deg,
-Feedback=-3dB, Delay=476ms or 1.5s or 120bpm (one beat) or 2.1Hz (one period),
-DelayRatio=3:2 or 1.5x; switches take on/off. Each is turned into the nearest raw value and
-shown back as the machine's own text.
+A bare number is in the parameter's own unit, the one --list names first (Delay=375 is 375 ms,
+Feedback=-3 and In Level=-6 dB, Mix=40 % wet, In Pan=-50 %, Lowpass=2000 Hz); raw:N is a raw
+value as the host sends it. Other units: Mix=59% dry, Lowpass=2kHz, ModSpeed=2s or 120bpm,
+ModStereo=90deg, Delay=1.5s or 120bpm (one beat) or 2.1Hz (one period), DelayRatio=3:2 or 1.5x;
+note values Delay=1/8, 1/8. (dotted), 1/8t (triplet) at --bpm (120 unless given); -inf for dB;
+L, C, R for In Pan; switches on/off, true/false, yes/no, 1/0; or any of the machine's own texts
+(Dry, Left, -inf dB, 3:2, A). Each is turned into the nearest raw value and shown back as the
+machine's own text.
+
+Feedback's dB is the reading of its knob, the machine's own text; the loop turns the knob's
+square through its feedback law, so each repeat loses more: the default -2.40 dB is -12.3 dB
+a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB, 0 dB loses nothing but what the filters take.
+A long dub tail wants Feedback at -1 dB or above; every summary and --impulse say the loop's
+gain a repeat beside the setting.
 
 A preset file holds one NAME=VALUE a line, as --set takes them, and # comments.
 Ping-pong bounces only what differs between the channels: give a centred mono source an
@@ -72,12 +80,18 @@ class RenderFormatter : public CLI::Formatter {
 // Where each option lands before it is checked.
 struct Bindings {
   std::vector<std::string> files;
-  std::string tail = "4";
+  std::vector<std::string> changes;  // SECONDS and NAME=VALUE of each --at, one after the other
+  std::string tail = "auto";
+  std::optional<double> tailCap;
   std::string side = "both";
   bool version = false;
   bool man = false;
+  std::string output;  // of -o
   CLI::Option* rate = nullptr;
   CLI::Option* side_option = nullptr;
+  CLI::Option* outputOption = nullptr;
+  CLI::Option* allowShort = nullptr;
+  std::vector<CLI::Option*> renderOnly;  // what shapes a render, and --list refuses
 };
 
 void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
@@ -91,8 +105,12 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_option("--set", o.settings, "set a parameter for the whole render (once per parameter)")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
-  app.add_option("--at", o.changes, "change a parameter at the tick of the block that holds this time")
+  // Words, paired up once parsed: CLI11 builds a list of pairs in time that
+  // grows with the square of its length.
+  app.add_option("--at", b.changes, "change a parameter at the tick of the block that holds this time")
       ->type_name("SECONDS NAME=VALUE")
+      ->type_size(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
   app.add_option("--preset", o.presets, "load settings from a preset file (NAME=VALUE lines, # comments) before --set")
       ->type_name("FILE")
@@ -103,22 +121,33 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("--list", o.list,
                "print every parameter with its range, units, default and value texts, and\n"
                "every choice of DelayRatio and ModWaveform, then stop");
-  app.add_option("-o,--output-dir", o.outputFolder, "render every input into this folder, each under its own name")
+  b.outputOption = app.add_option("-o,--output", b.output,
+                                  "the file to write, instead of naming it after IN ('-' for standard output)")
+                       ->type_name("FILE");
+  app.add_option("-d,--output-dir", o.outputFolder,
+                 "render every input into this folder, each under its own name (the folder\n"
+                 "is made when it does not exist)")
       ->type_name("FOLDER");
   app.add_option("--type", o.type,
                  "the output's format when its name has no extension to tell: for '-', and for\n"
                  "the files of --output-dir (wav, aiff, flac, caf, w64, rf64, au, ogg)")
       ->type_name("EXT");
   app.add_option("--tail", b.tail,
-                 "silence after the input so that the echoes ring out, or 'auto': stop once\n"
-                 "the output has stayed below -90 dBFS (default 4)")
+                 "silence after the input so that the echoes ring out: 'auto' (the default)\n"
+                 "stops once the output has stayed below -90 dBFS, a number of seconds stops\n"
+                 "there; a tail cut while the echoes still ring above -60 dBFS is warned of")
       ->type_name("SECONDS|auto");
+  app.add_option("--tail-cap", b.tailCap, "the longest automatic tail (default 60 s)")->type_name("SECONDS");
   app.add_option("--settle", o.settleSeconds,
                  "unheard silence before the input, so that the machine's smoothed parameters\n"
                  "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
                  "input at the first tick, as in a song just opened")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 600.0).description(""));
+      ->type_name("SECONDS");
+  app.add_option("--bpm", o.beatsPerMinute,
+                 "the tempo of note values (Delay=1/8, 1/8. dotted, 1/8t triplet) and of --at times\n"
+                 "in bars and beats (3.2: bar 3, beat 2, four beats a bar; seconds then carry\n"
+                 "their s); note values without it are at 120 bpm")
+      ->type_name("BPM");
   app.add_flag("--allow-short", o.allowShort,
                "render an input that ends before its header says (a truncated file) as far as\n"
                "it goes, instead of refusing it");
@@ -139,7 +168,7 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
           ->check(CLI::IsMember({"both", "left", "right"}, CLI::ignore_case).description(""));
   b.rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
                ->type_name("HZ")
-               ->check(CLI::Range(1000, 768000).description(""));
+               ->check(CLI::Range(1000, kHighestSampleRate).description(""));
   app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG, SVG or PDF file")
       ->type_name("FILE.png");
   app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")
@@ -147,6 +176,11 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("-q,--quiet", o.quiet, "no progress bar and no summary");
   app.add_flag("--version", b.version, "print the program's version and stop");
   app.add_flag("--man", b.man, "")->group("");  // the manual page, for the build
+  b.allowShort = app.get_option("--allow-short");
+  for (const char* name :
+       {"--at", "--tail", "--tail-cap", "--settle", "--block", "--mode", "--bits", "--type", "--allow-short", "-o"}) {
+    b.renderOnly.push_back(app.get_option(name));
+  }
 }
 
 // roff with its control characters made plain.
@@ -215,6 +249,7 @@ std::string VersionText() {
 bool ParseTail(const std::string& text, TailSetting& tail) {
   if (Lowercase(Trim(text)) == "auto") {
     tail.automatic = true;
+    tail.seconds = kDefaultTailCapSeconds;
     return true;
   }
   double seconds = 0.0;
@@ -248,11 +283,28 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
     parsed.message = message;
     return parsed;
   };
+  for (std::size_t i = 0; i + 1 < b.changes.size(); i += 2) o.changes.emplace_back(b.changes[i], b.changes[i + 1]);
   if (b.man) return stop(kExitSuccess, ManPage(app));
   if (b.version) return stop(kExitSuccess, VersionText());
   const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
   if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
+  // Written so that NaN, which compares false with both ends, is refused too.
+  if (o.settleSeconds && !(*o.settleSeconds >= 0.0 && *o.settleSeconds <= kLongestSettleSeconds)) {
+    return fail("--settle: " + Fixed(*o.settleSeconds, 3) + " is not a number of seconds from 0 to " +
+                Fixed(kLongestSettleSeconds, 0));
+  }
+  if (o.beatsPerMinute && !(*o.beatsPerMinute >= kSlowestTempo && *o.beatsPerMinute <= kFastestTempo)) {
+    return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
+  }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
+  if (b.tailCap) {
+    if (!(*b.tailCap >= 0.0 && *b.tailCap <= kLongestTailSeconds)) {
+      return fail("--tail-cap: " + Fixed(*b.tailCap, 3) + " is not a number of seconds from 0 to " +
+                  Fixed(kLongestTailSeconds, 0));
+    }
+    if (!o.tail.automatic) return fail("--tail-cap bounds the automatic tail: it does not apply to --tail " + b.tail);
+    o.tail.seconds = *b.tailCap;
+  }
   o.side = Lowercase(b.side) == "left"    ? ImpulseSide::Left
            : Lowercase(b.side) == "right" ? ImpulseSide::Right
                                           : ImpulseSide::Both;
@@ -261,29 +313,45 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (b.side_option->count() > 0 && !o.impulse) return fail("--side applies to --impulse only");
   if (!o.type.empty() && o.type.front() == '.') o.type.erase(0, 1);
 
+  // The output named by -o stands where a positional OUT would.
+  const bool named = b.outputOption->count() > 0;
+  std::vector<std::string> files = b.files;
+  if (named && !o.list && o.outputFolder.empty()) files.push_back(b.output);
+  const std::size_t outputs = named ? 1 : 0;
+  if ((o.demo || o.impulse) && b.allowShort->count() > 0) return fail("--allow-short applies to input files only");
   if (o.list) {
     if (!b.files.empty()) return fail("--list takes no files");
     if (!o.plot.empty()) return fail("--list renders nothing to plot");
     if (!o.outputFolder.empty()) return fail("--list renders nothing into a folder");
+    for (const CLI::Option* option : b.renderOnly) {
+      if (option->count() > 0) return fail("--list renders nothing: " + option->get_name() + " does not apply");
+    }
   } else if (!o.outputFolder.empty()) {
     if (o.demo || o.impulse) return fail("--output-dir takes input files, not --demo or --impulse");
+    if (named) return fail("-o names one output: with --output-dir each output takes its input's name");
     if (b.files.empty()) return fail("--output-dir needs at least one input file");
     if (!o.plot.empty() && b.files.size() > 1) return fail("--plot draws one render: name one input with it");
     o.inputs = b.files;
   } else if (o.demo) {
-    if (b.files.size() != 1) return fail("--demo needs exactly one file: the output, for instance out/demo.wav");
-    o.output = b.files[0];
-  } else if (o.impulse) {
-    if (b.files.size() > 1) return fail("--impulse takes at most one file: the output");
-    if (!b.files.empty()) o.output = b.files[0];
-  } else {
-    if (b.files.size() < 2) return fail("expected IN.wav OUT.wav (or --demo OUT.wav, --impulse, --list)");
-    if (b.files.size() > 2) {
-      return fail("expected IN.wav OUT.wav, got " + std::to_string(b.files.size()) +
-                  " files: name a folder with --output-dir to render several");
+    if (files.size() != 1) {
+      return fail(b.files.size() + outputs > 1
+                      ? "--demo takes one output: name it once"
+                      : "--demo needs exactly one file: the output, for instance out/demo.wav");
     }
-    o.inputs = {b.files[0]};
-    o.output = b.files[1];
+    o.output = files[0];
+  } else if (o.impulse) {
+    if (files.size() > 1) return fail("--impulse takes at most one file: the output");
+    if (!files.empty()) o.output = files[0];
+  } else {
+    if (files.size() < 2)
+      return fail("expected IN.wav OUT.wav, or IN.wav -o OUT.wav (or --demo OUT.wav, --impulse, --list)");
+    if (files.size() > 2) {
+      return fail(named && b.files.size() == 2 ? "two outputs: '" + b.files[1] + "' and -o " + b.output + "; name one"
+                                               : "expected IN.wav OUT.wav, got " + std::to_string(files.size()) +
+                                                     " files: name a folder with --output-dir to render several");
+    }
+    o.inputs = {files[0]};
+    o.output = files[1];
   }
   int fromStandardInput = 0;
   for (const std::string& in : o.inputs) fromStandardInput += in == kStandardStream;

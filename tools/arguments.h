@@ -16,16 +16,20 @@ inline constexpr int kDefaultBlockFrames = 256;   // the host's largest work cal
 inline constexpr int kLargestBlockFrames = 8192;  // the machine splits longer blocks itself
 inline constexpr int kDefaultWorkMode = 3;        // input in, output back: the effect as heard
 inline constexpr int kDefaultSampleRate = 44100;  // for the demo and the impulse
-inline constexpr double kDefaultTailSeconds = 4.0;
 inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
+inline constexpr double kLongestSettleSeconds = 600.0;
+// The automatic tail's bound, unless --tail-cap gives another.
+inline constexpr double kDefaultTailCapSeconds = 60.0;
+inline constexpr double kSlowestTempo = 1.0;  // bpm, as the LV2 port's tempo
+inline constexpr double kFastestTempo = 999.0;
 // Unheard silence before the input: the machine's smoothed parameters (In
 // Level, Delay, ModDepth, ModStereo) move 0.0003 of the way per frame, from 0
 // at the first tick, so 2^17 frames (39 time constants) bring them to rest.
 inline constexpr std::int64_t kDefaultSettleFrames = 1 << 17;
 
 struct TailSetting {
-  bool automatic = false;  // stop once the output has been quiet long enough
-  double seconds = kDefaultTailSeconds;
+  bool automatic = true;                    // stop once the output has been quiet long enough, at the cap at the most
+  double seconds = kDefaultTailCapSeconds;  // a fixed tail, or the automatic tail's cap
 };
 
 // Which channels the impulse of --impulse is on.
@@ -47,7 +51,8 @@ struct RenderOptions {
   std::vector<std::string> settings;                         // NAME=VALUE
   std::vector<std::pair<std::string, std::string>> changes;  // SECONDS, NAME=VALUE
   TailSetting tail;
-  std::optional<double> settleSeconds;  // none: kDefaultSettleFrames
+  std::optional<double> settleSeconds;   // none: kDefaultSettleFrames
+  std::optional<double> beatsPerMinute;  // the tempo of note values and bars; none: the default tempo
   int block = kDefaultBlockFrames;
   int mode = kDefaultWorkMode;
   int bits = 0;  // 16, 24, 32 (float); 0: the input's format where the output holds it, else float

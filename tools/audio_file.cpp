@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -19,116 +19,6 @@ namespace sondrel::render {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- Temporary files, and their removal when a signal ends the program. ----
-
-constexpr int kTemporarySlots = 4;
-constexpr std::size_t kPathBytes = 4096;
-char temporaryPaths[kTemporarySlots][kPathBytes];
-volatile std::sig_atomic_t temporaryInUse[kTemporarySlots];
-
-int Register(const std::string& path) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] == 0 && path.size() < kPathBytes) {
-      std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
-      temporaryInUse[i] = 1;
-      return i;
-    }
-  }
-  return -1;
-}
-
-void Unregister(const std::string& path) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] != 0 && path == temporaryPaths[i]) temporaryInUse[i] = 0;
-  }
-}
-
-extern "C" void RemoveTemporariesAndStop(int signal) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    if (temporaryInUse[i] != 0) unlink(temporaryPaths[i]);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-std::string FolderOf(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-// A new file beside path, named so that it is plainly unfinished, with the
-// permissions an ordinary new file would get; for standard output, in the
-// folder for temporary files.
-int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-  const bool standardOutput = path == kStandardStream;
-  const fs::path target(standardOutput ? "standard-output" : path);
-  std::error_code error;
-  const std::string folder = standardOutput ? fs::temp_directory_path(error).string() : FolderOf(path);
-  if (!standardOutput && fs::is_directory(target, error)) throw InputError("output '" + path + "' is a folder");
-  if (!fs::exists(folder, error))
-    throw InputError("cannot write '" + path + "': folder '" + folder + "' does not exist");
-  if (!fs::is_directory(folder, error))
-    throw InputError("cannot write '" + path + "': '" + folder + "' is not a folder");
-
-  std::string name = (fs::path(folder) / ("." + target.filename().string() + ".partial-XXXXXX")).string();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  // No signal between the file's creation and its registration, so that an
-  // interrupted render always removes it.
-  sigset_t interrupts;
-  sigset_t before;
-  sigemptyset(&interrupts);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
-  sigprocmask(SIG_BLOCK, &interrupts, &before);
-  const int fd = mkstemp(buffer.data());
-  const int why = errno;
-  if (fd >= 0) Register(buffer.data());
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) throw InputError("cannot write in folder '" + folder + "': " + std::strerror(why));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  temporary = buffer.data();
-  return fd;
-}
-
-// The finished file onto standard output, then gone.
-void CopyToStandardOutput(const std::string& temporary) {
-  const int fd = open(temporary.c_str(), O_RDONLY);
-  std::vector<char> buffer(1 << 16);
-  bool ok = fd >= 0;
-  while (ok) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-  }
-  const std::string why = std::strerror(errno);
-  if (fd >= 0) close(fd);
-  unlink(temporary.c_str());
-  Unregister(temporary);
-  if (!ok) throw InputError("cannot write standard output: " + why);
-}
-
-void RenameInto(const std::string& temporary, const std::string& path) {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    unlink(temporary.c_str());
-    Unregister(temporary);
-    throw InputError("cannot write '" + path + "': " + why);
-  }
-  Unregister(temporary);
-}
 
 std::string Describe(const SF_INFO& info) {
   SF_FORMAT_INFO major{};
@@ -164,6 +54,7 @@ constexpr std::size_t kHeaderBytes = 1 << 16;
 // Data sizes that say "as long as it goes": what programs write into a
 // header they cannot come back to (sox into a pipe, and others).
 constexpr std::uint32_t kOpenLengthFrom = 0x7FFFF000u;
+constexpr std::uint32_t kUnknownAiffFrames = 0xFFFFFFFFu;
 
 std::uint32_t Little32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -175,28 +66,37 @@ std::uint32_t Big32(const unsigned char* p) {
 }
 std::uint32_t Little16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
 
-// RIFF WAVE: the data chunk's bytes over the fmt chunk's block alignment.
+// RIFF WAVE: the data chunk's bytes over the bytes of a frame. The fmt
+// chunk's block alignment gives them, unless it is smaller than a frame of
+// its channels and sample size (some programs write 1): then those give them,
+// as sox reads such a file.
 std::int64_t WavFrames(const unsigned char* h, std::size_t n) {
-  std::uint32_t blockAlign = 0;
+  std::uint32_t frameBytes = 0;
   for (std::size_t at = 12; at + 8 <= n;) {
     const std::uint32_t size = Little32(h + at + 4);
-    if (std::memcmp(h + at, "fmt ", 4) == 0 && at + 8 + 14 <= n) blockAlign = Little16(h + at + 8 + 12);
+    if (std::memcmp(h + at, "fmt ", 4) == 0 && at + 8 + 16 <= n) {
+      const std::uint32_t channels = Little16(h + at + 8 + 2);
+      const std::uint32_t sampleBytes = (Little16(h + at + 8 + 14) + 7) / 8;
+      frameBytes = std::max(Little16(h + at + 8 + 12), channels * sampleBytes);
+    }
     if (std::memcmp(h + at, "data", 4) == 0) {
-      if (blockAlign == 0 || size == 0 || size >= kOpenLengthFrom) return -1;
-      return size / blockAlign;
+      if (frameBytes == 0 || size == 0 || size >= kOpenLengthFrom) return -1;
+      return size / frameBytes;
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }
   return -1;
 }
 
-// AIFF and AIFF-C: the COMM chunk's count of sample frames.
+// AIFF and AIFF-C: the COMM chunk's count of sample frames; 0 and
+// 0xFFFFFFFF are what streaming programs leave there, and promise nothing.
 std::int64_t AiffFrames(const unsigned char* h, std::size_t n) {
   for (std::size_t at = 12; at + 8 <= n;) {
     const std::uint32_t size = Big32(h + at + 4);
     if (std::memcmp(h + at, "COMM", 4) == 0 && at + 8 + 6 <= n) {
       const std::uint32_t frames = Big32(h + at + 8 + 2);
-      return frames == 0 ? -1 : frames;
+      if (frames == 0 || frames == kUnknownAiffFrames) return -1;
+      return frames;
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }
@@ -260,7 +160,10 @@ void AudioReader::Open(const std::string& path) {
     throw InputError("'" + path + "' has " + std::to_string(info.channels) +
                      " channels; the machine takes mono or stereo");
   }
-  if (info.samplerate <= 0) throw InputError("'" + path + "' gives no sample rate");
+  if (info.samplerate <= 0 || info.samplerate > kHighestSampleRate) {
+    throw InputError("'" + path + "' gives a sample rate of " + std::to_string(info.samplerate) +
+                     " Hz; the machine runs at 1 to " + std::to_string(kHighestSampleRate) + " Hz");
+  }
   channels = info.channels;
   sampleRate = info.samplerate;
   format = info.format;
@@ -354,7 +257,9 @@ OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::st
   } else if (bits == 24) {
     f.format = major | SF_FORMAT_PCM_24;
   } else {
-    f.format = major | SF_FORMAT_FLOAT;
+    // A float WAV goes out with the extensible header, which Commit turns
+    // into the plain float header with its extension's size that sox expects.
+    f.format = (major == SF_FORMAT_WAV ? SF_FORMAT_WAVEX : major) | SF_FORMAT_FLOAT;
     SF_INFO probe{};
     probe.channels = 2;
     probe.samplerate = 44100;
@@ -366,10 +271,89 @@ OutputFormat ChooseOutputFormat(const std::string& path, int bits, const std::st
     }
   }
   SF_INFO info{};
-  info.format = f.format;
+  info.format =
+      (f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX ? SF_FORMAT_WAV | (f.format & SF_FORMAT_SUBMASK) : f.format;
   f.name = Describe(info);
   return f;
 }
+
+namespace {
+
+int BytesPerSample(const OutputFormat& f) { return f.bits == 0 ? 4 : f.bits / 8; }
+
+bool IsWav(int major) { return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX; }
+
+}  // namespace
+
+void FitToLength(OutputFormat& f, std::int64_t mostFrames, const std::string& path) {
+  const int major = f.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU && !IsWav(major)) return;
+  const std::int64_t frameBytes = 2 * BytesPerSample(f);
+  const bool fits = mostFrames >= 0 && mostFrames <= kMostThirtyTwoBitData / frameBytes;
+  if (fits) return;
+  if (IsWav(major)) {
+    f.format = SF_FORMAT_RF64 | (f.format & SF_FORMAT_SUBMASK);
+    f.mayPassFourGiB = true;
+    return;
+  }
+  const std::string what = major == SF_FORMAT_AIFF ? "AIFF" : "AU";
+  if (mostFrames >= 0) {
+    throw InputError("'" + path + "': " + what + " cannot hold more than 4 GiB, and this render comes to " +
+                     Fixed(static_cast<double>(mostFrames * frameBytes) / (1ll << 30), 2) +
+                     " GiB: write .wav (RF64), .w64, .caf or .flac");
+  }
+  f.mostDataBytes = kMostThirtyTwoBitData;
+}
+
+namespace {
+
+// WAVE_FORMAT_IEEE_FLOAT, and the first two bytes of its sub-format GUID in an extensible header.
+constexpr std::uint32_t kFloatTag = 3;
+constexpr std::uint32_t kExtensibleTag = 0xFFFE;
+constexpr std::size_t kExtensibleFmtBytes = 40;
+constexpr std::size_t kPlainFloatFmtBytes = 18;  // with the extension's size, 0
+
+void PutLittle(unsigned char* p, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i) & 0xFF);
+}
+
+// libsndfile writes a float WAV's format either plain without the size of
+// its extension, which sox warns of, or extensible, which sox 14.4 warns of
+// too. The extensible form (8 + 40 bytes) takes the plain form with that size
+// (8 + 18) and a JUNK chunk that fills the rest: nothing after them moves.
+// Reads back the file's first word ("RIFF" or "RF64") into header.
+bool PlainFloatHeader(const std::string& path, std::string& header) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  std::vector<unsigned char> h(kHeaderBytes);
+  const ssize_t got = pread(fd, h.data(), h.size(), 0);
+  const auto n = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+  bool ok = n >= 12;
+  if (ok) header.assign(reinterpret_cast<const char*>(h.data()), 4);
+  for (std::size_t at = 12; ok && at + 8 <= n;) {
+    const std::uint32_t size = Little32(h.data() + at + 4);
+    if (std::memcmp(h.data() + at, "fmt ", 4) == 0) {
+      if (size != kExtensibleFmtBytes || at + 8 + size > n || Little16(h.data() + at + 8) != kExtensibleTag ||
+          Little16(h.data() + at + 8 + 24) != kFloatTag) {
+        break;
+      }
+      unsigned char plain[8 + kExtensibleFmtBytes] = {};
+      std::memcpy(plain, "fmt ", 4);
+      PutLittle(plain + 4, kPlainFloatFmtBytes, 4);
+      PutLittle(plain + 8, kFloatTag, 2);
+      std::memcpy(plain + 10, h.data() + at + 10, 14);  // channels, rate, bytes a second, block align, bits
+      PutLittle(plain + 24, 0, 2);                      // the extension's size: none
+      std::memcpy(plain + 26, "JUNK", 4);
+      PutLittle(plain + 30, sizeof plain - 34, 4);
+      ok = pwrite(fd, plain, sizeof plain, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof plain);
+      break;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
 
 AudioWriter::~AudioWriter() { Abandon(); }
 
@@ -384,19 +368,17 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
     throw InputError("'" + path + "': " + format.name + " cannot hold 2 channels at " + std::to_string(sampleRate) +
                      " Hz");
   }
-  toStandardOutput_ = path == kStandardStream;
-  const int fd = CreateTemporaryBeside(path, temporary_);
+  const int fd = output_.Open(path);
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
     const std::string why = sf_strerror(nullptr);
     close(fd);
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
+    output_.Abandon();
     throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (format.mayPassFourGiB) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   const std::size_t chunkValues = 2 * static_cast<std::size_t>(kFileChunkFrames);
   if (format.bits == 0) {
     floats_.resize(chunkValues);
@@ -415,6 +397,10 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
   // PCM: libsndfile takes the top bits of a 32-bit word, so round to the
   // file's word here, clamp to its range and count what had to be clamped.
   const double scale = format_.bits == 0 ? 1.0 / kHostFullScale : format_.bits == 16 ? kPcm16Scale : kPcm24Scale;
+  if (format_.mostDataBytes > 0 && (framesWritten + frames) * 2 * BytesPerSample(format_) > format_.mostDataBytes) {
+    throw InputError("'" + path_ + "': " + format_.name.substr(0, format_.name.find(' ')) +
+                     " cannot hold more than 4 GiB: write .wav (RF64), .w64, .caf or .flac");
+  }
   while (frames > 0) {
     const std::int64_t n = std::min(frames, kFileChunkFrames - pending_);
     if (format_.bits == 0) {
@@ -449,50 +435,20 @@ void AudioWriter::Commit() {
     Abandon();
     throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
   }
-  if (toStandardOutput_) {
-    const std::string temporary = temporary_;
-    temporary_.clear();
-    CopyToStandardOutput(temporary);
-  } else {
-    RenameInto(temporary_, path_);
-    temporary_.clear();
+  const int major = format_.format & SF_FORMAT_TYPEMASK;
+  if ((IsWav(major) || major == SF_FORMAT_RF64) && format_.bits == 0) {
+    if (!PlainFloatHeader(output_.TemporaryPath(), header)) {
+      Abandon();
+      throw InputError("cannot finish '" + path_ + "': its header cannot be read back");
+    }
   }
+  output_.Commit();
 }
 
 void AudioWriter::Abandon() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
-  }
-}
-
-// ---- Other pending files. ----
-
-PendingFile::~PendingFile() { Abandon(); }
-
-void PendingFile::Open(const std::string& path) {
-  path_ = path;
-  close(CreateTemporaryBeside(path, temporary_));
-}
-
-void PendingFile::Commit() {
-  RenameInto(temporary_, path_);
-  temporary_.clear();
-}
-
-void PendingFile::Abandon() {
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    Unregister(temporary_);
-    temporary_.clear();
-  }
-}
-
-void RemoveTemporariesOnInterrupt() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporariesAndStop);
+  output_.Abandon();
 }
 
 }  // namespace sondrel::render

@@ -2,10 +2,9 @@
 // not grow with the length of a file. Samples cross this boundary as
 // interleaved stereo 32-bit floats at the host's scale, where ±32768 is full
 // scale: a file's -1..1 maps to ±32768 and back. Mono input feeds both
-// channels. Output goes to a temporary file in the output's folder and takes
-// the output's name only once it is complete; '-' reads standard input as it
-// comes, and writes standard output once the file is complete (libsndfile
-// cannot write most formats' headers into a pipe).
+// channels. Output takes its place as output_file.h says, only once it is
+// complete (libsndfile cannot write most formats' headers into a pipe); '-'
+// reads standard input as it comes.
 #pragma once
 
 #include <sndfile.h>
@@ -16,12 +15,14 @@
 #include <vector>
 
 #include "laws/unit_laws.h"
+#include "tools/output_file.h"
 
 namespace sondrel::render {
 
 using unit_scale::kHostFullScale;  // a file's -1..1 is the machine's ±32768
-// The name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
+// The highest sample rate the renderer runs the machine at, for a file and
+// for --rate: above what any converter or interface offers.
+inline constexpr int kHighestSampleRate = 768000;
 // Frames per read or write call into libsndfile: blocks of the machine are
 // small, and a system call for each would cost more than the rendering.
 inline constexpr std::int64_t kFileChunkFrames = 32768;
@@ -59,7 +60,21 @@ struct OutputFormat {
   int bits = 0;      // 16 or 24 for PCM, 0 for float
   std::string name;  // "WAV 32-bit float"
   std::string note;  // said to the user when the format forced a choice
+  // WAV that may pass 4 GiB is written as RF64, which libsndfile turns into
+  // plain WAV when the file stays below; the header written says which.
+  bool mayPassFourGiB = false;
+  std::int64_t mostDataBytes = 0;  // what the format's header can count (AIFF, AU); 0: no bound
 };
+
+// The largest data a 32-bit chunk size counts, less room for the header and
+// the metadata that come before the data.
+inline constexpr std::int64_t kMostThirtyTwoBitData = 0xFFFFFFFFll - (16ll << 20);
+
+// Makes the format fit an output of at most this many stereo frames (-1:
+// not known before the render): WAV that may pass 4 GiB becomes RF64; AIFF
+// and AU, whose headers cannot count that much, are refused with an
+// InputError when they would, and bounded otherwise.
+void FitToLength(OutputFormat& format, std::int64_t mostFrames, const std::string& path);
 
 // The frames that a WAV, AIFF or AU header says its data holds, read from
 // the first bytes of the file; -1 when the header says nothing certain (a
@@ -82,7 +97,7 @@ class AudioWriter {
   AudioWriter& operator=(const AudioWriter&) = delete;
   ~AudioWriter();  // abandons an uncommitted file
 
-  // Creates the temporary file beside path; an InputError when the folder
+  // Creates the temporary file for path; an InputError when its place
   // cannot be written.
   void Open(const std::string& path, const OutputFormat& format, int sampleRate);
   // Texts that the format holds (SF_STR_TITLE, SF_STR_COMMENT, ...); call
@@ -96,42 +111,18 @@ class AudioWriter {
 
   std::int64_t clippedSamples = 0;  // PCM samples beyond what the word holds
   std::int64_t framesWritten = 0;
+  std::string header;  // after Commit, for WAV that may pass 4 GiB: "RF64" or "RIFF", as written
 
  private:
   SNDFILE* file_ = nullptr;
   OutputFormat format_;
   std::string path_;
-  std::string temporary_;
-  bool toStandardOutput_ = false;
+  PendingFile output_;
   void Flush();
   std::vector<float> floats_;         // converted frames waiting for the file: float output
   std::vector<std::int32_t> words_;   // ... or 24-bit PCM output, in the top bits
   std::vector<std::int16_t> shorts_;  // ... or 16-bit PCM output
   std::int64_t pending_ = 0;          // frames waiting
 };
-
-// A file that is written to a temporary name and renamed when complete, for
-// outputs that are not audio (the plot). Creates the temporary file at once,
-// so that an unwritable folder shows before the render.
-class PendingFile {
- public:
-  PendingFile() = default;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
-
-  void Open(const std::string& path);  // an InputError when the folder cannot be written
-  const std::string& TemporaryPath() const { return temporary_; }
-  void Commit();
-  void Abandon();
-
- private:
-  std::string path_;
-  std::string temporary_;
-};
-
-// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
-// ends the program as the signal would have.
-void RemoveTemporariesOnInterrupt();
 
 }  // namespace sondrel::render

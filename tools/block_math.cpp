@@ -100,6 +100,26 @@ void FromShortWordsMonoToStereo(const std::int16_t* __restrict from, float* __re
   for (std::int64_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
 }
 
+std::int64_t CountNonFinite(const float* samples, std::int64_t count, std::int64_t& first) {
+  // A float is not finite when its exponent bits are all ones.
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  std::int64_t found = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    found += (bits & kExponent) == kExponent;
+  }
+  if (found > 0) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (!std::isfinite(samples[i])) {
+        first = i;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN) {
   const Int4 magnitudeBits = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
   Float4 peaks = {0.0f, 0.0f, 0.0f, 0.0f};

@@ -33,6 +33,10 @@ std::int64_t ToShortWords(const float* __restrict from, std::int16_t* __restrict
 void FromShortWords(const std::int16_t* __restrict from, float* __restrict to, std::int64_t count);
 void FromShortWordsMonoToStereo(const std::int16_t* __restrict from, float* __restrict to, std::int64_t frames);
 
+// How many of the samples are not finite (NaN or infinite), and the index of
+// the first of them in first (left as it was when there is none).
+std::int64_t CountNonFinite(const float* samples, std::int64_t count, std::int64_t& first);
+
 // The largest magnitude of the samples; a NaN is no magnitude and is
 // reported apart.
 float PeakMagnitude(const float* samples, std::int64_t count, bool& hasNaN);

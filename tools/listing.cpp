@@ -8,7 +8,10 @@
 namespace sondrel::render {
 
 std::string RawWithText(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
-  return std::to_string(raw) + " (" + catalogue.Text(index, raw) + ")";
+  // Where a bare number is in the parameter's unit, the raw value is written as raw values are given.
+  const ParameterRow* row = catalogue.Row(index);
+  const std::string prefix = row != nullptr && MainUnit(*row) != nullptr ? std::string(kRawPrefix) : "";
+  return prefix + std::to_string(raw) + " (" + catalogue.Text(index, raw) + ")";
 }
 
 namespace {
@@ -27,26 +30,29 @@ std::string FormatParameterList(const host::DescriptionInfo& description, const 
                                 const std::map<int, std::int32_t>& given) {
   std::string out = description.fullName + " by " + description.authorName + ": " +
                     std::to_string(description.parameterCount) +
-                    " parameters, values as the host sends them, with the machine's own texts\n\n";
+                    " parameters: a bare number is in the first of a parameter's units, raw:N the value as the\n"
+                    "host sends it; each shown with the machine's own text\n\n";
   std::size_t nameWidth = 4;
   std::size_t longWidth = 11;
   std::size_t unitWidth = 5;
   std::size_t defaultWidth = 7;
+  std::size_t rangeWidth = 5;
   for (int i = 0; i < catalogue.Count(); ++i) {
     const host::ParameterInfo& p = catalogue.Parameter(i);
     nameWidth = std::max(nameWidth, TextWidth(p.shortLabel));
     longWidth = std::max(longWidth, TextWidth(p.longLabel));
+    rangeWidth = std::max(rangeWidth, TextWidth(catalogue.RangeText(i)));
     unitWidth = std::max(unitWidth, TextWidth(UnitsOf(catalogue.Row(i))));
     defaultWidth = std::max(defaultWidth, TextWidth(RawWithText(catalogue, i, p.defaultValue)));
   }
   const std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
-                             Pad("range", 10) + Pad("units", unitWidth + 2) +
+                             Pad("range", rangeWidth + 2) + Pad("units", unitWidth + 2) +
                              (given.empty() ? "default" : Pad("default", defaultWidth + 2) + "given");
   out += header + "\n";
   for (int i = 0; i < catalogue.Count(); ++i) {
     const host::ParameterInfo& p = catalogue.Parameter(i);
     std::string line = Pad((i < 10 ? " " : "") + std::to_string(i), 4) + Pad(p.shortLabel, nameWidth + 2) +
-                       Pad(p.longLabel, longWidth + 2) + Pad(catalogue.RangeText(i), 10) +
+                       Pad(p.longLabel, longWidth + 2) + Pad(catalogue.RangeText(i), rangeWidth + 2) +
                        Pad(UnitsOf(catalogue.Row(i)), unitWidth + 2);
     const auto g = given.find(i);
     if (g != given.end()) {

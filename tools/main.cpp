@@ -35,6 +35,7 @@
 #include "tools/render_loop.h"
 #include "tools/sources.h"
 #include "tools/text.h"
+#include "tools/times.h"
 #include "tools/units.h"
 
 namespace sondrel::render {
@@ -49,6 +50,8 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 // Frames are counted from a time with this much slack, so that 0.3 s at
 // 44,100 Hz is frame 13230 even though 0.3·44100 rounds below it.
 constexpr double kFrameSlack = 1e-6;
+// Far beyond any render's length, and still a whole number of frames in an int64.
+constexpr double kMostFrames = 0x1p62;
 
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
@@ -67,12 +70,28 @@ std::string SecondsText(std::int64_t frames, int rate) { return Fixed(static_cas
 
 std::string Shown(const std::string& path) { return path == kStandardStream ? "standard output" : path; }
 
+float RingingMagnitude() { return static_cast<float>(kHostFullScale * std::pow(10.0, kRingingDb / 20.0)); }
+
+std::int64_t TailFrames(const RenderResult& r) { return r.totalFrames - std::min(r.totalFrames, r.inputFrames); }
+
+// How long the tail was, and why it ended there.
+std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate) {
+  const std::string length = SecondsText(TailFrames(r), rate) + " of silence after the input, ";
+  const std::string ringing = r.endPeak > RingingMagnitude() ? ", the echoes still at " + Db(r.endPeak) : "";
+  if (r.stoppedWhenQuiet) {
+    return length + "until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) +
+           " s";
+  }
+  if (o.tail.automatic) return length + "cut at the cap of --tail-cap (the output never went quiet)" + ringing;
+  return length + "as --tail asked" + ringing;
+}
+
 // The ratio p/q of a DelayRatio value, from the machine's text ("3:2 (1.50x)"); 1 where it gives none.
 double RatioOf(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
   return RatioAtStart(catalogue.Text(index, raw)).value_or(1.0);
 }
 
-// A machine as the host makes one: created, then set up with no saved state.
+// Created, then set up with no saved state, as the host does.
 void SetUp(host::Machine& machine, const std::string& path) {
   if (!machine.Valid()) throw InputError("machine library '" + path + "': CreateMachine returned no machine");
   machine.Setup(nullptr);
@@ -80,6 +99,7 @@ void SetUp(host::Machine& machine, const std::string& path) {
 
 // Where a warning goes: a line of its own on stderr, the render goes on.
 void Warn(const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, what.c_str()); }
+void Note(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
 
 // The exit status of body, which returns one or throws: what it throws is
 // said in one line on stderr, bad input as such and anything else as a fault.
@@ -106,8 +126,12 @@ struct Session {
   const host::DescriptionInfo& description;
   host::Library& library;
   const ParameterCatalogue& catalogue;
+  // The machine that answers for the catalogue's value texts: the one that
+  // renders, or for --list and a batch's first process the one made for them.
+  host::Machine*& textMachine;
   std::vector<Assignment> settings;  // from the presets, then --set
   std::map<int, std::int32_t> given;
+  std::vector<std::pair<std::string, std::size_t>> presets;  // each file loaded, and how many settings it gave
 };
 
 // One input (or the demo, or the impulse) into one output.
@@ -122,6 +146,7 @@ struct TimedChange {
   double seconds;
   std::int64_t frame;
   Assignment a;
+  std::string reading;  // how a time in bars and beats was read
 };
 
 std::int32_t ValueOf(const Session& s, int index) {
@@ -154,6 +179,29 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
   return delay * ratio;
 }
 
+// A setting as written, with how a bare number or a note value in it was read.
+std::string WrittenAndRead(const Assignment& a) {
+  return a.reading.empty() ? a.written : a.written + " (read as " + a.reading + ")";
+}
+
+// Whether a note value or a time in bars and beats reads the tempo.
+bool UsesTempo(const Session& s, const std::vector<TimedChange>& changes) {
+  const auto tempo = [](const std::string& reading) { return reading.ends_with(" bpm"); };
+  return std::any_of(s.settings.begin(), s.settings.end(), [&](const Assignment& a) { return tempo(a.reading); }) ||
+         std::any_of(changes.begin(), changes.end(),
+                     [&](const TimedChange& c) { return tempo(c.a.reading) || tempo(c.reading); });
+}
+
+// Feedback's setting and the loop's gain on each repeat that it gives.
+std::string LoopText(const Session& s) {
+  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Feedback);
+  if (!index) return "";
+  const std::int32_t raw = ValueOf(s, *index);
+  const double loop = FeedbackLoopDecibels(raw, s.catalogue.Parameter(*index).maximum);
+  return (std::isinf(loop) ? std::string("no repeats") : Fixed(loop, 2) + " dB a repeat") + " at Feedback " +
+         s.catalogue.Text(*index, raw) + " (its feedback law; the filters take more above their cutoffs)";
+}
+
 // The settings as a preset reads them, in one line: for the file's metadata.
 std::string SettingsLine(const Session& s) {
   std::string line;
@@ -171,24 +219,44 @@ std::string OutputInFolder(const std::string& folder, const std::string& input, 
   return (fs::path(folder) / name).string();
 }
 
-void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
+// A machine as the host makes one at this rate, set up and keeping no record of its calls.
+std::unique_ptr<host::Machine> MakeMachine(const Session& s, int rate) {
+  auto machine = std::make_unique<host::Machine>(s.library, rate);
+  SetUp(*machine, s.machinePath);
+  machine->recording = false;
+  return machine;
+}
+
+// What one job renders: its source, and the machine made at its rate, which
+// also answers for the value texts from then on.
+struct Stage {
+  std::unique_ptr<FrameSource> source;
+  std::unique_ptr<host::Machine> machine;
+};
+
+Stage Prepare(const Session& s, const Job& job) {
+  const RenderOptions& o = s.o;
+  Stage stage;
+  if (o.demo) {
+    stage.source = std::make_unique<DemoSource>(o.sampleRate);
+  } else if (o.impulse) {
+    const int mask = o.side == ImpulseSide::Left ? 1 : o.side == ImpulseSide::Right ? 2 : 3;
+    stage.source = std::make_unique<ImpulseSource>(o.sampleRate, mask);
+  } else {
+    stage.source = std::make_unique<FileSource>(job.input, o.allowShort);
+  }
+  stage.machine = MakeMachine(s, stage.source->sampleRate);
+  s.textMachine = stage.machine.get();
+  return stage;
+}
+
+void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const RenderOptions& o = s.o;
   // The summary and the echo table go to stdout, unless the audio does.
   FILE* report = job.output == kStandardStream ? stderr : stdout;
-
-  // What goes in.
-  std::unique_ptr<FrameSource> source;
-  if (o.demo) {
-    source = std::make_unique<DemoSource>(o.sampleRate);
-  } else if (o.impulse) {
-    const int mask = o.side == ImpulseSide::Left ? 1 : o.side == ImpulseSide::Right ? 2 : 3;
-    source = std::make_unique<ImpulseSource>(o.sampleRate, mask);
-  } else {
-    source = std::make_unique<FileSource>(job.input, o.allowShort);
-  }
+  FrameSource* const source = stage.source.get();
+  host::Machine& machine = *stage.machine;
   const int rate = source->sampleRate;
-  host::Machine machine(s.library, rate);
-  SetUp(machine, s.machinePath);
 
   RenderPlan plan;
   plan.block = o.block;
@@ -197,7 +265,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   const std::int64_t settle = o.settleSeconds ? std::llround(*o.settleSeconds * rate) : kDefaultSettleFrames;
   plan.settleFrames = (settle + o.block - 1) / o.block * o.block;
   plan.automaticTail = o.tail.automatic;
-  plan.tailFrames = std::llround((o.tail.automatic ? kLongestAutomaticTail : o.tail.seconds) * rate);
+  plan.tailFrames = std::llround(o.tail.seconds * rate);
   const bool lengthKnown = source->frames >= 0;
   const std::int64_t end = source->frames + plan.tailFrames;
   const auto beyondTheEnd = [&](const TimedChange& c, std::int64_t inputFrames) {
@@ -208,16 +276,28 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   };
 
   std::vector<TimedChange> changes;
+  std::map<std::pair<std::int64_t, int>, std::string> changedAt;  // frame and parameter: the change written first
   for (const auto& [when, text] : o.changes) {
-    double seconds = 0.0;
-    if (!ParseNumber(when, seconds) || seconds < 0.0) {
-      throw InputError("--at " + when + ": not a time in seconds from 0");
-    }
+    const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+    if (!time.time) throw InputError("--at " + when + ": " + time.error);
+    const double seconds = time.time->seconds;
     const Assignment a = s.catalogue.Resolve(text);
-    const TimedChange c{when, seconds, static_cast<std::int64_t>(std::floor(seconds * rate + kFrameSlack)), a};
-    if (lengthKnown && c.frame >= end) throw beyondTheEnd(c, source->frames);
-    plan.changes.push_back({c.frame, a.index, a.raw});
+    // The frame is counted in double and held against the end before it is
+    // made a whole number, so that no time overflows.
+    const double frame = std::floor(seconds * rate + kFrameSlack);
+    const TimedChange c{when, seconds, 0, a, time.time->reading};
+    if (lengthKnown && frame >= static_cast<double>(end)) throw beyondTheEnd(c, source->frames);
+    if (!(frame < kMostFrames)) {
+      throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of any render");
+    }
     changes.push_back(c);
+    changes.back().frame = static_cast<std::int64_t>(frame);
+    const auto [earlier, first] = changedAt.emplace(std::pair{changes.back().frame, a.index}, when + " " + text);
+    if (!first) {
+      throw InputError("--at " + when + " " + text + ": " + s.catalogue.Parameter(a.index).shortLabel +
+                       " is set twice at that time (first by --at " + earlier->second + ")");
+    }
+    plan.changes.push_back({changes.back().frame, a.index, a.raw});
   }
   std::stable_sort(plan.changes.begin(), plan.changes.end(),
                    [](const ScheduledChange& a, const ScheduledChange& b) { return a.frame < b.frame; });
@@ -233,6 +313,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   AudioWriter writer;
   if (!job.output.empty()) {
     format = ChooseOutputFormat(job.output, o.bits, o.type, source->format);
+    FitToLength(format, lengthKnown ? end : -1, job.output);
     writer.Open(job.output, format, rate);
     std::string details = std::to_string(rate) + " Hz, settle " + SecondsText(plan.settleFrames, rate) + ", tail " +
                           (o.tail.automatic ? std::string("auto") : Fixed(o.tail.seconds, 2) + " s") + ", block " +
@@ -254,7 +335,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   if (!o.plot.empty()) {
     plotKind = PlotKindOf(o.plot);
     if (!plotKind) throw InputError("plot '" + o.plot + "': cairo draws .png, .svg or .pdf; name the file so");
-    plotFile.Open(o.plot);
+    close(plotFile.Open(o.plot));
   }
 
   // The line is longer than the curve's time only at high rates.
@@ -279,6 +360,26 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
     }
   }
 
+  if (result.nonFiniteInput > 0) {
+    Warn(std::to_string(result.nonFiniteInput) + " input sample" + (result.nonFiniteInput == 1 ? " is" : "s are") +
+         " not a finite number (NaN or infinite at the machine's scale), the first at " +
+         Fixed(static_cast<double>(result.firstNonFiniteInput) / rate, 4) + " s (frame " +
+         std::to_string(result.firstNonFiniteInput) + "): the machine takes each into its loop as 0");
+  }
+  if (result.nonFiniteOutput > 0) {
+    Warn(std::to_string(result.nonFiniteOutput) + " output sample" + (result.nonFiniteOutput == 1 ? " is" : "s are") +
+         " not a finite number, the first at " + Fixed(static_cast<double>(result.firstNonFiniteOutput) / rate, 4) +
+         " s (frame " + std::to_string(result.firstNonFiniteOutput) + ")");
+  }
+
+  // --tail 0 asks for the input's length: nothing is cut that was asked for.
+  const bool noTail = !o.tail.automatic && o.tail.seconds == 0.0;
+  if (!result.stoppedWhenQuiet && !noTail && result.endPeak > RingingMagnitude()) {
+    Warn("the tail ends " + SecondsText(TailFrames(result), rate) + " after the input with the echoes still at " +
+         Db(result.endPeak) + ", above " + Fixed(kRingingDb, 0) + " dBFS: " +
+         (o.tail.automatic ? "raise --tail-cap (now " + Fixed(o.tail.seconds, 0) + " s)"
+                           : "give a longer --tail, or --tail auto"));
+  }
   // Both files are complete before either takes its name.
   const std::optional<int> delayIndex = s.catalogue.IndexOf(ParamIndex::Delay);
   const std::optional<int> ratioIndex = s.catalogue.IndexOf(ParamIndex::DelayRatio);
@@ -331,14 +432,24 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
       std::fprintf(report, "DelayRatio %s, on the right channel\n",
                    RawWithText(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)).c_str());
     }
+    if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "Loop %s\n", loop.c_str());
     const std::vector<Arrival> arrivals = echoes.Arrivals();
     if (arrivals.empty()) {
-      std::fprintf(report, "nothing reached %s dBFS in %s\n", Fixed(kEchoThresholdDb, 0).c_str(),
+      std::fprintf(report, "no echo reached %s dB in %s\n", Fixed(kEchoFloorDb, 0).c_str(),
                    SecondsText(result.totalFrames, rate).c_str());
     } else {
-      std::fprintf(report, "first arrivals above %s dBFS (the one at 0 ms is the dry impulse):\n",
-                   Fixed(kEchoThresholdDb, 0).c_str());
+      std::fprintf(report,
+                   "echoes above %s dB, found on the output's envelope (the one at 0 ms is the dry impulse); a level\n"
+                   "is the mean power over %s Hz to %s kHz in %s ms from %s ms before the echo's peak, the same at\n"
+                   "every sample rate, 0 dB being the full-scale impulse itself:\n",
+                   Fixed(kEchoFloorDb, 0).c_str(), Fixed(kLevelLowHz, 0).c_str(),
+                   Fixed(kLevelHighHz / 1000.0, 0).c_str(), Fixed(kLevelSeconds * 1000.0, 0).c_str(),
+                   Fixed(kLevelLeadSeconds * 1000.0, 0).c_str());
       std::fputs(FormatEchoTable(arrivals, rate).c_str(), report);
+      if (echoes.Unlisted() > 0) {
+        std::fprintf(report, "and %lld more above %s dB\n", static_cast<long long>(echoes.Unlisted()),
+                     Fixed(kEchoFloorDb, 0).c_str());
+      }
     }
   }
 
@@ -358,31 +469,37 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   std::fprintf(report, "  settle   %s of silence before the input, not written\n",
                SecondsText(plan.settleFrames, rate).c_str());
   std::fprintf(report, "  input    %s, %s\n", source->description.c_str(), length.c_str());
+  for (const auto& [preset, count] : s.presets) {
+    std::fprintf(report, "  preset   %s: %zu setting%s, listed below\n", preset.c_str(), count, count == 1 ? "" : "s");
+  }
+  if (UsesTempo(s, changes)) {
+    std::fprintf(report, "  tempo    %s bpm%s, for note values and bars\n", Fixed(s.catalogue.Tempo(), 2).c_str(),
+                 o.beatsPerMinute ? "" : " (the default: --bpm sets it)");
+  }
   for (const Assignment& a : s.settings) {
-    std::fprintf(report, "  set      %s: %s\n", a.written.c_str(), RawWithText(s.catalogue, a.index, a.raw).c_str());
+    std::fprintf(report, "  set      %s: %s\n", WrittenAndRead(a).c_str(),
+                 RawWithText(s.catalogue, a.index, a.raw).c_str());
   }
   for (const TimedChange& c : changes) {
-    std::fprintf(report, "  at       %s s (the tick of block %lld, from frame %lld): %s: %s\n",
-                 Fixed(c.seconds, 3).c_str(), static_cast<long long>(c.frame / o.block),
-                 static_cast<long long>(c.frame / o.block * o.block), c.a.written.c_str(),
-                 RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
+    std::fprintf(report, "  at       %s s (%sthe tick of block %lld, from frame %lld): %s: %s\n",
+                 Fixed(c.seconds, 3).c_str(), c.reading.empty() ? "" : (c.reading + "; ").c_str(),
+                 static_cast<long long>(c.frame / o.block), static_cast<long long>(c.frame / o.block * o.block),
+                 WrittenAndRead(c.a).c_str(), RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
-  const std::int64_t tail = result.totalFrames - std::min(result.totalFrames, result.inputFrames);
-  if (o.tail.automatic) {
-    std::fprintf(report, "  tail     %s of silence, %s\n", SecondsText(tail, rate).c_str(),
-                 result.stoppedWhenQuiet ? ("until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " +
-                                            Fixed(quietSeconds, 2) + " s")
-                                               .c_str()
-                                         : "the longest automatic tail (the output never went quiet)");
-  } else {
-    std::fprintf(report, "  tail     %s of silence\n", SecondsText(tail, rate).c_str());
-  }
+  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
+  if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "  loop     %s\n", loop.c_str());
   std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
                Db(result.peak).c_str());
   if (!job.output.empty()) {
     std::fprintf(report, "  wrote    %s: %s, %s stereo\n", Shown(job.output).c_str(),
                  SecondsText(result.totalFrames, rate).c_str(), format.name.c_str());
     if (!format.note.empty()) std::fprintf(report, "           (%s)\n", format.note.c_str());
+    if (format.mayPassFourGiB) {
+      std::fprintf(report, "           (%s)\n",
+                   writer.header == "RF64"
+                       ? "an RF64 header: the file passes 4 GiB, which a plain WAV header cannot count"
+                       : "a plain WAV header: the file stayed below 4 GiB");
+    }
     if (format.bits != 0) {
       std::fprintf(report, "  clipped  %lld samples\n", static_cast<long long>(writer.clippedSamples));
     }
@@ -402,7 +519,8 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // stopped with the program that started it
     const int status = ReportedExit([&] {
-      RenderJob(s, job, true);
+      Stage stage = Prepare(s, job);
+      RenderJob(s, job, true, stage);
       return kExitSuccess;
     });
     std::fflush(stdout);
@@ -415,12 +533,13 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInternalFault;
 }
 
-void SavePreset(const Session& s) {
-  PendingFile file;
-  file.Open(s.o.savePreset);
+// The preset of --save-preset into its file, which was opened (on fd) before
+// anything was rendered, so that a place it cannot go shows first.
+void SavePreset(const Session& s, PendingFile& file, int fd) {
   const std::string text = FormatPreset(
       s.catalogue, s.given, s.description.fullName + " preset, written by " + kProgram + " " + SONDREL_RENDER_VERSION);
-  FILE* f = std::fopen(file.TemporaryPath().c_str(), "wb");
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
   const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f == nullptr || std::fclose(f) != 0 || !written) {
     throw InputError("cannot write preset '" + s.o.savePreset + "'");
@@ -441,42 +560,25 @@ int Run(int argc, char** argv) {
   const RenderOptions& o = parsed.options;
   RemoveTemporariesOnInterrupt();
 
-  // The machine, as the host finds it; one machine gives the value texts (which change no state).
+  // The machine, as the host finds it.
   const std::string machinePath = o.machine.empty() ? DefaultMachinePath() : o.machine;
   host::Library library;
   host::DescriptionInfo description;
   LoadMachineLibrary(machinePath, library, description);
-  host::Machine texts(library, kDefaultSampleRate);
-  SetUp(texts, machinePath);
-  const ParameterCatalogue catalogue(
-      description, [&texts](int index, std::int32_t raw) { return MachineTextToUtf8(texts.ValueText(index, raw)); });
-
-  Session s{o, machinePath, description, library, catalogue, {}, {}};
-  for (const std::string& preset : o.presets) {
-    for (Assignment& a : ReadPreset(preset, catalogue)) s.settings.push_back(std::move(a));
-  }
-  for (const std::string& text : o.settings) s.settings.push_back(catalogue.Resolve(text));
-  for (const Assignment& a : s.settings) s.given[a.index] = a.raw;
-  if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
-    throw InputError("preset '" + o.savePreset + "' is the output file");
-  }
-
-  if (o.list) {
-    std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
-    if (!o.savePreset.empty()) SavePreset(s);
-    return kExitSuccess;
-  }
+  host::Machine* textMachine = nullptr;
+  ParameterCatalogue catalogue(description, [&textMachine](int index, std::int32_t raw) {
+    return MachineTextToUtf8(textMachine->ValueText(index, raw));
+  });
+  Session s{o, machinePath, description, library, catalogue, textMachine, {}, {}, {}};
 
   std::vector<Job> jobs;
-  if (o.inputs.empty()) {
+  if (o.list) {
+  } else if (o.inputs.empty()) {
     jobs.push_back({"", o.output});
   } else if (o.outputFolder.empty()) {
     jobs.push_back({o.inputs[0], o.output});
   } else {
     std::error_code error;
-    if (!fs::is_directory(o.outputFolder, error)) {
-      throw InputError("output folder '" + o.outputFolder + "' does not exist or is not a folder");
-    }
     std::set<std::string> outputs;
     for (const std::string& in : o.inputs) {
       const std::string out = OutputInFolder(o.outputFolder, in, o.type);
@@ -487,21 +589,77 @@ int Run(int argc, char** argv) {
       ChooseOutputFormat(out, o.bits, o.type);
       jobs.push_back({in, out});
     }
-    // Every input opens (and is whole) before any output is written; one
-    // input opens first thing in its render anyway.
-    if (jobs.size() > 1) {
-      for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    // Every input opens (and is whole), and every output has a place, before
+    // the folder is made and anything is written.
+    for (const Job& job : jobs) FileSource(job.input, o.allowShort);
+    if (fs::exists(o.outputFolder, error)) {
+      for (const Job& job : jobs) PlaceOf(job.output);
     }
   }
+  // One render reads the texts from its own machine; --list and a batch
+  // (whose renders each run in a process of their own) from one made for them.
+  Stage single;
+  std::unique_ptr<host::Machine> forTexts;
   if (jobs.size() == 1) {
-    RenderJob(s, jobs[0], false);
+    single = Prepare(s, jobs[0]);
+  } else {
+    forTexts = MakeMachine(s, kDefaultSampleRate);
+    textMachine = forTexts.get();
+  }
+
+  for (const std::string& preset : o.presets) {
+    std::vector<Assignment> read = ReadPreset(preset, catalogue);
+    s.presets.emplace_back(preset, read.size());
+    for (Assignment& a : read) s.settings.push_back(std::move(a));
+  }
+  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
+  // --set wins over the presets, but names a parameter once, as a preset does.
+  std::map<int, std::string> setBySet;
+  for (const std::string& text : o.settings) {
+    Assignment a = catalogue.Resolve(text);
+    if (const auto [earlier, first] = setBySet.emplace(a.index, text); !first) {
+      throw InputError("--set " + text + ": " + catalogue.Parameter(a.index).shortLabel +
+                       " is set twice (first by --set " + earlier->second + ")");
+    }
+    s.settings.push_back(std::move(a));
+  }
+  for (const Assignment& a : s.settings) s.given[a.index] = a.raw;
+  // Where no summary shows how a bare number, a note value or a bar was read,
+  // a line on stderr does, once the renders are done (a refusal stays one line).
+  std::vector<std::string> notes;
+  if (!o.list && (o.quiet || jobs.size() > 1)) {
+    for (const Assignment& a : s.settings) {
+      if (!a.reading.empty()) notes.push_back(a.written + " read as " + a.reading);
+    }
+    for (const auto& [when, text] : o.changes) {
+      const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+      const Assignment a = catalogue.Resolve(text);
+      if (time.time && !time.time->reading.empty()) notes.push_back("--at " + when + " read as " + time.time->reading);
+      if (!a.reading.empty()) notes.push_back("--at " + when + " " + a.written + " read as " + a.reading);
+    }
+  }
+  if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
+    throw InputError("preset '" + o.savePreset + "' is the output file");
+  }
+
+  PendingFile presetFile;
+  const int presetDescriptor = o.savePreset.empty() ? -1 : presetFile.Open(o.savePreset);
+  if (o.list) {
+    std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
+    if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+    return kExitSuccess;
+  }
+  if (!o.outputFolder.empty()) MakeFolder(o.outputFolder);
+  if (jobs.size() == 1) {
+    RenderJob(s, jobs[0], false, single);
   } else {
     for (const Job& job : jobs) {
       const int status = RenderInAProcessOfItsOwn(s, job);
       if (status != kExitSuccess) return status;
     }
   }
-  if (!o.savePreset.empty()) SavePreset(s);
+  if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+  for (const std::string& note : notes) Note(note);
   return kExitSuccess;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -64,14 +65,21 @@ std::vector<std::string> ParameterCatalogue::Nearest(std::string_view name, std:
 std::string ParameterCatalogue::RangeText(int index) const {
   const host::ParameterInfo& p = Parameter(index);
   if (p.kind == kToggleKind) return "on/off";
+  const ParameterRow* row = Row(index);
+  if (const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row)) return ReadingRangeText(row, p, *main);
   return std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
 }
 
 std::string ParameterCatalogue::TakesText(int index) const {
   const host::ParameterInfo& p = Parameter(index);
+  const ParameterRow* row = Row(index);
+  const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row);
   std::string takes = RangeText(index);
-  const std::string units = UnitsOf(Row(index));
-  if (!units.empty()) takes += ", or " + units + " such as " + UnitExampleOf(Row(index));
+  if (main != nullptr) {
+    takes += " (a bare number is in " + std::string(main->shown) + "), units " + UnitsOf(row) + " such as " +
+             UnitExampleOf(row) + ", or raw:" + std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
+  }
+  if (p.kind == kToggleKind) takes += " (or true/false, yes/no, 1/0)";
   if (IsEnumerated(index) && texts_) {
     takes += ", or a text such as " + Text(index, p.minimum) + " (--list shows them all)";
   }
@@ -126,8 +134,10 @@ std::optional<std::int32_t> ParameterCatalogue::FromTexts(int index, std::string
 }
 
 // A ratio as "p:q" or "1.5x", to the raw value whose text's p:q lies nearest
-// (on a logarithmic scale: 1:2 and 2:1 are equally far from 1:1).
-std::optional<std::int32_t> ParameterCatalogue::FromRatio(int index, std::string_view value) const {
+// (on a logarithmic scale: 1:2 and 2:1 are equally far from 1:1); refused
+// beyond the table's ends by more than half the step to the next ratio, as a
+// number in units is beyond a range's end by more than half a raw step.
+std::optional<UnitResolution> ParameterCatalogue::FromRatio(int index, std::string_view value) const {
   const host::ParameterInfo& p = Parameter(index);
   if (!texts_ || p.maximum - p.minimum >= kMostTextsSearched) return std::nullopt;
   std::optional<double> wanted = RatioAtStart(Trim(value));
@@ -136,48 +146,140 @@ std::optional<std::int32_t> ParameterCatalogue::FromRatio(int index, std::string
     if (!times || times->unit != "x" || !(times->number > 0.0)) return std::nullopt;
     wanted = times->number;
   }
-  std::optional<std::int32_t> best;
-  double bestDistance = 0.0;
+  std::vector<double> logs;  // of every ratio, by raw value
   for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
     const std::optional<double> ratio = RatioAtStart(Text(index, raw));
     if (!ratio) return std::nullopt;  // not a parameter of ratios
-    const double distance = std::fabs(std::log(*ratio / *wanted));
-    if (!best || distance < bestDistance) {
-      best = raw;
-      bestDistance = distance;
-    }
+    logs.push_back(std::log(*ratio));
   }
-  return best;
+  const double at = std::log(*wanted);
+  std::vector<double> sorted = logs;
+  std::sort(sorted.begin(), sorted.end());
+  const double below = sorted.size() > 1 ? (sorted[1] - sorted[0]) / 2 : 0.0;
+  const double above = sorted.size() > 1 ? (sorted.back() - sorted[sorted.size() - 2]) / 2 : 0.0;
+  if (!(at >= sorted.front() - below && at <= sorted.back() + above)) {
+    return UnitResolution{std::nullopt, "lies outside " + p.shortLabel + "'s range, " +
+                                            FirstWord(Text(index, p.minimum)) + " to " +
+                                            FirstWord(Text(index, p.maximum))};
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < logs.size(); ++k) {
+    if (std::fabs(logs[k] - at) < std::fabs(logs[best] - at)) best = k;
+  }
+  return UnitResolution{p.minimum + static_cast<std::int32_t>(best), ""};
 }
 
-std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value) const {
+namespace {
+
+// A switch's words, by what they mean.
+constexpr std::string_view kOnWords[] = {"on", "true", "yes", "1"};
+constexpr std::string_view kOffWords[] = {"off", "false", "no", "0"};
+
+// A whole or decimal number alone, infinities included (-inf dB); not NaN.
+std::optional<double> BareNumber(std::string_view text) {
+  text = Trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::isnan(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A note value, "1/8", dotted "1/8." or "1/8d", triplet "1/8t", "3/16": its
+// share of a whole note.
+std::optional<double> NoteShare(std::string_view text) {
+  text = Trim(text);
+  double factor = 1.0;
+  if (!text.empty() && (text.back() == '.' || text.back() == 'd' || text.back() == 'D')) {
+    factor = 1.5;
+    text.remove_suffix(1);
+  } else if (!text.empty() && (text.back() == 't' || text.back() == 'T')) {
+    factor = 2.0 / 3.0;
+    text.remove_suffix(1);
+  }
+  const std::size_t slash = text.find('/');
+  long long count = 0;
+  long long division = 0;
+  if (slash == std::string_view::npos || !ParseInteger(text.substr(0, slash), count) ||
+      !ParseInteger(text.substr(slash + 1), division) || count <= 0 || division <= 0) {
+    return std::nullopt;
+  }
+  return factor * static_cast<double>(count) / static_cast<double>(division);
+}
+
+}  // namespace
+
+std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, std::string* reading) const {
   const host::ParameterInfo& p = Parameter(index);
+  const ParameterRow* row = Row(index);
   const std::string name = p.shortLabel;
   const std::string given(Trim(value));
   const auto fail = [&](const std::string& why) -> InputError {
     return InputError(name + "=" + given + ": " + why + " (" + name + " takes " + TakesText(index) + ")");
   };
-  if (given.empty()) throw fail("no value");
-
-  if (p.kind == kToggleKind) {
-    const std::string word = Lowercase(given);
-    if (word == "on") return 1;
-    if (word == "off") return 0;
-  }
-  long long raw = 0;
-  if (ParseInteger(given, raw)) {
+  const auto inRange = [&](long long raw) {
     if (raw < p.minimum || raw > p.maximum) throw fail("out of range");
     return static_cast<std::int32_t>(raw);
+  };
+  if (given.empty()) throw fail("no value");
+
+  const std::string word = Lowercase(given);
+  if (word.starts_with(kRawPrefix)) {
+    long long raw = 0;
+    if (!ParseInteger(std::string_view(given).substr(kRawPrefix.size()), raw)) throw fail("not a raw value");
+    return inRange(raw);
+  }
+  if (p.kind == kToggleKind) {
+    for (std::string_view w : kOnWords) {
+      if (word == w) return 1;
+    }
+    for (std::string_view w : kOffWords) {
+      if (word == w) return 0;
+    }
   }
   if (const std::optional<std::int32_t> t = FromTexts(index, given)) return *t;
-  if (const std::optional<std::int32_t> r = FromRatio(index, given)) return *r;
+  // A fixed text by its first letter, where no other starts with it: L, C, R for In Pan.
+  if (row != nullptr && word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0]))) {
+    std::optional<std::int32_t> found;
+    int matches = 0;
+    for (const FixedText& f : row->text.fixed) {
+      if (f.text != nullptr && std::tolower(static_cast<unsigned char>(f.text[0])) == word[0]) {
+        found = f.raw;
+        ++matches;
+      }
+    }
+    if (matches == 1) return *found;
+  }
+  if (const std::optional<UnitResolution> r = FromRatio(index, given)) {
+    if (!r->raw) throw fail(r->error);
+    return *r->raw;
+  }
+  if (const std::optional<double> share = NoteShare(given)) {
+    if (row == nullptr || row->parameter != ParamIndex::Delay) throw fail("a note value is for Delay alone");
+    const double seconds = *share * kBeatsPerWholeNote * unit_scale::kSecondsPerMinute / beatsPerMinute_;
+    const UnitResolution resolved = ResolveInUnits(row, p, {seconds, "s"});
+    if (!resolved.raw) throw fail("at " + Fixed(beatsPerMinute_, 2) + " bpm, " + resolved.error);
+    if (reading != nullptr) *reading = Fixed(seconds * 1000.0, 2) + " ms at " + Fixed(beatsPerMinute_, 2) + " bpm";
+    return *resolved.raw;
+  }
   if (const std::optional<NumberWithUnit> u = SplitNumberAndUnit(given)) {
-    const UnitResolution resolved = ResolveInUnits(Row(index), p, *u);
+    const UnitResolution resolved = ResolveInUnits(row, p, *u);
     if (!resolved.raw) throw fail(resolved.error);
     return *resolved.raw;
   }
-  double real = 0.0;
-  if (ParseNumber(given, real)) throw fail("not a whole number");
+  const std::optional<double> number = BareNumber(given);
+  const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row);
+  if (number && main != nullptr) {
+    const UnitResolution resolved = ResolveInUnits(row, p, {*number, std::string(main->unit)});
+    if (!resolved.raw) throw fail(resolved.error + "; a raw value is written raw:N");
+    if (reading != nullptr) *reading = given + " " + std::string(main->shown);
+    return *resolved.raw;
+  }
+  long long raw = 0;
+  if (ParseInteger(given, raw)) return inRange(raw);
+  if (number) throw fail("not a whole number");
   throw fail(p.kind == kToggleKind ? "not on, off or a number" : "not a number");
 }
 
@@ -193,7 +295,9 @@ Assignment ParameterCatalogue::Resolve(std::string_view text) const {
     for (const std::string& n : Nearest(name)) nearest += (nearest.empty() ? "" : ", ") + n;
     throw InputError("unknown parameter '" + std::string(name) + "' (nearest: " + nearest + "; --list shows them all)");
   }
-  return {*index, ParseValue(*index, text.substr(equals + 1)), std::string(text)};
+  Assignment a{*index, 0, std::string(text), ""};
+  a.raw = ParseValue(*index, text.substr(equals + 1), &a.reading);
+  return a;
 }
 
 }  // namespace sondrel::render

@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "laws/parameter_rows.h"
+#include "tools/units.h"
 
 namespace sondrel::render {
 
@@ -33,7 +34,14 @@ struct Assignment {
   int index;            // the parameter's position in the description
   std::int32_t raw;     // the value the host sends
   std::string written;  // the text as the user gave it, for messages
+  std::string reading;  // how a bare number or a note value was read ("500 ms"); empty for any other
 };
+
+// The prefix of a raw host value written out: "raw:15951".
+inline constexpr std::string_view kRawPrefix = "raw:";
+// The tempo of note values and of bars and beats when --bpm gives none.
+inline constexpr double kDefaultBeatsPerMinute = 120.0;
+inline constexpr double kBeatsPerWholeNote = 4.0;  // a quarter note is the beat
 
 // Edit distance with adjacent transpositions (optimal string alignment),
 // counted on bytes.
@@ -56,8 +64,15 @@ class ParameterCatalogue {
 
   // "NAME=VALUE" to an assignment; an InputError names what is wrong.
   Assignment Resolve(std::string_view text) const;
-  // VALUE for the parameter at this index.
-  std::int32_t ParseValue(int index, std::string_view value) const;
+  // VALUE for the parameter at this index: raw:N, a switch's word, one of the
+  // machine's texts (or a fixed text's first letter), a ratio, a note value
+  // (Delay), a number in a unit, or a bare number in the parameter's main
+  // unit (raw for a parameter without units); reading, when given, says how
+  // a bare number or a note value was read.
+  std::int32_t ParseValue(int index, std::string_view value, std::string* reading = nullptr) const;
+  // The tempo that note values read (kDefaultBeatsPerMinute unless set).
+  void SetTempo(double beatsPerMinute) { beatsPerMinute_ = beatsPerMinute; }
+  double Tempo() const { return beatsPerMinute_; }
 
   // "0..128", "on/off".
   std::string RangeText(int index) const;
@@ -76,9 +91,10 @@ class ParameterCatalogue {
 
  private:
   std::optional<std::int32_t> FromTexts(int index, std::string_view value) const;
-  std::optional<std::int32_t> FromRatio(int index, std::string_view value) const;
+  std::optional<UnitResolution> FromRatio(int index, std::string_view value) const;
   const host::DescriptionInfo& description_;
   ValueTexts texts_;
+  double beatsPerMinute_ = kDefaultBeatsPerMinute;
 };
 
 }  // namespace sondrel::render

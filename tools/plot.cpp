@@ -91,7 +91,31 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
   cairo_show_text(cr, text.c_str());
 }
 
+constexpr int kLabelRows = 4;  // rows of change labels in a panel, stacked upwards
+constexpr double kLabelRowHeight = 12.0;
+constexpr double kLabelGap = 6.0;  // pixels between two labels in a row
+constexpr int kMostListed = 24;    // changes listed beside the plot
+
 }  // namespace
+
+std::vector<int> StackLabels(const std::vector<double>& lefts, const std::vector<double>& widths, int rows,
+                             double gap) {
+  std::vector<int> row(lefts.size(), -1);
+  std::vector<double> freeFrom(static_cast<std::size_t>(rows), -1e300);  // where each row is free again
+  std::vector<std::size_t> order(lefts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lefts[a] < lefts[b]; });
+  for (std::size_t i : order) {
+    for (int r = 0; r < rows; ++r) {
+      if (lefts[i] >= freeFrom[static_cast<std::size_t>(r)]) {
+        row[i] = r;
+        freeFrom[static_cast<std::size_t>(r)] = lefts[i] + widths[i] + gap;
+        break;
+      }
+    }
+  }
+  return row;
+}
 
 std::optional<PlotKind> PlotKindOf(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -187,10 +211,21 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
       cairo_set_font_size(cr, 10);
       Text(cr, p.x + 60, p.y + 16, "\u25BC echo every " + Fixed(labels.echoSeconds[ch] * 1000.0, 2) + " ms");
     }
-    // The changes, where they land.
+    // The changes, where they land; their labels stacked in the upper
+    // panel, and those that do not fit listed beside the panels.
+    std::vector<double> lefts, widths;
+    cairo_set_font_size(cr, 10);
     for (const auto& [when, what] : labels.events) {
+      cairo_text_extents_t e;
+      cairo_text_extents(cr, what.c_str(), &e);
+      lefts.push_back(std::round(p.X(when / seconds)) + 3.5);
+      widths.push_back(e.x_advance);
+    }
+    const std::vector<int> rows = StackLabels(lefts, widths, kLabelRows, kLabelGap);
+    for (std::size_t i = 0; i < labels.events.size(); ++i) {
+      const auto& [when, what] = labels.events[i];
       if (when > seconds) continue;
-      const double x = std::round(p.X(when / seconds)) + 0.5;
+      const double x = lefts[i] - 3.0;
       cairo_set_source_rgb(cr, 0.2, 0.55, 0.2);
       const double dash[] = {2.0, 2.0};
       cairo_set_dash(cr, dash, 2, 0);
@@ -198,9 +233,25 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
       cairo_line_to(cr, x, p.y + p.height);
       cairo_stroke(cr);
       cairo_set_dash(cr, nullptr, 0, 0);
-      if (ch == 0) {
-        cairo_set_font_size(cr, 10);
-        Text(cr, x + 3, p.y + p.height - 6, what);
+      if (ch == 0 && rows[i] >= 0) Text(cr, lefts[i], p.y + p.height - 6 - rows[i] * kLabelRowHeight, what);
+    }
+    if (ch == 1) {
+      int listed = 0;
+      std::size_t unlisted = 0;
+      for (std::size_t i = 0; i < labels.events.size(); ++i) {
+        if (rows[i] >= 0) continue;
+        if (listed == kMostListed) {
+          ++unlisted;
+          continue;
+        }
+        cairo_set_source_rgb(cr, 0.2, 0.55, 0.2);
+        Text(cr, p.X(1) - 8, p.y + 30 + listed * kLabelRowHeight,
+             Fixed(labels.events[i].first, 3) + " s  " + labels.events[i].second, 1.0);
+        ++listed;
+      }
+      if (unlisted > 0) {
+        Text(cr, p.X(1) - 8, p.y + 30 + listed * kLabelRowHeight, "and " + std::to_string(unlisted) + " more changes",
+             1.0);
       }
     }
 

@@ -26,6 +26,12 @@ struct PlotLabels {
   double echoSeconds[2] = {0.0, 0.0};                  // each channel's echo time; 0: none marked
 };
 
+// Where the label of each change goes: stacked in rows above the bottom of
+// the panel, each in the lowest row where it clears the labels already
+// there, by the order of their places; -1 for one that fits in no row, which
+// the plot then lists beside the panels instead. lefts and widths in pixels.
+std::vector<int> StackLabels(const std::vector<double>& lefts, const std::vector<double>& widths, int rows, double gap);
+
 // Writes the picture to path (a file that exists and may be overwritten);
 // false with why set when cairo could not.
 bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,

@@ -18,12 +18,6 @@ namespace {
 // Control characters other than tab and the line ends mark a file that is no text.
 bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F; }
 
-// The first word of a text, for a choice: "3:2" of "3:2 (1.50x)".
-std::string FirstWord(const std::string& text) {
-  const std::size_t space = text.find(' ');
-  return space == std::string::npos ? text : text.substr(0, space);
-}
-
 }  // namespace
 
 std::vector<Assignment> ParsePreset(const std::string& text, const std::string& name,
@@ -31,7 +25,9 @@ std::vector<Assignment> ParsePreset(const std::string& text, const std::string& 
   std::vector<Assignment> assignments;
   std::map<int, std::size_t> lineOf;  // parameter index to the line that set it
   std::size_t number = 0;
-  for (std::size_t start = 0; start < text.size();) {
+  // A byte-order mark, which some editors put before UTF-8 text, is no part of the first name.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  for (std::size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string_view whole(text.data() + start, end - start);

@@ -34,6 +34,11 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
   auto change = plan.changes.begin();
   std::int64_t quietRun = 0;
   bool sourceSpent = false;
+  // The level at the end: the peaks of the last stretches of the output, a
+  // ring of kEndStretches that spans about the automatic tail's quiet time.
+  constexpr std::int64_t kEndStretches = 16;
+  const std::int64_t stretch = std::max<std::int64_t>(plan.block, plan.quietFrames / kEndStretches);
+  std::vector<float> recentPeaks(kEndStretches + 1, 0.0f);
 
   // Frames before 0 are the unheard settling; blocks stay aligned to the input.
   for (std::int64_t at = -plan.settleFrames; at < inputEnd + plan.tailFrames; at += plan.block) {
@@ -52,6 +57,9 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     const std::int64_t n = std::min<std::int64_t>(plan.block, inputEnd + plan.tailFrames - at);
     if (n <= 0) break;
     std::fill(input.begin() + 2 * got, input.begin() + 2 * n, 0.0f);
+    std::int64_t bad = -1;  // the first sample that is not finite
+    result.nonFiniteInput += CountNonFinite(input.data(), 2 * got, bad);
+    if (bad >= 0 && result.firstNonFiniteInput < 0) result.firstNonFiniteInput = at + bad / 2;
 
     // The tick of this block.
     std::uint8_t values[host::Machine::kValueBytes];
@@ -70,7 +78,14 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     bool hasNaN = false;
     const float blockPeak = PeakMagnitude(output.data(), 2 * n, hasNaN);
     result.peak = std::max(result.peak, blockPeak);
+    if (sourceSpent && at >= inputEnd) {  // the tail's alone
+      float& recent = recentPeaks[static_cast<std::size_t>(at / stretch % (kEndStretches + 1))];
+      recent = at % stretch < n ? blockPeak : std::max(recent, blockPeak);  // a new stretch starts afresh
+    }
     const bool blockQuiet = blockPeak < quiet && !hasNaN;
+    bad = -1;
+    result.nonFiniteOutput += CountNonFinite(output.data(), 2 * n, bad);
+    if (bad >= 0 && result.firstNonFiniteOutput < 0) result.firstNonFiniteOutput = at + bad / 2;
     if (sinks.writer != nullptr) sinks.writer->WriteStereo(output.data(), n);
     if (sinks.envelope != nullptr) sinks.envelope->Add(input.data(), output.data(), n);
     if (sinks.echoes != nullptr) sinks.echoes->Add(output.data(), n);
@@ -83,6 +98,7 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     }
   }
   result.inputFrames = inputEnd == kUnknown ? 0 : inputEnd;
+  result.endPeak = *std::max_element(recentPeaks.begin(), recentPeaks.end());
   if (sinks.echoes != nullptr) sinks.echoes->Finish();
   if (sinks.progress != nullptr) sinks.progress->Finish();
   return result;

@@ -21,8 +21,9 @@
 
 namespace sondrel::render {
 
-inline constexpr double kQuietDb = -90.0;              // dBFS: the automatic tail's silence
-inline constexpr double kLongestAutomaticTail = 60.0;  // seconds: the automatic tail's bound
+inline constexpr double kQuietDb = -90.0;  // dBFS: the automatic tail's silence
+// dBFS: a tail cut while the echoes stand above this still rings, and is warned of.
+inline constexpr double kRingingDb = -60.0;
 
 struct ScheduledChange {
   std::int64_t frame;  // of the input: the change lands in the tick of the block that holds it
@@ -53,8 +54,12 @@ struct RenderResult {
   std::int64_t inputFrames = 0;
   std::int64_t totalFrames = 0;
   std::int64_t ticks = 0;
-  float peak = 0.0f;  // the largest output magnitude at the host's scale
+  float peak = 0.0f;     // the largest output magnitude at the host's scale
+  float endPeak = 0.0f;  // ... over about the last quietFrames, where the last echoes are
   bool stoppedWhenQuiet = false;
+  // Input and output samples that are not finite numbers, and the frame of the first of each.
+  std::int64_t nonFiniteInput = 0, firstNonFiniteInput = -1;
+  std::int64_t nonFiniteOutput = 0, firstNonFiniteOutput = -1;
 };
 
 // machine: created at the source's sample rate and set up, not yet ticked.

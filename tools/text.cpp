@@ -78,6 +78,8 @@ bool ParseInteger(std::string_view text, long long& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+std::string FirstWord(std::string_view text) { return std::string(text.substr(0, text.find(' '))); }
+
 std::string Fixed(double value, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);

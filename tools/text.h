@@ -20,6 +20,9 @@ std::string_view Trim(std::string_view text);
 bool ParseNumber(std::string_view text, double& value);
 bool ParseInteger(std::string_view text, long long& value);
 
+// The first word of a text, for a choice: "3:2" of "3:2 (1.50x)".
+std::string FirstWord(std::string_view text);
+
 // "%.*f" without the locale's surprises.
 std::string Fixed(double value, int decimals);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
   if (text.empty()) return std::nullopt;
   double number = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
+  if (error != std::errc() || end == text.data() || std::isnan(number)) return std::nullopt;
   std::string unit;
   for (const char* c = end; c != text.data() + text.size(); ++c) {
     if (!std::isspace(static_cast<unsigned char>(*c)))
@@ -56,6 +57,45 @@ std::string UnitsOf(const ParameterRow* row) {
 
 std::string UnitExampleOf(const ParameterRow* row) { return row == nullptr ? "" : std::string(row->example); }
 
+namespace {
+
+// The decimals of a reading in a unit, as the parameter's value text writes them.
+int DecimalsOf(const ParameterRow* row, const UnitLaw& law) {
+  if (row == nullptr) return 2;
+  switch (row->text.form) {
+    case TextForm::Number:
+    case TextForm::DecibelsOrSilent: return &law == MainUnit(*row) ? row->text.decimals : 3;
+    case TextForm::DryWet:
+    case TextForm::SidePercent: return 0;
+    case TextForm::TimingOfRate:
+    case TextForm::TimingOfPeriod: return law.unit == "s" ? 3 : 2;
+    default: return 2;
+  }
+}
+
+// The number alone; below 1, with three significant digits at least, so that
+// the bottom of a logarithmic range does not read 0.
+std::string NumberText(const ParameterRow* row, const UnitLaw& law, double reading) {
+  if (std::isinf(reading)) return reading < 0 ? "-inf" : "inf";
+  int decimals = DecimalsOf(row, law);
+  const double magnitude = std::fabs(reading);
+  if (magnitude > 0.0 && magnitude < 1.0) {
+    decimals = std::max(decimals, 2 - static_cast<int>(std::floor(std::log10(magnitude))));
+  }
+  return Fixed(reading, decimals);
+}
+
+}  // namespace
+
+std::string ReadingText(const ParameterRow* row, const UnitLaw& law, double reading) {
+  return NumberText(row, law, reading) + " " + std::string(law.shown);
+}
+
+std::string ReadingRangeText(const ParameterRow* row, const host::ParameterInfo& p, const UnitLaw& law) {
+  const ReadingSpan span = ReadingRange(law, p.minimum, p.maximum);
+  return NumberText(row, law, span.low) + " to " + ReadingText(row, law, span.high);
+}
+
 UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo& p, const NumberWithUnit& value) {
   const UnitLaw* law = row == nullptr ? nullptr : FindUnitLaw(*row, value.unit);
   if (law == nullptr) {
@@ -65,10 +105,7 @@ UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo
   }
   const double raw = RealRawOf(*law, value.number, p.maximum);
   if (!NearestRawLiesInRange(raw, p.minimum, p.maximum)) {
-    const ReadingSpan span = ReadingRange(*law, p.minimum, p.maximum);
-    char range[96];
-    std::snprintf(range, sizeof range, "%.6g to %.6g", span.low, span.high);
-    return {std::nullopt, "lies outside " + p.shortLabel + "'s range, " + range + " " + std::string(law->shown)};
+    return {std::nullopt, "lies outside " + p.shortLabel + "'s range, " + ReadingRangeText(row, p, *law)};
   }
   return {NearestRaw(raw, p.minimum, p.maximum), ""};
 }
@@ -92,6 +129,10 @@ std::optional<std::string> ExactTextInUnit(const ParameterRow* row, const host::
 std::string PresetUnitOf(const ParameterRow* row) {
   const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row);
   return main == nullptr ? "" : std::string(main->unit);
+}
+
+double FeedbackLoopDecibels(std::int32_t raw, std::int32_t top) {
+  return 20.0 * std::log10(FeedbackGain(FeedbackLaw::WorkingOfKnob(WorkingOfRaw(raw, top))));
 }
 
 double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayWordTop)); }

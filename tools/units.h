@@ -44,6 +44,12 @@ struct UnitResolution {
   std::string error;                // else why not: an unknown unit, a value beyond the range
 };
 
+// A reading in a unit of the parameter as its value texts write it, with
+// their decimals ("476.09 ms", "-2.40 dB", "-inf dB"), and the range of its
+// readings ("-inf to 0.00 dB").
+std::string ReadingText(const ParameterRow* row, const UnitLaw& law, double reading);
+std::string ReadingRangeText(const ParameterRow* row, const host::ParameterInfo& parameter, const UnitLaw& law);
+
 // The raw value nearest to a number in a unit of this parameter.
 UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo& parameter,
                               const NumberWithUnit& value);
@@ -56,6 +62,14 @@ std::optional<std::string> ExactTextInUnit(const ParameterRow* row, const host::
 // The unit a preset file writes the parameter in, its main unit; empty for
 // raw values.
 std::string PresetUnitOf(const ParameterRow* row);
+
+// The loop's gain in dB on each repeat that a raw Feedback value gives: the
+// engine's feedback law (a crossfade's wet weight) of its working value, the
+// square of the raw value over the range's top. The knob's own text reads the
+// raw value through the level law instead, so -3 dB there is about -13.7 dB
+// a repeat. The saturator (for quiet echoes) and the filters (below their
+// cutoffs) take little more.
+double FeedbackLoopDecibels(std::int32_t raw, std::int32_t top);
 
 // Seconds of delay for a raw Delay value, as the machine computes them:
 // DelayCurve of the raw value over the top of its range.

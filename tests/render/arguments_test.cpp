@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace sondrel::render {
@@ -23,8 +24,8 @@ TEST(Arguments, InputOutputAndDefaults) {
   EXPECT_EQ(p.options.block, 256);
   EXPECT_EQ(p.options.mode, 3);
   EXPECT_EQ(p.options.bits, 0);
-  EXPECT_FALSE(p.options.tail.automatic);
-  EXPECT_EQ(p.options.tail.seconds, kDefaultTailSeconds);
+  EXPECT_TRUE(p.options.tail.automatic);
+  EXPECT_EQ(p.options.tail.seconds, kDefaultTailCapSeconds);
 }
 
 TEST(Arguments, RepeatedSettingsAndChangesKeepTheirOrder) {
@@ -57,6 +58,24 @@ TEST(Arguments, ModesOfUse) {
   EXPECT_TRUE(list.options.list);
 }
 
+// Many changes, each a pair of words, come back as pairs in their order.
+TEST(Arguments, ThousandsOfChangesKeepTheirOrder) {
+  constexpr int kChanges = 40000;
+  std::vector<std::string> words = {"sondrel-render", "in.wav", "out.wav"};
+  for (int i = 0; i < kChanges; ++i)
+    words.insert(words.end(), {"--at", std::to_string(i), "Mix=" + std::to_string(i % 129)});
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  const ParsedArguments p = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  ASSERT_EQ(p.options.changes.size(), std::size_t{kChanges});
+  for (int i = 0; i < kChanges; i += 997) {
+    EXPECT_EQ(p.options.changes[static_cast<std::size_t>(i)].first, std::to_string(i));
+    EXPECT_EQ(p.options.changes[static_cast<std::size_t>(i)].second, "Mix=" + std::to_string(i % 129));
+  }
+  EXPECT_EQ(p.options.output, "out.wav");
+}
+
 TEST(Arguments, TailBitsBlockAndMode) {
   const ParsedArguments p = Parse({"a.wav", "b.wav", "--tail", "auto", "--bits", "16", "--block", "64", "--mode", "1"});
   ASSERT_FALSE(p.exitCode.has_value()) << p.message;
@@ -67,6 +86,8 @@ TEST(Arguments, TailBitsBlockAndMode) {
   EXPECT_EQ(Parse({"a.wav", "b.wav", "--bits", "32"}).options.bits, 32);  // float, said so
   EXPECT_EQ(Parse({"a.wav", "b.wav"}).options.bits, 0);                   // as the input
   EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.seconds, 0.5);
+  EXPECT_FALSE(Parse({"a.wav", "b.wav", "--tail", "0.5"}).options.tail.automatic);
+  EXPECT_EQ(Parse({"a.wav", "b.wav", "--tail-cap", "120"}).options.tail.seconds, 120.0);
 }
 
 TEST(Arguments, SeveralInputsIntoAFolderAndStandardStreams) {
@@ -89,6 +110,24 @@ TEST(Arguments, SeveralInputsIntoAFolderAndStandardStreams) {
   EXPECT_EQ(side.options.side, ImpulseSide::Left);
 }
 
+// -o names the output file, as other tools' -o does; -d the folder.
+TEST(Arguments, DashONamesTheOutputFile) {
+  const ParsedArguments p = Parse({"in.wav", "-o", "out.wav"});
+  ASSERT_FALSE(p.exitCode.has_value()) << p.message;
+  EXPECT_EQ(p.options.inputs, std::vector<std::string>{"in.wav"});
+  EXPECT_EQ(p.options.output, "out.wav");
+  EXPECT_TRUE(p.options.outputFolder.empty());
+  const ParsedArguments demo = Parse({"--demo", "-o", "demo.wav"});
+  ASSERT_FALSE(demo.exitCode.has_value()) << demo.message;
+  EXPECT_EQ(demo.options.output, "demo.wav");
+  const ParsedArguments impulse = Parse({"--impulse", "--output", "i.wav"});
+  ASSERT_FALSE(impulse.exitCode.has_value()) << impulse.message;
+  EXPECT_EQ(impulse.options.output, "i.wav");
+  const ParsedArguments folder = Parse({"a.wav", "b.wav", "-d", "out"});
+  ASSERT_FALSE(folder.exitCode.has_value()) << folder.message;
+  EXPECT_EQ(folder.options.outputFolder, "out");
+}
+
 TEST(Arguments, VersionAndManualPageStopWithSuccess) {
   const ParsedArguments version = Parse({"--version"});
   ASSERT_EQ(version.exitCode, 0);
@@ -99,7 +138,7 @@ TEST(Arguments, VersionAndManualPageStopWithSuccess) {
   ASSERT_EQ(man.exitCode, 0);
   EXPECT_EQ(man.message.rfind(".TH SONDREL-RENDER 1", 0), 0u);
   // Every option of the help is in the manual page, with its own text.
-  for (const char* option : {"\\-\\-set NAME=VALUE", "\\-o, \\-\\-output\\-dir FOLDER", "\\-\\-allow\\-short",
+  for (const char* option : {"\\-\\-set NAME=VALUE", "\\-d, \\-\\-output\\-dir FOLDER", "\\-\\-allow\\-short",
                              "\\-\\-mode 0\\-3", "\\-\\-version"}) {
     EXPECT_NE(man.message.find(std::string(".B ") + option), std::string::npos) << option << " in\n" << man.message;
   }
@@ -137,9 +176,9 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"a.wav", "b.wav", "--mode", "-1"}, "--mode"},
       {{"a.wav", "--output-dir", "out", "--demo"}, "--output-dir takes input files"},
       {{"--output-dir", "out"}, "at least one input"},
-      {{"a.wav", "b.wav", "-o", "out", "--plot", "p.png"}, "--plot draws one render"},
-      {{"-", "-", "-o", "out"}, "'-' (standard input) can only be the one input"},
-      {{"-", "-o", "out", "--type", "wav"}, "'-' (standard input) has no name to write under in a folder"},
+      {{"a.wav", "b.wav", "-d", "out", "--plot", "p.png"}, "--plot draws one render"},
+      {{"-", "-", "-d", "out"}, "'-' (standard input) can only be the one input"},
+      {{"-", "-d", "out", "--type", "wav"}, "'-' (standard input) has no name to write under in a folder"},
       {{"a.wav", "b.wav", "--side", "left"}, "--side applies to --impulse only"},
       {{"--impulse", "--side", "up"}, "--side"},
       {{"a.wav", "b.wav", "--plot", "-"}, "--plot needs a file name"},
@@ -156,6 +195,27 @@ TEST(Arguments, MisshapenLinesAreBadInput) {
       {{"--impulse", "a.wav", "b.wav"}, "at most one file"},
       {{"--list", "a.wav"}, "--list takes no files"},
       {{"a.wav", "b.wav", "--frobnicate"}, "--frobnicate"},
+      {{"a.wav", "b.wav", "--settle", "nan"}, "--settle: nan is not a number of seconds"},
+      {{"a.wav", "b.wav", "--settle", "inf"}, "--settle"},
+      {{"a.wav", "b.wav", "--settle", "-2"}, "--settle: -2.000 is not a number of seconds from 0 to 600"},
+      {{"a.wav", "b.wav", "--settle", "601"}, "--settle: 601.000 is not a number of seconds from 0 to 600"},
+      {{"a.wav", "b.wav", "--tail", "3", "--tail-cap", "9"}, "--tail-cap bounds the automatic tail"},
+      {{"a.wav", "b.wav", "--tail-cap", "-1"}, "--tail-cap"},
+      {{"a.wav", "b.wav", "-o", "c.wav"}, "two outputs: 'b.wav' and -o c.wav; name one"},
+      {{"a.wav", "-d", "out", "-o", "c.wav"},
+       "-o names one output: with --output-dir each output takes its input's name"},
+      {{"--demo", "a.wav", "-o", "b.wav"}, "--demo takes one output: name it once"},
+      {{"--impulse", "--allow-short"}, "--allow-short applies to input files only"},
+      // What a mode would ignore is refused, in one line that names it.
+      {{"--list", "--at", "1", "Mix=3"}, "--list renders nothing: --at does not apply"},
+      {{"--list", "--tail", "2"}, "--list renders nothing: --tail does not apply"},
+      {{"--list", "--settle", "0"}, "--list renders nothing: --settle does not apply"},
+      {{"--list", "--block", "64"}, "--list renders nothing: --block does not apply"},
+      {{"--list", "--mode", "2"}, "--list renders nothing: --mode does not apply"},
+      {{"--list", "--bits", "16"}, "--list renders nothing: --bits does not apply"},
+      {{"--list", "--type", "wav"}, "--list renders nothing: --type does not apply"},
+      {{"--list", "-o", "x.wav"}, "--list renders nothing: --output does not apply"},
+      {{"--list", "--rate", "48000"}, "--rate applies to --demo and --impulse only"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"sondrel-render"};

@@ -81,12 +81,18 @@ TEST_F(ParameterNames, ResolvesValuesAsTheHostSendsThem) {
     std::int32_t raw;
   };
   const Case cases[] = {
-      {"Feedback=100", kFeedback, 100}, {"Mix=0", kMix, 0},
-      {"Mix=128", kMix, 128},           {"In Level = 64", kInLevel, 64},
-      {"Pingpong=on", kPingpong, 1},    {"Pingpong=OFF", kPingpong, 0},
-      {"Fb->fx=0", kFbToFx, 0},         {"Dry->fx=1", kDryToFx, 1},
-      {"Delay=26045", kDelay, 26045},   {"Delay=476.09ms", kDelay, 26045},
-      {"Delay=5s", kDelay, 32768},      {"DelayRatio=42", kDelayRatio, 42},
+      {"Feedback=raw:100", kFeedback, 100},
+      {"Mix=raw:0", kMix, 0},
+      {"Mix=RAW:128", kMix, 128},
+      {"In Level = raw:64", kInLevel, 64},
+      {"Pingpong=on", kPingpong, 1},
+      {"Pingpong=OFF", kPingpong, 0},
+      {"Fb->fx=0", kFbToFx, 0},
+      {"Dry->fx=1", kDryToFx, 1},
+      {"Delay=raw:26045", kDelay, 26045},
+      {"Delay=476.09ms", kDelay, 26045},
+      {"Delay=5s", kDelay, 32768},
+      {"DelayRatio=42", kDelayRatio, 42},
   };
   for (const Case& c : cases) {
     const Assignment a = catalogue.Resolve(c.text);
@@ -104,7 +110,7 @@ TEST_F(ParameterNames, ResolvesTextsRatiosAndUnits) {
   };
   const Case cases[] = {
       {"Mix=Dry", 0},          {"Mix= wet ", 128},     {"Pingpong=On", 1},      {"DelayRatio=3:2", 2},
-      {"DelayRatio=6:4", 2},   {"DelayRatio=1.5x", 2}, {"DelayRatio=41:2", 40}, {"DelayRatio=100:1", 42},
+      {"DelayRatio=6:4", 2},   {"DelayRatio=1.5x", 2}, {"DelayRatio=41:2", 40}, {"DelayRatio=21.7x", 42},
       {"Delay=120bpm", 26185}, {"Delay=0.5s", 26185},  {"Feedback=0dB", 128},
   };
   for (const Case& c : cases) EXPECT_EQ(catalogue.Resolve(c.text).raw, c.raw) << c.text;
@@ -119,22 +125,28 @@ TEST_F(ParameterNames, EachBadValueSaysWhatIsWrong) {
       {"Feedbak=3", "unknown parameter 'Feedbak' (nearest: Feedback"},
       {"Feedback", "expected NAME=VALUE"},
       {"Feedback=", "no value"},
-      {"Feedback=abc", "not a number (Feedback takes 0..128, or dB"},
-      {"Feedback=1.5", "not a whole number"},
-      {"Feedback=129", "out of range (Feedback takes 0..128, or dB"},
-      {"Feedback=-1", "out of range"},
-      {"Feedback=255", "out of range"},  // the absent value is no value to send
-      {"Mix=on", "not a number"},        // on/off belongs to switches
-      {"Pingpong=2", "out of range (Pingpong takes on/off)"},
+      {"Feedback=abc", "not a number (Feedback takes -inf to 0.00 dB (a bare number is in dB)"},
+      {"Feedback=raw:1.5", "not a raw value"},
+      {"DelayRatio=1.5", "not a whole number"},
+      {"Feedback=raw:129", "out of range (Feedback takes -inf to 0.00 dB"},
+      {"Feedback=raw:-1", "out of range"},
+      {"Feedback=raw:255", "out of range"},  // the absent value is no value to send
+      {"Mix=on", "not a number"},            // on/off belongs to switches
+      {"Pingpong=2", "out of range (Pingpong takes on/off"},
       {"Pingpong=maybe", "not on, off or a number"},
       {"Delay=7s", "lies outside Delay's range"},
-      {"Delay=40000", "out of range"},
+      {"Delay=raw:40000", "out of range"},
       {"Delay=3 parsecs", "unknown unit"},
       {"Delay=0ms", "lies outside"},
       {"Feedback=+3dB", "lies outside Feedback's range"},  // the level law's top is 0 dB
       {"Mix=476ms", "unknown unit 'ms' (use % wet, % dry)"},
       {"Fb->fx=1.5x", "unknown unit 'x' (Fb->fx takes no units)"},  // ratios belong to parameters of ratios
       {"Feedback=3 parsecs", "unknown unit 'parsecs'"},
+      // Beyond the ends of the ratios by more than half a step, as beyond a range by more than half a raw step.
+      {"DelayRatio=100:1", "lies outside DelayRatio's range, 1:2 to 43:2"},
+      {"DelayRatio=1e308x", "lies outside DelayRatio's range"},
+      {"DelayRatio=0.3x", "lies outside DelayRatio's range"},
+      {"Feedback=nan dB", "not a number"},
   };
   for (const Case& c : cases) {
     const std::string error = ErrorOf(c.text);

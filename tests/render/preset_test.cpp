@@ -55,7 +55,7 @@ class Presets : public ::testing::Test {
 
 TEST_F(Presets, LinesAsSetTakesThemWithComments) {
   const std::vector<Assignment> a = ParsePreset(
-      "# a slapback\n\nMix = 100   # louder\n  In Level=-6dB\r\nPingpong=on\nDelay=120bpm", "p.txt", catalogue);
+      "# a slapback\n\nMix = raw:100   # louder\n  In Level=-6dB\r\nPingpong=on\nDelay=120bpm", "p.txt", catalogue);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].index, kMix);
   EXPECT_EQ(a[0].raw, 100);
@@ -63,6 +63,11 @@ TEST_F(Presets, LinesAsSetTakesThemWithComments) {
   EXPECT_EQ(a[2].raw, 1);
   EXPECT_EQ(a[3].raw, 26185);
   EXPECT_TRUE(ParsePreset("", "p.txt", catalogue).empty());
+  // A byte-order mark before the first name, as some editors save UTF-8.
+  const std::vector<Assignment> marked = ParsePreset("\xEF\xBB\xBFMix=raw:100\nPingpong=on\n", "p.txt", catalogue);
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0].index, 0);
+  EXPECT_EQ(marked[0].raw, 100);
 }
 
 // What FormatPreset writes reads back to the same values, every parameter named.
@@ -95,8 +100,8 @@ TEST_F(Presets, BrokenOrHostileTextNamesTheLine) {
   const Case cases[] = {
       {"Mix=3\nFeedbak=2\n", "preset 'p.txt' line 2: unknown parameter 'Feedbak'"},
       {"Mix=3\n\nMix 4\n", "preset 'p.txt' line 3: 'Mix 4': expected NAME=VALUE"},
-      {"Mix=300", "preset 'p.txt' line 1: Mix=300: out of range"},
-      {"Mix=3\nIn Level=2\nmix=4\n", "preset 'p.txt' line 3: Mix is set twice (first on line 1)"},
+      {"Mix=raw:300", "preset 'p.txt' line 1: Mix=raw:300: out of range"},
+      {"Mix=3\nIn Level=-2\nmix=4\n", "preset 'p.txt' line 3: Mix is set twice (first on line 1)"},
       {"Mix=3\n" + std::string(2000, 'x') + "=1\n", "preset 'p.txt' line 2: longer than 1024 bytes"},
       {std::string("Mix=3\nDelay=1s\x01\n"), "preset 'p.txt' line 2: holds control bytes"},
       {std::string("Mix=\0"

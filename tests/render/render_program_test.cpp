@@ -1,5 +1,6 @@
 // sondrel-render end to end: the built program on small generated files.
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "tests/render/render_program_fixture.h"
@@ -8,11 +9,31 @@ namespace sondrel_render_test {
 namespace {
 
 constexpr std::int64_t kImpulseFrame = 1000;
+constexpr double kEchoFloorDbForTests = -80.0;  // the floor the impulse report names
 
 Sound ImpulseFile(double seconds, float level = 0.5f) {
   Sound s = Silence(seconds);
   s.samples[2 * kImpulseFrame] = s.samples[2 * kImpulseFrame + 1] = level;
   return s;
+}
+
+// A row of the left channel in an impulse report: time, frame, level.
+struct EchoRow {
+  double ms;
+  long long frame;
+  double db;
+};
+std::vector<EchoRow> LeftEchoes(const std::string& report) {
+  std::vector<EchoRow> rows;
+  for (const std::string& line : Lines(report)) {
+    EchoRow row{};
+    char channel[8] = {};
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &row.ms, &row.frame, channel, &row.db) == 4 &&
+        std::string(channel) == "left") {
+      rows.push_back(row);
+    }
+  }
+  return rows;
 }
 
 // Frames from the impulse to its first echo: the Delay sent, through the
@@ -48,7 +69,7 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
     double rightFactor;
   };
   const Case cases[] = {
-      {"Delay=20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
+      {"Delay=raw:20000", 20000, "DelayRatio=21", 1.0},  // 57.47 ms, 1:1
       // (1 + ln(0.25/5)/ln(95000))·32768 = 24203.41: the nearest raw value is 24203.
       {"Delay=250ms", 24203, "DelayRatio=28", 1.5},         // 3:2
       {"Delay=240bpm", 24203, "DelayRatio=14", 2.0 / 3.0},  // 250 ms a beat, 2:3
@@ -57,7 +78,7 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay);
     const Outcome r = Render(
-        {File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=128", "--tail", "0"});
+        {File("in.wav"), File("out.wav"), "--set", c.delay, "--set", c.ratio, "--set", "Mix=raw:128", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Read back twice: by libsndfile and by sox.
     const Sound out = ReadSound(File("out.wav"));
@@ -75,27 +96,107 @@ TEST_F(RenderProgram, ImpulseEchoLandsWhereDelayCurveSays) {
 }
 
 TEST_F(RenderProgram, ImpulseReportPrintsTheEchoTrain) {
-  const Outcome r = Render({"--impulse", "--set", "Delay=20000", "--tail", "0.2", "--quiet"});
+  const Outcome r = Render({"--impulse", "--set", "Delay=raw:20000", "--tail", "0.2", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Delay 20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Delay raw:20000 (57.47ms 17.40Hz)"), std::string::npos) << r.out;
   // Rows: time ms, frame, channel, level; the dry impulse first, then the echoes.
   std::vector<long long> leftFrames;
-  for (const std::string& line : Lines(r.out)) {
-    double ms = 0;
-    long long frame = 0;
-    char channel[8] = {};
-    double db = 0;
-    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &ms, &frame, channel, &db) == 4 &&
-        std::string(channel) == "left") {
-      leftFrames.push_back(frame);
-    }
-  }
+  for (const EchoRow& row : LeftEchoes(r.out)) leftFrames.push_back(row.frame);
   ASSERT_GE(leftFrames.size(), 3u) << r.out;
   EXPECT_EQ(leftFrames[0], 0);
   const double echo = EchoFrames(20000);
   EXPECT_NEAR(static_cast<double>(leftFrames[1]), echo, 1.0);
   EXPECT_NEAR(static_cast<double>(leftFrames[2]), 2 * echo, 2.0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "sondrel-render: warning: the tail ends 0.20 s after the input with the echoes still at -14.8 dBFS, "
+            "above -60 dBFS: give a longer --tail, or --tail auto\n");
+}
+
+// A float file with one NaN, one infinity and a pair of the largest floats
+// (infinite at the machine's scale) after an impulse: frames, each a
+// while after the impulse and before its first echo.
+constexpr std::int64_t kNaNFrame = 3000, kInfinityFrame = 3500, kPairFrame = 4000;
+constexpr double kShortEchoSeconds = 0.1;  // 4410 frames: the first echo comes after every bad frame
+
+Sound WithNonFiniteSamples() {
+  Sound s = ImpulseFile(0.5);
+  s.samples[2 * kNaNFrame] = std::numeric_limits<float>::quiet_NaN();
+  s.samples[2 * kInfinityFrame + 1] = std::numeric_limits<float>::infinity();
+  s.samples[2 * kPairFrame] = 3.4e38f;
+  s.samples[2 * kPairFrame + 1] = -3.4e38f;
+  return s;
+}
+
+TEST_F(RenderProgram, NonFiniteInputIsSaidInOneLine) {
+  WriteSound(File("bad.wav"), WithNonFiniteSamples(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome r = Render({File("bad.wav"), File("out.wav"), "--set", "Delay=100ms", "--tail", "0.3", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_GE(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0],
+            "sondrel-render: warning: 4 input samples are not a finite number (NaN or infinite at the machine's "
+            "scale), the first at 0.0680 s (frame 3000): the machine takes each into its loop as 0");
+}
+
+// What came before a bad sample still echoes, and from the frame after it
+// on every output sample is finite; the dry part of its own frame may carry it.
+TEST_F(RenderProgram, NonFiniteInputLeavesTheEchoesAndFiniteOutput) {
+  WriteSound(File("bad.wav"), WithNonFiniteSamples(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome r = Render(
+      {File("bad.wav"), File("out.wav"), "--set", "Delay=100ms", "--set", "Feedback=0dB", "--tail", "0.3", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Sound out = ReadSound(File("out.wav"));
+  ASSERT_EQ(out.Frames(), std::llround((0.5 + 0.3) * kRate));
+  for (std::int64_t i = 0; i < out.Frames(); ++i) {
+    if (i == kNaNFrame || i == kInfinityFrame || i == kPairFrame) continue;
+    ASSERT_TRUE(std::isfinite(out.At(i, 0)) && std::isfinite(out.At(i, 1))) << "frame " << i;
+  }
+  // The impulse's echoes, one and two delays on, still stand above the silence around them.
+  for (int echo = 1; echo <= 2; ++echo) {
+    const double at = kImpulseFrame + echo * kShortEchoSeconds * kRate;
+    for (int ch = 0; ch < 2; ++ch) {
+      std::vector<double> v(static_cast<std::size_t>(out.Frames()));
+      for (std::int64_t i = 0; i < out.Frames(); ++i) v[static_cast<std::size_t>(i)] = out.At(i, ch);
+      const std::int64_t peak = PeakFrame(v, static_cast<std::int64_t>(at) - 100, static_cast<std::int64_t>(at) + 100);
+      EXPECT_NEAR(static_cast<double>(peak), at, 2.0) << "echo " << echo << ", channel " << ch;
+      EXPECT_GT(std::fabs(v[static_cast<std::size_t>(peak)]), 0.01) << "echo " << echo << ", channel " << ch;
+    }
+  }
+}
+
+// Behind a lowpass the echoes smear, and a sample's peak falls with the
+// rate; the report finds every one of them at both rates, each at the same
+// level, and names the loop's gain beside Feedback's setting.
+TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
+  std::vector<EchoRow> echoes[2];
+  const char* rates[2] = {"44100", "96000"};
+  for (int k = 0; k < 2; ++k) {
+    const Outcome r = Render({"--impulse", "--rate", rates[k], "--set", "Delay=375ms", "--set", "Feedback=0dB", "--set",
+                              "Lowpass=800Hz", "--tail", "4", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loop 0.00 dB a repeat at Feedback 0.00 dB"), std::string::npos) << r.out;
+    echoes[k] = LeftEchoes(r.out);
+  }
+  // The dry impulse, then one echo every 375.05 ms up to the tail's end.
+  ASSERT_EQ(echoes[0].size(), 11u);
+  ASSERT_EQ(echoes[1].size(), echoes[0].size());
+  for (std::size_t i = 0; i < echoes[0].size(); ++i) {
+    EXPECT_NEAR(echoes[0][i].ms, 375.05 * static_cast<double>(i), 10.0) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].ms, echoes[0][i].ms, 0.2) << "echo " << i;
+    EXPECT_NEAR(echoes[1][i].db, echoes[0][i].db, 0.1) << "echo " << i;
+    EXPECT_GT(echoes[0][i].db, kEchoFloorDbForTests) << "echo " << i;
+  }
+  // With the default filters the first echo reads the same from 22.05 to 192 kHz.
+  std::vector<double> first;
+  for (const char* rate : {"22050", "44100", "48000", "96000", "192000"}) {
+    const Outcome r = Render({"--impulse", "--rate", rate, "--set", "Delay=300ms", "--tail", "0.4", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at Feedback -2.40 dB"), std::string::npos) << r.out;
+    const std::vector<EchoRow> rows = LeftEchoes(r.out);
+    ASSERT_GE(rows.size(), 2u) << rate << ":\n" << r.out;
+    first.push_back(rows[1].db);
+  }
+  EXPECT_LT(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 0.5);
 }
 
 TEST_F(RenderProgram, MonoFileComesOutStereo) {
@@ -140,17 +241,17 @@ TEST_F(RenderProgram, SixteenBitRenderClipsAndSaysSo) {
 
   // The same in float keeps every sample, and says that it lies above full
   // scale; so does Ogg Vorbis, whose decoder clips it.
-  const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  const Outcome f = Render({File("loud.wav"), File("float.wav"), "--set", "Mix=Dry", "--tail", "0", "--quiet"});
   ASSERT_EQ(f.status, 0) << f.err;
   EXPECT_NE(f.err.find("peaks at +3.5 dBFS, above full scale: the float file keeps it"), std::string::npos) << f.err;
   EXPECT_EQ(Lines(f.err).size(), 1u) << f.err;
   EXPECT_NEAR(ReadSound(File("float.wav")).At(5050, 0), 1.5f, 1e-3);
-  const Outcome o = Render({File("loud.wav"), File("out.ogg"), "--set", "Mix=0", "--tail", "0", "--quiet"});
+  const Outcome o = Render({File("loud.wav"), File("out.ogg"), "--set", "Mix=Dry", "--tail", "0", "--quiet"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("Ogg Vorbis clips it"), std::string::npos) << o.err;
   // Below full scale, nothing is said.
   const Outcome q = Render(
-      {File("loud.wav"), File("quiet.wav"), "--set", "Mix=0", "--set", "In Level=-12dB", "--tail", "0", "--quiet"});
+      {File("loud.wav"), File("quiet.wav"), "--set", "Mix=Dry", "--set", "In Level=-12dB", "--tail", "0", "--quiet"});
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.err, "");
 }
@@ -170,7 +271,7 @@ TEST_F(RenderProgram, ChangesTakeEffectAtTheTickOfTheirBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("block ") + c.block + ", at " + c.seconds);
     const Outcome r = Render({File("steady.wav"), File("out.wav"), "--block", c.block, "--set", "Mix=0", "--set",
-                              "Delay=1s", "--at", c.seconds, "Mix=128", "--tail", "0", "--quiet"});
+                              "Delay=1s", "--at", c.seconds, "Mix=raw:128", "--tail", "0", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Sound out = ReadSound(File("out.wav"));
     for (int ch = 0; ch < 2; ++ch) {
@@ -266,10 +367,10 @@ TEST_F(RenderProgram, ListShowsEveryParameterWithTheMachinesTexts) {
     }
   }
   EXPECT_EQ(choices, 43) << "every ratio p:q, once";
-  for (const char* text :
-       {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "0..32768", "26045 (126.03bpm 476.09ms 2.10Hz)",
-        "29326 (1.500s)", "0 (0.0\xC2\xB0)", "ModWaveform: 2 choices", "DelayRatio: 43 choices", " 0 1:8 (0.12x)",
-        "42 8:1 (8.00x)", " 0 A", " 1 B", "ms, s, bpm, Hz", "% wet, % dry"}) {
+  for (const char* text : {"Feedback", "80 (-2.40 dB)", "In Level", "Fb->fx", "26045 (126.03bpm 476.09ms 2.10Hz)",
+                           "29326 (1.500s)", "0 (0.0\xC2\xB0)", "0.0526 to 5000.00 ms", "-inf to 0.00 dB",
+                           "ModWaveform: 2 choices", "DelayRatio: 43 choices", " 0 1:8 (0.12x)", "42 8:1 (8.00x)",
+                           " 0 A", " 1 B", "ms, s, bpm, Hz", "% wet, % dry"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
   }
   for (const std::string& line : Lines(r.out)) {
@@ -291,7 +392,7 @@ TEST_F(RenderProgram, DemoWritesItsSoundAndPlotAndSaysWhere) {
 
 TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
   WriteSound(File("in.wav"), ImpulseFile(0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=40"});
+  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "auto", "--set", "Feedback=raw:40"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("until the output had stayed below -90 dBFS for 1.00 s"), std::string::npos) << r.out;
   const Sound out = ReadSound(File("out.wav"));
@@ -301,6 +402,91 @@ TEST_F(RenderProgram, AutomaticTailStopsOnceTheOutputIsQuiet) {
   const float quiet = static_cast<float>(std::pow(10.0, -90.0 / 20.0));
   for (std::int64_t i = out.Frames() - kRate; i < out.Frames(); ++i) ASSERT_LT(std::fabs(out.At(i, 0)), quiet) << i;
   EXPECT_GT(std::fabs(out.At(out.Frames() - kRate - 1, 0)) + std::fabs(out.At(out.Frames() - kRate - 1, 1)), 0.0f);
+}
+
+// A long, ringing delay: by default the tail runs until the echoes have died
+// away; a fixed tail or a cap that cuts them says so, with the level at the
+// cut, and the summary says how long the tail was and why it ended.
+TEST_F(RenderProgram, TailsRingOutOrSayWhereTheyWereCut) {
+  WriteSound(File("in.wav"), ImpulseFile(0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const auto render = [&](std::vector<std::string> extra, const char* feedback = "Feedback=0dB") {
+    std::vector<std::string> args = {File("in.wav"), File("out.wav"), "--set", "Delay=1s", "--set", feedback};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Render(args);
+  };
+  const Outcome rang = render({}, "Feedback=-3dB");
+  ASSERT_EQ(rang.status, 0) << rang.err;
+  EXPECT_EQ(rang.err, "");
+  EXPECT_NE(rang.out.find("of silence after the input, until the output had stayed below -90 dBFS for 1.25 s"),
+            std::string::npos)
+      << rang.out;
+  const Sound out = ReadSound(File("out.wav"));
+  EXPECT_GT(out.Frames(), 5 * kRate) << "several echoes a second apart";
+  EXPECT_LT(std::fabs(out.At(out.Frames() - 1, 0)), std::pow(10.0, -90.0 / 20.0));
+
+  struct Case {
+    std::vector<std::string> tail;
+    std::string summary;  // the tail's line
+    std::string warning;  // the one line on stderr, after the level
+  };
+  const Case cases[] = {
+      {{"--tail", "4"},
+       "  tail     4.00 s of silence after the input, as --tail asked, the echoes still at -",
+       "above -60 dBFS: give a longer --tail, or --tail auto\n"},
+      {{"--tail-cap", "2"},
+       "  tail     2.00 s of silence after the input, cut at the cap of --tail-cap (the output never went quiet), the "
+       "echoes still at -",
+       "above -60 dBFS: raise --tail-cap (now 2 s)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail[0]);
+    const Outcome cut = render(c.tail);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find(c.summary), std::string::npos) << cut.out;
+    EXPECT_EQ(cut.err.rfind("sondrel-render: warning: the tail ends " + c.tail[1].substr(0, 1) +
+                                ".00 s after the input with the echoes still at -",
+                            0),
+              0u)
+        << cut.err;
+    EXPECT_TRUE(cut.err.ends_with(c.warning)) << cut.err;
+    EXPECT_EQ(Lines(cut.err).size(), 1u) << cut.err;
+  }
+  // No tail at all is asked for, and nothing is said.
+  const Outcome none = render({"--tail", "0"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+}
+
+// Where a value was a bare number, a note value or a bar, the summary says how
+// it was read; without a summary (-q, a batch) a line on stderr does, once
+// the render is done.
+TEST_F(RenderProgram, EveryRenderSaysHowABareNumberWasRead) {
+  WriteSound(File("in.wav"), ImpulseFile(0.2));
+  const Outcome full = Render({File("in.wav"), File("out.wav"), "--set", "Delay=500", "--set", "Mix=Wet", "--at",
+                               "0.1s", "Delay=1/8", "--at", "0:00.15", "Feedback=-inf", "--tail", "0"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  for (const char* text : {"  tempo    120.00 bpm (the default: --bpm sets it), for note values and bars\n",
+                           "  set      Delay=500 (read as 500 ms): raw:26185 (120.00bpm 499.99ms 2.00Hz)\n",
+                           "  set      Mix=Wet: raw:128 (Wet)\n",
+                           "  at       0.100 s (the tick of block 17, from frame 4352): Delay=1/8 (read as 250.00 ms "
+                           "at 120.00 bpm): raw:24203",
+                           "  at       0.150 s (the tick of block 25, from frame 6400): Feedback=-inf (read as -inf "
+                           "dB): raw:0 (-inf dB)\n"}) {
+    EXPECT_NE(full.out.find(text), std::string::npos) << text << " in\n" << full.out;
+  }
+  const Outcome quiet =
+      Render({File("in.wav"), File("out.wav"), "--bpm", "96", "--set", "Delay=500", "--at", "1.2", "Mix=40", "-q"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err,
+            "sondrel-render: Delay=500 read as 500 ms\n"
+            "sondrel-render: --at 1.2 read as bar 1 beat 2 at 96.00 bpm\n"
+            "sondrel-render: --at 1.2 Mix=40 read as 40 % wet\n");
+  fs::create_directory(File("folder"));
+  WriteSound(File("second.wav"), ImpulseFile(0.1));
+  const Outcome batch =
+      Render({File("in.wav"), File("second.wav"), "-d", File("folder"), "--set", "In Level=-6", "--tail", "0"});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "sondrel-render: In Level=-6 read as -6 dB\n");
 }
 
 TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
@@ -328,7 +514,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{File("notes.txt"), out}, "is not an audio file that libsndfile reads"},
       {{dir.string(), out}, "is a folder"},
       {{in, out, "--set", "Feedbak=3"}, "unknown parameter 'Feedbak' (nearest: Feedback"},
-      {{in, out, "--set", "Feedback=300"}, "Feedback=300: out of range (Feedback takes 0..128"},
+      {{in, out, "--set", "Feedback=raw:300"}, "Feedback=raw:300: out of range (Feedback takes -inf to 0.00 dB"},
       {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
       {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
       {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
@@ -342,6 +528,13 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
        "machine library '" + File("missing.so").string() + "' does not exist"},
       {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
       {{in, out, "--tail", "forever"}, "--tail forever"},
+      {{in, out, "--settle", "nan"}, "--settle: nan is not a number of seconds"},
+      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: 1000000000000000.000 s is beyond the end of the render"},
+      {{in, out, "--set", "DelayRatio=1e308x"}, "lies outside DelayRatio's range, 1:8 to 8:1"},
+      {{in, out, "--set", "Feedback=-3dB", "--set", "Mix=Wet", "--set", "feedback=-6dB"},
+       "--set feedback=-6dB: Feedback is set twice (first by --set Feedback=-3dB)"},
+      {{in, out, "--at", "0.1", "Mix=3", "--at", "0.2", "Mix=4", "--at", "0.10", "Mix=5"},
+       "--at 0.10 Mix=5: Mix is set twice at that time (first by --at 0.1 Mix=3)"},
   };
   if (fs::exists(machineFolder + "/libauxbus.so")) {
     cases.push_back({{in, out, "--machine", machineFolder + "/libauxbus.so"}, "has no export 'GetInfo'"});

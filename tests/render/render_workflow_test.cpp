@@ -1,6 +1,9 @@
 // sondrel-render as a tool among others: pipes, batches, presets, metadata,
 // truncated files, plots, warnings, the demo's build and the installed
 // program.
+#include <sys/resource.h>
+
+#include <array>
 #include <regex>
 #include <set>
 
@@ -78,6 +81,152 @@ TEST_F(RenderProgram, TruncatedInputIsRefusedWithBothLengths) {
   }
 }
 
+// The bytes of a chunk's field in a file, overwritten: little-endian in a
+// RIFF file, big-endian in an AIFF one.
+void Patch(const fs::path& path, const char* chunk, std::size_t offset, std::uint32_t value, int bytes) {
+  std::string data = Slurp(path);
+  const bool big = data.compare(0, 4, "FORM") == 0;
+  std::size_t at = 12;
+  while (at + 8 <= data.size() && data.compare(at, 4, chunk) != 0) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at + 4);
+    const std::uint32_t size =
+        big ? (p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]) : (p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    at += 8 + size + (size & 1u);
+  }
+  ASSERT_LT(at + 8 + offset + bytes, data.size()) << chunk << " in " << path;
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = 8 * (big ? bytes - 1 - i : i);
+    data[at + 8 + offset + i] = static_cast<char>(value >> shift & 0xFF);
+  }
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Headers as other programs leave them, which sox reads in full: a WAV whose
+// block alignment says 1 or whose data size is the streaming placeholder, an
+// AIFF whose frame count is 0 or 0xFFFFFFFF. Each renders every frame it
+// holds; the same file cut short is still refused.
+TEST_F(RenderProgram, HeadersAreReadAsSoxReadsThem) {
+  struct Case {
+    const char* name;
+    int format;
+    const char* chunk;
+    std::size_t offset;
+    std::uint32_t value;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"align.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "fmt ", 12, 1, 2},
+      {"align24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "fmt ", 12, 1, 2},
+      {"open.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "data", 0, 0xFFFFFFFF, 4},
+      {"zero.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 2, 0, 4},
+      {"open.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "COMM", 2, 0xFFFFFFFF, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSound(File(c.name), Impulses(0.5), c.format);
+    Patch(File(c.name), c.chunk, c.offset, c.value, c.bytes);
+    EXPECT_EQ(SoxChannel(File(c.name), 0).size(), std::size_t{kRate / 2}) << "as sox reads it";
+    const Outcome whole = Render({File(c.name), File("out.wav"), "--tail", "0", "-q"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(ReadSound(File("out.wav")).Frames(), kRate / 2);
+  }
+  // Cut short, with the alignment of 1 and the sizes of a whole file.
+  WriteSound(File("cut.wav"), Impulses(0.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Patch(File("cut.wav"), "fmt ", 12, 1, 2);
+  Truncate(File("cut.wav"), fs::file_size(File("cut.wav")) / 2);
+  const Outcome cut = Render({File("cut.wav"), File("cut-out.wav"), "--tail", "0", "-q"});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("is cut short: its header promises 0.50 s (22050 frames)"), std::string::npos) << cut.err;
+}
+
+// Sample rates no machine runs at, as a header can say them: a WAV's whole
+// number above 768 kHz, an AIFF's 80-bit number that is not finite or far too
+// large. Each is refused in one line before anything is rendered.
+TEST_F(RenderProgram, SampleRatesBeyondAnyMachineAreRefused) {
+  // The 80-bit extended numbers: sign and exponent, then the mantissa with its leading one.
+  const std::pair<const char*, std::array<unsigned char, 10>> aiffRates[] = {
+      {"nan.aiff", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
+      {"inf.aiff", {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {"huge.aiff", {0x43, 0xDD, 0xBF, 0x05, 0, 0, 0, 0, 0, 0}},  // about 1e300
+  };
+  for (const auto& [name, rate] : aiffRates) {
+    WriteSound(File(name), Impulses(0.1), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    for (int i = 0; i < 10; ++i) Patch(File(name), "COMM", 8 + i, rate[static_cast<std::size_t>(i)], 1);
+  }
+  for (const std::uint32_t rate : {800000u, 2147483647u}) {
+    const std::string name = std::to_string(rate) + ".wav";
+    WriteSound(File(name), Impulses(0.1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    Patch(File(name), "fmt ", 4, rate, 4);
+    Patch(File(name), "fmt ", 8, rate * 4, 4);
+  }
+  for (const char* name : {"nan.aiff", "inf.aiff", "huge.aiff", "800000.wav", "2147483647.wav"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> before = Listing();
+    const Outcome r = Render({File(name), File("out.wav"), "--tail", "0", "-q"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the machine runs at 1 to 768000 Hz"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Listing(), before);
+  }
+}
+
+// A float WAV as sox reads it without a word; a WAV whose length is not
+// known before the render (from a pipe) may pass 4 GiB and is started as
+// RF64, which stays a plain WAV when it does not, as the summary says.
+TEST_F(RenderProgram, FloatWavAndAWavOfUnknownLengthReadCleanly) {
+  WriteSound(File("in.wav"), Impulses(0.3), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const Outcome direct = Render({File("in.wav"), File("float.wav"), "--tail", "0.1", "-q"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const Outcome demo = Render({"--demo", File("demo.wav"), "--tail", "0", "-q"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  int status = -1;
+  const std::string program = "'" + std::string(SONDREL_RENDER_PROGRAM) + "'";
+  const std::string summary = Capture(
+      "cat '" + File("in.wav").string() + "' | " + program + " - '" + File("piped.wav").string() + "' --tail 0.1 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << summary;
+  EXPECT_NE(summary.find("(a plain WAV header: the file stayed below 4 GiB)"), std::string::npos) << summary;
+  for (const char* name : {"float.wav", "demo.wav", "piped.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Slurp(File(name)).substr(0, 4), "RIFF");
+    EXPECT_EQ(Capture("sox '" + File(name).string() + "' -n 2>&1", &status), "") << "sox says nothing";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Soxi(File(name), "-e"), "Floating Point PCM");
+    EXPECT_EQ(Soxi(File(name), "-s"), std::to_string(ReadSound(File(name)).Frames()));
+  }
+  ExpectSameSamples(File("float.wav"), File("piped.wav"));
+}
+
+// The most memory a run of the program held, in KiB, as the system counts it.
+long PeakKilobytes(std::vector<std::string> args) {
+  args.insert(args.begin(), SONDREL_RENDER_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+  return usage.ru_maxrss;
+}
+
+// A render reads the value texts from the machine that renders: it holds no
+// more than --list, which makes one machine for them, and the buffers of a
+// render (far less than a second machine, 8.4 MB).
+TEST_F(RenderProgram, OneMachineServesTheRenderAndItsTexts) {
+  WriteSound(File("in.wav"), Impulses(0.3));
+  const long list = PeakKilobytes({"--list", "--set", "Delay=1s"});
+  const long render = PeakKilobytes({File("in.wav"), File("out.wav"), "--set", "Delay=1s", "--tail", "0.1", "-q"});
+  EXPECT_LT(render, list + 4 * 1024) << "KiB: a render " << render << ", --list " << list;
+}
+
 // sox into the renderer into sox, through pipes: the same samples as a render
 // of the same file, the summary on stderr.
 TEST_F(RenderProgram, PipesFromAndToSox) {
@@ -136,7 +285,7 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   EXPECT_NE(late.err.find("--at 2.5: 2.500 s is beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
   EXPECT_FALSE(fs::exists(File("late.wav")));
 
-  const Outcome folder = shell(program + " -o out --type wav - -q < in.wav");
+  const Outcome folder = shell(program + " -d out --type wav - -q < in.wav");
   EXPECT_EQ(folder.status, 2);
   EXPECT_NE(folder.err.find("'-' (standard input) has no name to write under in a folder"), std::string::npos)
       << folder.err;
@@ -159,9 +308,12 @@ TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
   for (const char* line : {"Delay=137ms", "Lowpass=3", "Hz", "Pingpong=on", "DelayRatio=5:4", "Fb->fx=on"}) {
     EXPECT_NE(preset.find(line), std::string::npos) << line << " in\n" << preset;
   }
-  const Outcome loaded = Render({File("in.wav"), File("b.wav"), "--preset", File("p.txt"), "--tail", "0.3", "--quiet"});
+  const Outcome loaded = Render({File("in.wav"), File("b.wav"), "--preset", File("p.txt"), "--tail", "0.3"});
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_EQ(Slurp(File("a.wav")), Slurp(File("b.wav")));
+  EXPECT_NE(loaded.out.find("  preset   " + File("p.txt").string() + ": 22 settings, listed below\n"),
+            std::string::npos)
+      << "the summary names the preset: " << loaded.out;
   // --set after the preset wins.
   const Outcome over = Render(
       {File("in.wav"), File("c.wav"), "--preset", File("p.txt"), "--set", "Pingpong=off", "--tail", "0.3", "--quiet"});
@@ -213,7 +365,7 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   // With --type every output takes that format.
   fs::create_directory(File("flacs"));
   args = inputs;
-  args.insert(args.end(), {"-o", File("flacs"), "--type", "flac", "--tail", "0", "--quiet"});
+  args.insert(args.end(), {"-d", File("flacs"), "--type", "flac", "--tail", "0", "--quiet"});
   ASSERT_EQ(Render(args).status, 0);
   for (const char* name : {"mono.flac", "float.flac", "other.flac"}) {
     EXPECT_EQ(Soxi(File("flacs") / name, "-t"), "flac") << name;

@@ -195,14 +195,105 @@ TEST_F(MachineUnits, EachUnitResolvesToTheRawValueWhoseTextReadsIt) {
   }
 }
 
+// A bare number is in the parameter's own unit, the one its LV2 port takes;
+// a raw value is written raw:N; the words and note values musicians type.
+TEST_F(MachineUnits, BareNumbersWordsAndNoteValuesReadAsMusiciansMeanThem) {
+  struct Case {
+    const char* setting;
+    const char* text;     // the machine's, as it shows the value back
+    const char* reading;  // how the value was read, where it was a bare number or a note value
+  };
+  const Case cases[] = {
+      {"In Level=0", "0.000 dB", "0 dB"},
+      {"Delay=500", "120.00bpm 499.99ms 2.00Hz", "500 ms"},
+      {"Delay=raw:15951", "71.72Hz 13.94ms", ""},
+      {"Highpass=100", "99.0 Hz", "100 Hz"},
+      {"ModStereo=90", "90.0\xC2\xB0", "90 \xC2\xB0"},
+      {"In Pan=50", "+50", "50 %"},
+      {"Mix=50", "35% dry 49% wet", "50 % wet"},
+      {"Feedback=-3", "-2.98 dB", "-3 dB"},
+      {"Feedback=-inf", "-inf dB", "-inf dB"},
+      {"In Level=-inf", "-inf dB", "-inf dB"},
+      {"In Pan=R", "Right", ""},
+      {"In Pan=l", "Left", ""},
+      {"In Pan=C", "Center", ""},
+      {"Pingpong=true", "On", ""},
+      {"Pingpong=yes", "On", ""},
+      {"Pingpong=1", "On", ""},
+      {"Pingpong=no", "Off", ""},
+      {"Pingpong=FALSE", "Off", ""},
+      {"Delay=1/8", "249.96ms 4.00Hz", "250.00 ms at 120.00 bpm"},
+      {"Delay=1/8.", "159.98bpm 375.05ms 2.67Hz", "375.00 ms at 120.00 bpm"},
+      {"Delay=1/8d", "159.98bpm 375.05ms 2.67Hz", "375.00 ms at 120.00 bpm"},
+      {"Delay=1/8t", "166.65ms 6.00Hz", "166.67 ms at 120.00 bpm"},
+      {"Delay=3/16", "159.98bpm 375.05ms 2.67Hz", "375.00 ms at 120.00 bpm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const Assignment a = catalogue->Resolve(c.setting);
+    EXPECT_EQ(catalogue->Text(a.index, a.raw), c.text);
+    EXPECT_EQ(a.reading, c.reading);
+  }
+  EXPECT_EQ(catalogue->Resolve("Delay=raw:15951").raw, 15951);
+  // At another tempo: a dotted eighth at 96 bpm.
+  ParameterCatalogue slower(
+      *description, [](int index, std::int32_t raw) { return MachineTextToUtf8(machine->ValueText(index, raw)); });
+  slower.SetTempo(96.0);
+  const Assignment dotted = slower.Resolve("Delay=1/8.");
+  EXPECT_EQ(dotted.reading, "468.75 ms at 96.00 bpm");
+  for (const char* wrong : {"Feedback=1/8", "Delay=1/0", "Delay=1/8x", "Delay=raw:x", "Delay=raw:40000"}) {
+    EXPECT_THROW(catalogue->Resolve(wrong), InputError) << wrong;
+  }
+}
+
+// A preset as the renderer saved it before bare numbers took units: every
+// line comes back to the value whose machine text its comment holds.
+TEST_F(MachineUnits, PresetsSavedBeforeLoadTheSame) {
+  const std::string saved =
+      "# zk Sondrel preset, written by sondrel-render 1.1.0\n"
+      "# One NAME=VALUE a line, as --set takes them; the machine's own text after '#'.\n"
+      "Mix=32.6% wet    # 60% dry 32% wet\n"
+      "In Level=-infdB  # -inf dB\n"
+      "In Pan=-30%      # -29\n"
+      "Dynamics=25%     # 25.000%\n"
+      "Lowpass=3318Hz   # 3317.9 Hz\n"
+      "LowQ=off         # Off\n"
+      "Highpass=121Hz   # 120.9 Hz\n"
+      "HighQ=off        # Off\n"
+      "ModSpeed=1.8Hz   # 106.07bpm 565.69ms 1.77Hz\n"
+      "ModDepth=7%      # 7.099%\n"
+      "ModStereo=90\xC2\xB0    # 90.0\xC2\xB0\n"
+      "ModWaveform=A    # A\n"
+      "ModDisable=off   # Off\n"
+      "Feedback=-1.5dB  # -1.47 dB\n"
+      "Pingpong=on      # On\n"
+      "Invert=off       # Off\n"
+      "Dry->fx=off      # Off\n"
+      "Fb->fx=on        # On\n"
+      "Delay=137ms      # 137.01ms 7.30Hz\n"
+      "DelayRatio=5:4   # 5:4 (1.25x)\n"
+      "Silence=off      # Off\n"
+      "Infinite=off     # Off\n";
+  const std::vector<Assignment> read = ParsePreset(saved, "saved.txt", *catalogue);
+  ASSERT_EQ(read.size(), 22u);
+  std::size_t line = 0;
+  for (std::size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string text = saved.substr(at, end - at);
+    if (text.starts_with("#")) continue;
+    const Assignment& a = read[line++];
+    EXPECT_EQ("# " + catalogue->Text(a.index, a.raw), text.substr(text.find("# "))) << text;
+    EXPECT_EQ(a.reading, "") << "no bare number in it: " << text;
+  }
+}
+
 TEST_F(MachineUnits, ValuesBeyondAUnitsRangeAreRefused) {
   struct Case {
     const char* setting;
     const char* says;
   };
   const Case cases[] = {
-      {"Feedback=+1dB", "lies outside Feedback's range, -inf to 0 dB"},
-      {"Lowpass=30Hz", "lies outside Lowpass's range, 40 to 20000 Hz"},
+      {"Feedback=+1dB", "lies outside Feedback's range, -inf to 0.00 dB"},
+      {"Lowpass=30Hz", "lies outside Lowpass's range, 40.0 to 20000.0 Hz"},
       {"Lowpass=25kHz", "lies outside Lowpass's range"},
       {"ModSpeed=100Hz", "lies outside ModSpeed's range"},
       {"Mix=120%", "lies outside Mix's range"},

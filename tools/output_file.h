@@ -1,0 +1,71 @@
+// Where an output goes, by what stands at its path. A file is written under a
+// temporary name beside it and renamed over it only once complete, so that a
+// render that fails leaves what was there. What is not a regular file is
+// never replaced: a symbolic link is followed, and its final target (which
+// may not exist yet) is the file written beside and renamed over; a FIFO or a
+// character device is written as a stream, as '-' writes standard output,
+// once the whole file is complete; a terminal, a folder or anything else is
+// refused in one line. The temporaries of a stream lie in the folder for
+// temporary files.
+#pragma once
+
+#include <string>
+
+namespace sondrel::render {
+
+// The name that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
+enum class OutputKind {
+  File,    // created or replaced through a temporary file beside it
+  Stream,  // standard output, a FIFO or a character device: written into once complete
+};
+
+struct OutputPlace {
+  OutputKind kind = OutputKind::File;
+  std::string file;  // the file to create or replace (a link's final target); the path of a stream
+};
+
+// What the path names, as the rule above reads it; an InputError for what
+// cannot be written (a folder, a socket, a block device, a terminal, a
+// missing folder, a loop of links). Nothing is opened or written.
+OutputPlace PlaceOf(const std::string& path);
+
+// The folder of --output-dir, made with its parents when it does not exist
+// yet (at a dangling link's target); an InputError when something other than
+// a folder stands there, or it cannot be made.
+void MakeFolder(const std::string& path);
+
+// One output: a temporary file, created at once so that an unwritable place
+// shows before the render, that takes the output's place on Commit.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();  // abandons an uncommitted file
+
+  // Creates the temporary file and returns a descriptor open on it for
+  // writing, which the caller closes; an InputError when the place cannot be
+  // written.
+  int Open(const std::string& path);
+  const std::string& TemporaryPath() const { return temporary_; }
+  bool Streams() const { return place_.kind == OutputKind::Stream; }
+  // The finished temporary file into its place: renamed over it, or copied
+  // into the stream and removed.
+  void Commit();
+  // Removes the temporary file; the output's place is not touched.
+  void Abandon();
+
+ private:
+  std::string path_;
+  OutputPlace place_;
+  std::string temporary_;
+  int stream_ = -1;  // a character device, opened with the temporary file
+};
+
+// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
+// ends the program as the signal would have.
+void RemoveTemporariesOnInterrupt();
+
+}  // namespace sondrel::render
