@@ -16,7 +16,6 @@
 // loop stays open and the bus is never looked for), not the value texts'
 // buffer (never asked for here).
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -102,7 +101,7 @@ void MarkAllAbsent(GlobalValues& values) {
 
 // The URIDs of what the time messages are made of; all 0 without the host's map.
 struct Urids {
-  LV2_URID object = 0, blank = 0, sequenceFrames = 0;
+  LV2_URID object = 0, blank = 0, beatTime = 0;
   LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
   LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0;
 
@@ -116,7 +115,7 @@ Urids MapUrids(const LV2_URID_Map* map) {
   const auto id = [map](const char* uri) { return map->map(map->handle, uri); };
   u.object = id(LV2_ATOM__Object);
   u.blank = id(LV2_ATOM__Blank);
-  u.sequenceFrames = id(LV2_ATOM__frameTime);
+  u.beatTime = id(LV2_ATOM__beatTime);
   u.atomFloat = id(LV2_ATOM__Float);
   u.atomDouble = id(LV2_ATOM__Double);
   u.atomInt = id(LV2_ATOM__Int);
@@ -125,6 +124,38 @@ Urids MapUrids(const LV2_URID_Map* map) {
   u.beatsPerMinute = id(LV2_TIME__beatsPerMinute);
   u.beatUnit = id(LV2_TIME__beatUnit);
   return u;
+}
+
+// The host's atoms are read as untrusted. A sequence's events and an
+// object's properties are each a header whose atom's body follows it, padded
+// to 64 bits: each record is read only once its header and its body are
+// known to lie within what holds it, and the first that does not fit ends the
+// reading of that block. Sizes are summed in 64 bits, so that none wraps.
+template <class Record, class Visit>
+void ForEachRecord(const void* begin, std::uint64_t size, const LV2_Atom Record::*atom, Visit visit) {
+  const auto* bytes = static_cast<const std::uint8_t*>(begin);
+  for (std::uint64_t at = 0; at + sizeof(Record) <= size;) {
+    const Record& record = *reinterpret_cast<const Record*>(bytes + at);
+    const std::uint64_t body = (record.*atom).size;
+    if (body > size - at - sizeof(Record)) return;
+    visit(record);
+    at += sizeof(Record) + ((body + 7) & ~std::uint64_t{7});
+  }
+}
+
+// The events of a sequence, bounded by its size; none when it is too small
+// to hold its own body.
+template <class Visit>
+void ForEachEvent(const LV2_Atom_Sequence& sequence, Visit visit) {
+  if (sequence.atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+  ForEachRecord(&sequence.body + 1, sequence.atom.size - sizeof(LV2_Atom_Sequence_Body), &LV2_Atom_Event::body, visit);
+}
+
+// The properties of an object whose size is known to hold its body.
+template <class Visit>
+void ForEachProperty(const LV2_Atom_Object& object, Visit visit) {
+  ForEachRecord(&object.body + 1, object.atom.size - sizeof(LV2_Atom_Object_Body), &LV2_Atom_Property_Body::value,
+                visit);
 }
 
 // A number atom of any of the four kinds, into a double.
@@ -225,9 +256,10 @@ struct Instance {
   void Work(std::uint32_t from, std::uint32_t to) {
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        block[2 * i] = audioIn[0][from + i] * kToMachine;
-        block[2 * i + 1] = audioIn[1][from + i] * kToMachine;
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        // An unconnected input, against LV2's rules, is silence.
+        const float* const in = audioIn[c];
+        for (std::uint32_t i = 0; i < count; ++i) block[2 * i + c] = in != nullptr ? in[from + i] * kToMachine : 0.0f;
       }
       // Mode 3 only: mode 0 would run on a block that every machine of the program shares.
       engine.ProcessStereo(block, static_cast<std::int32_t>(count), 3, &sampleRate);
@@ -243,14 +275,15 @@ struct Instance {
   void ReadPosition(const LV2_Atom_Object& object) {
     double bpm = 0.0, unit = 0.0;
     bool hasBpm = false, hasUnit = false;
-    for (const LV2_Atom_Property_Body* p = lv2_atom_object_begin(&object.body);
-         !lv2_atom_object_is_end(&object.body, object.atom.size, p); p = lv2_atom_object_next(p)) {
-      if (p->key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p->value, bpm);
-      if (p->key == urids.beatUnit) hasUnit = NumberOf(urids, p->value, unit);
-    }
+    ForEachProperty(object, [&](const LV2_Atom_Property_Body& p) {
+      if (p.key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p.value, bpm);
+      if (p.key == urids.beatUnit) hasUnit = NumberOf(urids, p.value, unit);
+    });
     tempo.FromMessage(hasBpm ? &bpm : nullptr, hasUnit ? &unit : nullptr);
   }
 
+  // An event's atom, whose size is known to fit the sequence: an object
+  // whole enough to say its type, of the type time:Position.
   bool IsPosition(const LV2_Atom& atom) const {
     if ((atom.type != urids.object && atom.type != urids.blank) || atom.size < sizeof(LV2_Atom_Object_Body)) {
       return false;
@@ -259,7 +292,7 @@ struct Instance {
   }
 
   void Run(std::uint32_t frames) {
-    if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioOut[0] == nullptr || audioOut[1] == nullptr) return;
+    if (audioOut[0] == nullptr || audioOut[1] == nullptr) return;
     hasRun = true;
     GlobalValues& values = engine.parameters.values;
     MarkAllAbsent(values);
@@ -274,22 +307,21 @@ struct Instance {
 
     std::uint32_t done = 0;
     if (controlPort != nullptr && urids.Mapped()) {
-      const LV2_Atom_Sequence_Body& body = controlPort->body;
-      // Events stamped in beats rather than frames take effect at the block's start.
-      const bool inFrames = body.unit == 0 || body.unit == urids.sequenceFrames;
-      for (const LV2_Atom_Event* e = lv2_atom_sequence_begin(&body);
-           !lv2_atom_sequence_is_end(&body, controlPort->atom.size, e); e = lv2_atom_sequence_next(e)) {
-        if (!IsPosition(e->body)) continue;
-        ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e->body));
+      ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
+        if (!IsPosition(e.body)) return;
+        ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
         const std::int32_t delay = DelayRaw();
-        if (delay == sentDelay) continue;
-        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e->time.frames, done, frames) : done;
+        if (delay == sentDelay) return;
+        // Hosts may leave the unit as it happens to be: the times are frames
+        // unless it names beats, whose events take effect at the block's start.
+        const bool inFrames = controlPort->body.unit != urids.beatTime;
+        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
         done = static_cast<std::uint32_t>(at);
         MarkAllAbsent(values);
         SendDelay(values, delay);
         Tick();
-      }
+      });
     }
     Work(done, frames);
     // No aux bus here: the loop stays open and nothing is late.

@@ -52,6 +52,11 @@ class LilvHost {
   // may be left out (a negative value).
   void QueuePosition(std::uint32_t frame, double beatsPerMinute, int beatUnit = -1);
 
+  // A port connected elsewhere (null for none), as a host may for its next runs.
+  void Connect(std::uint32_t port, void* data) { lilv_instance_connect_port(instance_, port, data); }
+  // The URID the host gives a URI, as the plug-in was told it.
+  std::uint32_t Urid(const char* uri) { return urids_(uri); }
+
   void Activate() { lilv_instance_activate(instance_); }
   void Deactivate() { lilv_instance_deactivate(instance_); }
   // One run on In(0), In(1) into Out(0), Out(1).
