@@ -45,6 +45,12 @@ constexpr std::uint32_t kInterleavedFrames = 4 * kAuxBufferFrames;
 constexpr float kToMachine = static_cast<float>(unit_scale::kHostFullScale);
 constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale);  // a power of two: exact
 
+// The most the reads' noise alone leaves in a tap's memory, y = partial -
+// eta·y[n-1] + noise with nothing in the line: each noise value lies in
+// [-0.032768, 0), so |y| <= 0.032768 / (1 - eta²), 1.99 for the largest eta,
+// AllpassCoefficient(0) = 0.99176. 2 at the machine's scale is -84 dBFS.
+constexpr double kTapNoiseReach = 2.0;
+
 constexpr ParamIndex kDelay = ParamIndex::Delay;
 constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(kParameterDescriptors[Index(kDelay)].shortLabel, "s");
 static_assert(kDelaySeconds->unit == "s");
@@ -103,7 +109,7 @@ void MarkAllAbsent(GlobalValues& values) {
 struct Urids {
   LV2_URID object = 0, blank = 0, beatTime = 0;
   LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
-  LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0;
+  LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0, speed = 0;
 
   // A map never gives 0 to a URI it maps.
   bool Mapped() const { return position != 0; }
@@ -123,6 +129,7 @@ Urids MapUrids(const LV2_URID_Map* map) {
   u.position = id(LV2_TIME__Position);
   u.beatsPerMinute = id(LV2_TIME__beatsPerMinute);
   u.beatUnit = id(LV2_TIME__beatUnit);
+  u.speed = id(LV2_TIME__speed);
   return u;
 }
 
@@ -199,6 +206,7 @@ struct Instance {
   float lastSyncValue;                // the sync port as the last run read it
   std::int32_t note = 0;              // the tempo sync's note value, 0 for off
   HostTempo tempo;
+  bool rolling = false;  // the host's transport as its last speed told, stopped until told
   bool firstRun = true;  // the next tick carries every parameter, as a host's first tick does
   bool hasRun = false;
 
@@ -225,7 +233,7 @@ struct Instance {
     hasRun = false;
   }
 
-  // A machine as new, in the same memory; the host's tempo is kept.
+  // A machine as new, in the same memory; the host's tempo and transport are kept.
   void Restart() {
     std::destroy_at(&engine);
     std::construct_at(&engine);
@@ -250,6 +258,25 @@ struct Instance {
 
   void Tick() { engine.UpdateParameters(&sampleRate); }
 
+  // The smoothed parameters at the values the first tick brought: the sound
+  // that was saved from the first frame, with no fade-in and no glide.
+  void StartSmoothersAtTheirValues() {
+    for (ParameterSmoother& s : engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+  }
+
+  // The host's transport starts: the oscillator and the noise begin again as
+  // after an activation, so that a bounce does not depend on how long the
+  // host idled before it. The lines keep what they hold. A read's memory that
+  // holds no more than the noise's own sum holds no sound, only the noise of
+  // the idle cycles: it starts again too.
+  void RestartOscillatorAndNoise() {
+    engine.oscillator = {};
+    noise = NoiseGenerator{kNoiseSeed};
+    for (AllpassTap& tap : engine.taps) {
+      if (std::fabs(tap.state) <= kTapNoiseReach) tap.state = 0.0;
+    }
+  }
+
   // Frames [from, to) through the machine: scaled to its ±32768, interleaved,
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
@@ -271,15 +298,22 @@ struct Instance {
     }
   }
 
-  // The tempo and beat unit of a time:Position message into the tempo.
-  void ReadPosition(const LV2_Atom_Object& object) {
-    double bpm = 0.0, unit = 0.0;
-    bool hasBpm = false, hasUnit = false;
+  // The tempo and beat unit of a time:Position message into the tempo, and
+  // its speed into the transport; true when that starts the transport (a
+  // speed that is not a number changes nothing).
+  bool ReadPosition(const LV2_Atom_Object& object) {
+    double bpm = 0.0, unit = 0.0, speed = 0.0;
+    bool hasBpm = false, hasUnit = false, hasSpeed = false;
     ForEachProperty(object, [&](const LV2_Atom_Property_Body& p) {
       if (p.key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p.value, bpm);
       if (p.key == urids.beatUnit) hasUnit = NumberOf(urids, p.value, unit);
+      if (p.key == urids.speed) hasSpeed = NumberOf(urids, p.value, speed);
     });
     tempo.FromMessage(hasBpm ? &bpm : nullptr, hasUnit ? &unit : nullptr);
+    if (!hasSpeed || std::isnan(speed)) return false;
+    const bool starts = !rolling && speed != 0.0;
+    rolling = speed != 0.0;
+    return starts;
   }
 
   // An event's atom, whose size is known to fit the sequence: an object
@@ -302,22 +336,25 @@ struct Instance {
     ReadInto(syncPort, kSyncLaw, lastSyncValue, note);
     if (tempoPort != nullptr) tempo.FromPort(*tempoPort);
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) SendDelay(values, delay);
-    firstRun = false;
     Tick();
+    if (firstRun) StartSmoothersAtTheirValues();
+    firstRun = false;
 
     std::uint32_t done = 0;
     if (controlPort != nullptr && urids.Mapped()) {
       ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
         if (!IsPosition(e.body)) return;
-        ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
+        const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
         const std::int32_t delay = DelayRaw();
-        if (delay == sentDelay) return;
+        if (!starts && delay == sentDelay) return;
         // Hosts may leave the unit as it happens to be: the times are frames
         // unless it names beats, whose events take effect at the block's start.
         const bool inFrames = controlPort->body.unit != urids.beatTime;
         const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
         done = static_cast<std::uint32_t>(at);
+        if (starts) RestartOscillatorAndNoise();
+        if (delay == sentDelay) return;
         MarkAllAbsent(values);
         SendDelay(values, delay);
         Tick();

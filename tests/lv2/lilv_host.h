@@ -51,6 +51,8 @@ class LilvHost {
   // A time:Position message for the next run, at a frame of it; either field
   // may be left out (a negative value).
   void QueuePosition(std::uint32_t frame, double beatsPerMinute, int beatUnit = -1);
+  // A time:Position message of the transport's speed alone.
+  void QueueSpeed(std::uint32_t frame, double speed) { queued_.push_back({frame, -1.0, -1, speed}); }
 
   // A port connected elsewhere (null for none), as a host may for its next runs.
   void Connect(std::uint32_t port, void* data) { lilv_instance_connect_port(instance_, port, data); }
