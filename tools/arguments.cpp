@@ -7,6 +7,7 @@
 
 #include "tools/audio_file.h"
 #include "tools/errors.h"
+#include "tools/preset.h"
 #include "tools/text.h"
 
 namespace sondrel::render {
@@ -40,7 +41,8 @@ Feedback=-3dB, Delay=476ms or 1.5s or 120bpm (one beat) or 2.1Hz (one period),
 DelayRatio=3:2 or 1.5x; switches take on/off. Each is turned into the nearest raw value and
 shown back as the machine's own text.
 
-A preset file holds one NAME=VALUE a line, as --set takes them, and # comments.
+A preset file holds one NAME=VALUE a line, as --set takes them, and # comments; the factory
+presets (--preset slapback), the LV2 plug-in's too, are there by name.
 Ping-pong bounces only what differs between the channels: give a centred mono source an
 In Pan off centre (In Pan=Left), or feed a stereo one.
 '-' reads standard input or writes standard output (then the summary goes to stderr).
@@ -94,8 +96,11 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_option("--at", o.changes, "change a parameter at the tick of the block that holds this time")
       ->type_name("SECONDS NAME=VALUE")
       ->allow_extra_args(false);
-  app.add_option("--preset", o.presets, "load settings from a preset file (NAME=VALUE lines, # comments) before --set")
-      ->type_name("FILE")
+  app.add_option("--preset", o.presets,
+                 "load settings from a preset file (NAME=VALUE lines, # comments) before --set,\n"
+                 "or from the factory preset of that name, one of\n" +
+                     FactoryPresetNames())
+      ->type_name("FILE|NAME")
       ->allow_extra_args(false);
   app.add_option("--save-preset", o.savePreset,
                  "save every parameter's setting, in the machine's units, to a preset file")

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "presets/factory_presets.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 #include "tools/units.h"
@@ -67,7 +69,11 @@ std::vector<Assignment> ParsePreset(const std::string& text, const std::string& 
 
 std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatalogue& catalogue) {
   std::error_code error;
-  if (!fs::exists(path, error)) throw InputError("preset '" + path + "' does not exist");
+  if (!fs::exists(path, error)) {
+    if (std::optional<std::vector<Assignment>> factory = FactoryPreset(path, catalogue)) return std::move(*factory);
+    throw InputError("preset '" + path + "' does not exist, and no factory preset is named so (" +
+                     FactoryPresetNames() + ")");
+  }
   if (!fs::is_regular_file(path, error)) throw InputError("preset '" + path + "' is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError("cannot read preset '" + path + "'");
@@ -79,6 +85,30 @@ std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatal
                      " KiB: not a preset file");
   }
   return ParsePreset(text, path, catalogue);
+}
+
+std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, const ParameterCatalogue& catalogue) {
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    if (preset.name != name) continue;
+    // Each setting as a preset file's line would write it, resolved as --set resolves one.
+    std::string text;
+    for (const presets::PresetSetting& s : preset.settings) {
+      if (s.parameter.empty()) break;
+      char number[40];
+      std::snprintf(number, sizeof number, "%.17g", s.value);
+      text += std::string(s.parameter) + "=" + number + std::string(s.unit) + "\n";
+    }
+    return ParsePreset(text, std::string(name), catalogue);
+  }
+  return std::nullopt;
+}
+
+std::string FactoryPresetNames() {
+  std::string names;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    names += (names.empty() ? "" : ", ") + std::string(preset.name);
+  }
+  return names;
 }
 
 std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {
