@@ -91,7 +91,18 @@ struct Differences {
   }
 };
 
-void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const CascadeFilter& b) {
+// The engine's records against the plain evaluation's own, field by field:
+// every section's coefficients and histories, in use or not.
+template <typename Engine, typename Plain>
+void CompareWeights(Differences& d, const std::string& p, const Engine& a, const Plain& b) {
+  if (!SameBits(a.b0, b.b0)) d.Add(p + "b0");
+  if (!SameBits(a.b1, b.b1)) d.Add(p + "b1");
+  if (!SameBits(a.b2, b.b2)) d.Add(p + "b2");
+  if (!SameBits(a.a1, b.a1)) d.Add(p + "a1");
+  if (!SameBits(a.a2, b.a2)) d.Add(p + "a2");
+}
+
+void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const reference::PlainCascade& b) {
   const std::string p = std::string("highpass[") + side + "].";
   if (!SameBits(a.designValid, b.designValid)) d.Add(p + "designValid");
   if (!SameBits(a.kind, b.kind)) d.Add(p + "kind");
@@ -100,8 +111,17 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
   if (!SameBits(a.sectionCount, b.sectionCount)) d.Add(p + "sectionCount");
   if (!SameBits(a.gain, b.gain)) d.Add(p + "gain");
   if (!SameBits(a.designedKind, b.designedKind)) d.Add(p + "designedKind");
-  static_assert(sizeof(FilterSection) == 9 * sizeof(double));
-  if (!SameValues(&a.sections[0].b0, &b.sections[0].b0, 4 * 9)) d.Add(p + "sections");
+  static_assert(sizeof(FilterSection) == 9 * sizeof(double), "a field of the engine's section is not compared");
+  for (int s = 0; s < 4; ++s) {
+    const FilterSection& x = a.sections[s];
+    const reference::PlainSection& y = b.sections[s];
+    const std::string q = p + "sections[" + std::to_string(s) + "].";
+    CompareWeights(d, q, x, y);
+    if (!SameBits(x.x1, y.x1)) d.Add(q + "x1");
+    if (!SameBits(x.x2, y.x2)) d.Add(q + "x2");
+    if (!SameBits(x.y1, y.y1)) d.Add(q + "y1");
+    if (!SameBits(x.y2, y.y2)) d.Add(q + "y2");
+  }
 }
 
 // Every piece of state but the delay lines' samples, which CompareLines covers.
@@ -125,7 +145,8 @@ void CompareState(Differences& d, const DelayEngine& e, const ReferenceEngine& r
   CompareFilter(d, "R", e.highpass[1], r.highpass[1]);
   d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
   d.Check("highpassGain", e.highpassGain, r.highpassGain);
-  d.CheckArray("lowpassCoefficients", &e.lowpassCoefficients.b0, &r.lowpassCoefficients.b0, 5);
+  static_assert(sizeof(BiquadCoefficients) == 5 * sizeof(double), "a lowpass weight is not compared");
+  CompareWeights(d, "lowpassCoefficients.", e.lowpassCoefficients, r.lowpassCoefficients);
   d.Check("silenceLatch", e.silenceLatch, r.silenceLatch);
   for (int k = 0; k < 4; ++k) {
     // The plain evaluation's channels lie 10 above the engine's.

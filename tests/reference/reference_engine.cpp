@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "elementary/elementary.h"
 #include "engine/noise.h"
-#include "params/filter_retune.h"
 
 namespace sondrel::reference {
 
@@ -46,6 +44,11 @@ double LfoShape(std::uint32_t phase) {
   const double c = Cos(phase * kPi / 2147483648.0);
   return -(2.0 * c * c - 1.0);
 }
+
+// A filter's frequency in cycles per sample, at most 0.48: at low sample
+// rates the top of either sweep reaches half the rate, where neither design
+// holds (below 41,667 Hz for the lowpass, 25,000 Hz for the highpass).
+double LimitedFrequency(double f) { return f > 0.48 ? 0.48 : f; }
 
 double Saturate(float x) { return Tanh(x * 2.543121337890625e-6) * 393216.0; }
 
@@ -102,197 +105,6 @@ double FollowerStep(double& slow, double& fast, float level, float signal, doubl
   if (slow < 1e-6) slow = 1e-6;
   if (fast < 1e-6) fast = 1e-6;
   return ((fast / slow - 1.0) * amount + 1.0) * signal;
-}
-
-double BiquadStepOne(float input, BiquadState& s, const BiquadCoefficients& c) {
-  const double x = input;
-  const double y = c.b0 * x + s.s1;
-  s.s1 = c.b1 * x + c.a1 * y + s.s2;
-  s.s2 = c.b2 * x + c.a2 * y;
-  return y;
-}
-
-bool HasSignalOf(const float* values, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (std::fabs(static_cast<double>(values[i])) > 0.1) return true;
-  }
-  return false;
-}
-
-// The retune's carry, written out: a set's analog prototype (U, V, W, r), the
-// readout of its two integrators (c1, c2, d) and the matrix M that gives the
-// transposed form's states from the integrators' states a sample ahead; the
-// carry T = M_to·diag(band, low)·M_from⁻¹. False when the set is not stable
-// or reads out nothing.
-bool IntegratorMatrix(double b0, double b1, double b2, double a1, double a2, double m[4]) {
-  const double U = 1.0 - a1 - a2;
-  const double V = 1.0 + a1 - a2;
-  const double W = 1.0 + a2;
-  if (!(U > 0.0 && V > 0.0 && W > 0.0)) return false;
-  const double r = Sqrt(U * V);
-  const double d = (b0 - b1 + b2) / V;
-  const double Q = (b1 + d * a1) / 2.0;
-  const double P = b0 - Q - d;
-  const double c1 = 4.0 * P / r;
-  const double c2 = 4.0 * Q / U;
-  m[0] = c1;
-  m[1] = c2;
-  m[2] = (-c1 * (1.0 + a1 + a2) + c2 * r) / 2.0;
-  m[3] = (-c1 * r + c2 * (1.0 - a1 + a2)) / 2.0;
-  const double det = m[0] * m[3] - m[1] * m[2];
-  return det != 0.0 && std::isfinite(det);
-}
-
-bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// s1, s2 carried from one set (b, a) into another (nb, na); left as they are,
-// and false, for the same bits or when either set has no matrix.
-bool CarryStates(const double b[3], const double a[2], const double nb[3], const double na[2], double band, double low,
-                 double& s1, double& s2) {
-  if (Same(b[0], nb[0]) && Same(b[1], nb[1]) && Same(b[2], nb[2]) && Same(a[0], na[0]) && Same(a[1], na[1])) {
-    return false;
-  }
-  double m[4];
-  double n[4];
-  if (!IntegratorMatrix(b[0], b[1], b[2], a[0], a[1], m)) return false;
-  if (!IntegratorMatrix(nb[0], nb[1], nb[2], na[0], na[1], n)) return false;
-  const double det = m[0] * m[3] - m[1] * m[2];
-  const double i11 = band * m[3] / det;
-  const double i12 = -band * m[1] / det;
-  const double i21 = -low * m[2] / det;
-  const double i22 = low * m[0] / det;
-  const double t11 = n[0] * i11 + n[1] * i21;
-  const double t12 = n[0] * i12 + n[1] * i22;
-  const double t21 = n[2] * i11 + n[3] * i21;
-  const double t22 = n[2] * i12 + n[3] * i22;
-  const double n1 = t11 * s1 + t12 * s2;
-  const double n2 = t21 * s1 + t22 * s2;
-  s1 = n1;
-  s2 = n2;
-  return true;
-}
-
-void CarryLowpass(const BiquadCoefficients& from, const BiquadCoefficients& to, BiquadState& state) {
-  const double b[3] = {from.b0, from.b1, from.b2};
-  const double a[2] = {from.a1, from.a2};
-  const double nb[3] = {to.b0, to.b1, to.b2};
-  const double na[2] = {to.a1, to.a2};
-  CarryStates(b, a, nb, na, 1.0, 1.0, state.s1, state.s2);
-}
-
-// A highpass's cutoff falling by more than an octave: the prewarped gains' ratio, doubled, at most 1.
-double Fall(double from, double to) {
-  const double f = 2.0 * to / from;
-  return f < 1.0 ? f : 1.0;
-}
-
-// One section of a retuned cascade: o holds the old coefficients and
-// histories, n the new coefficients, whose histories are written.
-void CarryOneSection(const FilterSection& o, FilterSection& n, bool firstOrder, bool highpass) {
-  n.x1 = o.x1;
-  n.x2 = o.x2;
-  n.y1 = o.y1;
-  n.y2 = o.y2;
-  if (Same(o.b0, n.b0) && Same(o.b1, n.b1) && Same(o.b2, n.b2) && Same(o.a1, n.a1) && Same(o.a2, n.a2)) return;
-  if (firstOrder) {
-    // Both polynomials carry (1 + alpha z^-1); the first-order section is
-    // beta0 + beta1 z^-1 over 1 - pole z^-1, its integrator's readout c.
-    const double alpha = -o.b2 / o.b0;
-    const double pole = o.a1 + alpha;
-    const double beta1 = o.b1 - alpha * o.b0;
-    const double g = (1.0 - pole) / (1.0 + pole);
-    const double d = (o.b0 - beta1) / (1.0 + pole);
-    const double c = 2.0 * (o.b0 - d) / (1.0 - pole);
-    const double nAlpha = -n.b2 / n.b0;
-    const double nPole = n.a1 + nAlpha;
-    const double nBeta1 = n.b1 - nAlpha * n.b0;
-    const double nG = (1.0 - nPole) / (1.0 + nPole);
-    const double nD = (n.b0 - nBeta1) / (1.0 + nPole);
-    const double nC = 2.0 * (n.b0 - nD) / (1.0 - nPole);
-    if (!(pole > -1.0 && pole < 1.0 && nPole > -1.0 && nPole < 1.0) || !(c != 0.0) || !(nBeta1 != 0.0)) return;
-    const double fall = highpass ? Fall(g, nG) : 1.0;
-    const double w = (beta1 * o.x1 + pole * o.y1) / c;
-    const double sigma = nC * w * fall;
-    n.x1 = (sigma - nPole * n.y1) / nBeta1;
-    n.x2 = (n.y1 - nPole * n.y2 - n.b0 * n.x1) / nBeta1;
-    return;
-  }
-  const double U = 1.0 - o.a1 - o.a2;
-  const double V = 1.0 + o.a1 - o.a2;
-  const double nU = 1.0 - n.a1 - n.a2;
-  const double nV = 1.0 + n.a1 - n.a2;
-  const double fall = highpass ? Fall(Sqrt(U * V) / V, Sqrt(nU * nV) / nV) : 1.0;
-  double s1 = o.b1 * o.x1 + o.b2 * o.x2 + o.a1 * o.y1 + o.a2 * o.y2;
-  double s2 = o.b2 * o.x1 + o.a2 * o.y1;
-  const double b[3] = {o.b0, o.b1, o.b2};
-  const double a[2] = {o.a1, o.a2};
-  const double nb[3] = {n.b0, n.b1, n.b2};
-  const double na[2] = {n.a1, n.a2};
-  if (!CarryStates(b, a, nb, na, fall, fall * fall, s1, s2) || n.b2 == 0.0) return;
-  n.x1 = (s2 - n.a2 * n.y1) / n.b2;
-  n.x2 = (s1 - n.b1 * n.x1 - n.a1 * n.y1 - n.a2 * n.y2) / n.b2;
-}
-
-// The new design's sections in use take the old ones' histories carried; a
-// section newly in use, or one of another order, starts at rest.
-void CarryCascade(const CascadeFilter& before, CascadeFilter& filter) {
-  const bool oddBefore = before.designedKind == HighpassButterworth3 || before.designedKind == HighpassChebyshev3;
-  const bool oddNow = filter.designedKind == HighpassButterworth3 || filter.designedKind == HighpassChebyshev3;
-  const bool highpass = filter.designedKind <= HighpassChebyshev4 && before.designedKind <= HighpassChebyshev4;
-  for (std::int32_t s = 0; s < filter.sectionCount; ++s) {
-    const bool firstOrder = oddNow && s == filter.sectionCount - 1;
-    const bool wasFirstOrder = oddBefore && s == before.sectionCount - 1;
-    if (s >= before.sectionCount || firstOrder != wasFirstOrder) {
-      filter.sections[s].x1 = filter.sections[s].x2 = filter.sections[s].y1 = filter.sections[s].y2 = 0.0;
-    } else {
-      CarryOneSection(before.sections[s], filter.sections[s], firstOrder, highpass);
-    }
-  }
-}
-
-// The cascade over a block of one sample: every section in direct form I,
-// then the gain unless the result is silent.
-bool CascadeRun(CascadeFilter& filter, float& sample) {
-  for (std::int32_t s = 0; s < filter.sectionCount; ++s) {
-    FilterSection& f = filter.sections[s];
-    const double x = sample;
-    const double y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 + f.a1 * f.y1 + f.a2 * f.y2;
-    f.x2 = f.x1;
-    f.x1 = x;
-    f.y2 = f.y1;
-    f.y1 = y;
-    sample = static_cast<float>(y);
-  }
-  if (!HasSignalOf(&sample, 1)) return false;
-  sample = static_cast<float>(filter.gain * sample);
-  return true;
-}
-
-// A stale filter designs and carries its histories into the new design; the
-// old design runs on a copy of the sample from the histories as they were,
-// the new one on the sample, and the two blend: with one frame, h = 0 and
-// the only frame has phase 0.
-void CascadeProcess(CascadeFilter& filter, float& sample) {
-  if (filter.designValid != 0) {
-    if (filter.sectionCount != 0) CascadeRun(filter, sample);
-    return;
-  }
-  CascadeFilter before = filter;
-  filter.Design();
-  CarryCascade(before, filter);
-  if (before.sectionCount == 0) {
-    if (filter.sectionCount != 0) CascadeRun(filter, sample);
-    return;
-  }
-  float old = sample;
-  const bool oldHadSignal = CascadeRun(before, old);
-  CascadeRun(filter, sample);
-  if (oldHadSignal) {
-    const double phase = 0.0;
-    const double w = (1.0 + Cos(phase)) / 2.0;
-    const double fresh = sample;
-    sample = static_cast<float>(fresh + w * (static_cast<double>(old) - fresh));
-  }
 }
 
 void ProbeFrame(LatencyProbe& probe, float returnLeft, float returnRight, float* sendLeft, float* sendRight) {
@@ -369,23 +181,29 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
   }
   const double R = *sampleRate;
 
-  // Step 2: the lowpass redesign.
+  // Step 2: the lowpass redesign, the states carried into the new set.
   if (lowpassRequested) {
-    const LowpassDesign design = RetuneLowpass(Value(ParamIndex::Lowpass), Value(ParamIndex::LowQ), R);
-    CarryLowpass(lowpassCoefficients, design.coefficients, lowpassStates[0]);
-    CarryLowpass(lowpassCoefficients, design.coefficients, lowpassStates[1]);
-    lowpassCoefficients = design.coefficients;
-    lowpassGain = design.gain;
+    const double frequency = LimitedFrequency(Pow(500.0, Value(ParamIndex::Lowpass)) * 40.0 / R);
+    const bool emphasis = On(ParamIndex::LowQ);
+    const double q = emphasis ? Sqrt(2.0) : 1.0 / Sqrt(2.0);
+    const PlainBiquad design = DesignLowpass(frequency, q);
+    CarryLowpass(lowpassCoefficients, design, lowpassStates[0]);
+    CarryLowpass(lowpassCoefficients, design, lowpassStates[1]);
+    lowpassCoefficients = design;
+    lowpassGain = emphasis ? 1.0 / Sqrt(Sqrt(Sqrt(2.0))) : 1.0;
   }
-  // Step 3: the highpass retune, left filter then right.
+  // Step 3: the highpass retune, left filter then right; each designs on its next sample.
   if (highpassRequested) {
-    const HighpassSetting setting = RetuneHighpass(Value(ParamIndex::Highpass), Value(ParamIndex::HighQ), R);
-    for (CascadeFilter& filter : highpass) {
-      filter.SetKind(setting.kind);
-      filter.SetCutoff(setting.cutoff);
-      filter.SetRipple(setting.ripple);
+    const double cutoff = LimitedFrequency(Pow(600.0, Value(ParamIndex::Highpass)) * 20.0 / R);
+    const bool emphasis = On(ParamIndex::HighQ);
+    for (PlainCascade& filter : highpass) {
+      if (emphasis) {
+        CascadeRetune(filter, kButterworth2Kind, cutoff, 3.0);
+      } else {
+        CascadeRetune(filter, kChebyshev3Kind, cutoff, 0.5);
+      }
     }
-    highpassGain = setting.gain;
+    highpassGain = emphasis ? Sqrt(Sqrt(Sqrt(Pow(10.0, -0.15)))) : 1.0;
   }
   // Step 4: the silence latch and its reset.
   if (On(ParamIndex::Silence) && silenceLatch == 0) {
@@ -393,9 +211,9 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
     for (DelayLine& line : lines) line.Clear();
     for (DelayLine& line : lines) line.Fill(1048575 - line.Count());
     tapState[0] = tapState[1] = 0.0;
-    lowpassStates[0] = lowpassStates[1] = BiquadState{0.0, 0.0};
-    highpass[0].Reset();
-    highpass[1].Reset();
+    lowpassStates[0] = lowpassStates[1] = PlainBiquadState{0.0, 0.0};
+    CascadeReset(highpass[0]);
+    CascadeReset(highpass[1]);
     for (int c = 0; c < 2; ++c) {
       if (!std::isfinite(slow[c]) || !std::isfinite(fast[c])) slow[c] = fast[c] = 0.0;
     }

@@ -6,22 +6,21 @@
 // it and DelayEngine side by side and requires the same bits from both.
 //
 // It shares with the engine only what the engine's speed does not touch: the
-// filter designs and the retuning arithmetic of the tick, the ratio table, the
-// delay line's storage with its clear and fill, the cascade filter's record
-// with its setters, reset and design, and the aux routing's channels, loop
-// rule and block exchange. Everything that runs per frame is its own, and so
-// is the carry of the filters' states into a new design.
+// ratio table, the delay line's storage with its clear and fill, and the aux
+// routing's channels, loop rule and block exchange. Everything that runs per
+// frame is its own, and so are the filters (reference_filters.h): their
+// records, their designs from the tick's values, their resets and the carry
+// of their states into a new design.
 #pragma once
 
 #include <cstdint>
 
 #include "auxloop/aux_routing.h"
 #include "engine/delay_line.h"
-#include "filters/biquad.h"
-#include "filters/cascade_filter.h"
 #include "params/parameter_table.h"
 #include "params/parameters.h"
 #include "params/ratio_table.h"
+#include "tests/reference/reference_filters.h"
 
 namespace sondrel::reference {
 
@@ -35,10 +34,10 @@ struct ReferenceEngine {
   DelayLine lines[2];
   double tapState[2] = {};
   double lowpassGain = 1.0;
-  BiquadCoefficients lowpassCoefficients = {};
-  BiquadState lowpassStates[2] = {};
+  PlainBiquad lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
+  PlainBiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass[2];
+  PlainCascade highpass[2];
   double slow[2] = {};  // the dynamics followers, left then right
   double fast[2] = {};
   std::uint8_t silenceLatch = 0;
