@@ -72,7 +72,7 @@ struct Bytes {
 struct Plugin {
   const LV2_Descriptor* descriptor = lv2_descriptor(0);
   LV2_Handle handle = nullptr;
-  std::vector<float> ports = std::vector<float>(kPortCount, 0.0f);
+  std::vector<float> ports = sondrel_lv2_test::DefaultPortValues();
   std::vector<float> in = std::vector<float>(kMostFrames);
   std::vector<float> out[2] = {std::vector<float>(kMostFrames), std::vector<float>(kMostFrames)};
   std::uint64_t frame = 0;
@@ -92,19 +92,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const LV2_Feature* features[] = {&mapFeature, nullptr};
   p.handle = p.descriptor->instantiate(p.descriptor, 48000.0, "", features);
   if (p.handle == nullptr) Fault("the plug-in does not instantiate");
-  for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    p.ports[PortOf(kParameterPorts[i].parameter)] =
-        sondrel_lv2_test::PortValueOf(kParameterPorts[i], sondrel::kParameterDescriptors[i].defaultValue);
-  }
   p.ports[PortOf(sondrel::ParamIndex::Feedback)] = -3.0f;
-  p.ports[kTempoPort] = static_cast<float>(kDefaultBeatsPerMinute);
-  for (std::uint32_t port = 0; port < kPortCount; ++port) {
-    if (port == kControlPort) continue;
-    void* data = &p.ports[port];
-    if (port == kInLeft || port == kInRight) data = p.in.data();
-    if (port == kOutLeft || port == kOutRight) data = p.out[port - kOutLeft].data();
-    p.descriptor->connect_port(p.handle, port, data);
-  }
+  float* const in[2] = {p.in.data(), p.in.data()};
+  float* const out[2] = {p.out[0].data(), p.out[1].data()};
+  sondrel_lv2_test::ConnectPorts(*p.descriptor, p.handle, p.ports, in, out, nullptr);
   p.descriptor->activate(p.handle);
   plugin = &p;
   return 0;

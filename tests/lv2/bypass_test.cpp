@@ -26,9 +26,10 @@ constexpr double kRate = 48000.0;
 constexpr std::uint32_t kBlock = 64;
 constexpr double kSineHz = 1000.0;
 constexpr float kAmplitude = 0.5f;
+constexpr double kTwoPi = 6.283185307179586;
 
 float Sine(std::uint64_t frame) {
-  return kAmplitude * static_cast<float>(std::sin(2.0 * kPi * kSineHz * static_cast<double>(frame) / kRate));
+  return kAmplitude * static_cast<float>(std::sin(kTwoPi * kSineHz * static_cast<double>(frame) / kRate));
 }
 
 // The left output of a sine through blocks, and the left input; before each
@@ -114,7 +115,8 @@ TEST(Bypass, ASwitchOnASineIsAsSmoothAsAMixRamp) {
       ramped.Control(PortOf(ParamIndex::Mix)) = mix * static_cast<float>(b - kSwitchBlock) / static_cast<float>(steps);
     }
   });
-  std::printf("Mix ramp: largest step %.3f x the steady output's\n", LargestStep(r.out, at, at + kWindow) / machineStep);
+  std::printf("Mix ramp: largest step %.3f x the steady output's\n",
+              LargestStep(r.out, at, at + kWindow) / machineStep);
 }
 
 // A bypass in the middle of a phrase's echoes: while bypassed the output is

@@ -63,12 +63,7 @@ int main(int argc, char** argv) {
   LV2_Handle h = d->instantiate(d, sondrel_bench::kRate, path.c_str(), features);
   if (h == nullptr) return 1;
 
-  std::vector<float> ports(kPortCount, 0.0f);
-  for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    ports[PortOf(kParameterPorts[i].parameter)] =
-        sondrel_lv2_test::PortValueOf(kParameterPorts[i], sondrel::kParameterDescriptors[i].defaultValue);
-  }
-  ports[kTempoPort] = static_cast<float>(kDefaultBeatsPerMinute);
+  std::vector<float> ports = sondrel_lv2_test::DefaultPortValues();
   std::vector<float> in[2], out[2];
   for (int c = 0; c < 2; ++c) {
     in[c].assign(sondrel_bench::kBlock, 0.0f);
@@ -77,13 +72,9 @@ int main(int argc, char** argv) {
   // An empty sequence in frames, as hosts hand it.
   std::vector<std::uint64_t> sequence(64, 0);
   sondrel_lv2_test::PositionForge(urids).Write(sequence, {});
-  for (std::uint32_t p = 0; p < kPortCount; ++p) {
-    void* data = &ports[p];
-    if (p == kInLeft || p == kInRight) data = in[p - kInLeft].data();
-    if (p == kOutLeft || p == kOutRight) data = out[p - kOutLeft].data();
-    if (p == kControlPort) data = sequence.data();
-    d->connect_port(h, p, data);
-  }
+  float* const inputs[2] = {in[0].data(), in[1].data()};
+  float* const outputs[2] = {out[0].data(), out[1].data()};
+  sondrel_lv2_test::ConnectPorts(*d, h, ports, inputs, outputs, sequence.data());
   d->activate(h);
 
   std::vector<float> interleaved(2 * sondrel_bench::kBlock);

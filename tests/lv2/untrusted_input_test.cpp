@@ -185,6 +185,17 @@ Outcome RunCase(const MalformedCase& c) {
   return o;
 }
 
+// A case in a process of its own, which may die.
+void ExpectWhatTheWholeMessagesGive(const MalformedCase& c) {
+  ChildProcess<Outcome> child([&c] { return RunCase(c); });
+  const std::optional<Outcome> o = child.Wait();
+  if (!o.has_value()) {
+    ADD_FAILURE() << c.name << ": the run's process died";
+    return;
+  }
+  EXPECT_FALSE(o->differs) << c.name << ": first difference at frame " << o->firstDifference;
+}
+
 TEST(ControlPort, ASizeThatDoesNotFitEndsTheReadingAndWholeMessagesBeforeItStand) {
   const auto frames = [](LilvHost& h) { return h.Urid(LV2_ATOM__frameTime); };
   const std::vector<MalformedCase> cases = {
@@ -239,15 +250,7 @@ TEST(ControlPort, ASizeThatDoesNotFitEndsTheReadingAndWholeMessagesBeforeItStand
          return s.Bytes(frames(h), 8 + 8);
        }},
   };
-  for (const MalformedCase& c : cases) {
-    ChildProcess<Outcome> child([&c] { return RunCase(c); });
-    const std::optional<Outcome> o = child.Wait();
-    if (!o.has_value()) {
-      ADD_FAILURE() << c.name << ": the run's process died";
-      continue;
-    }
-    EXPECT_FALSE(o->differs) << c.name << ": first difference at frame " << o->firstDifference;
-  }
+  for (const MalformedCase& c : cases) ExpectWhatTheWholeMessagesGive(c);
 }
 
 // Hosts leave the sequence's unit as it happens to be: only the beat URID
@@ -272,13 +275,7 @@ TEST(ControlPort, EventsAreInFramesUnlessTheUnitIsTheBeatUrid) {
                                s.Position(300, 97.0f);
                                return s.Bytes(k.uri != nullptr ? h.Urid(k.uri) : k.unit);
                              }};
-    ChildProcess<Outcome> child([&c] { return RunCase(c); });
-    const std::optional<Outcome> o = child.Wait();
-    if (!o.has_value()) {
-      ADD_FAILURE() << k.name << ": the run's process died";
-      continue;
-    }
-    EXPECT_FALSE(o->differs) << k.name << ": first difference at frame " << o->firstDifference;
+    ExpectWhatTheWholeMessagesGive(c);
   }
 }
 
