@@ -1,9 +1,9 @@
 #include "filters/biquad.h"
 
-#include <bit>
 #include <cmath>
 
 #include "elementary/elementary.h"
+#include "elementary/same_bits.h"
 
 namespace sondrel {
 
@@ -106,10 +106,8 @@ bool StableMap(const BiquadCoefficients& c, IntegratorMap& map) {
 }  // namespace
 
 bool SameBits(const BiquadCoefficients& a, const BiquadCoefficients& b) {
-  const auto same = [](double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-  };
-  return same(a.b0, b.b0) && same(a.b1, b.b1) && same(a.b2, b.b2) && same(a.a1, b.a1) && same(a.a2, b.a2);
+  return SameBits(a.b0, b.b0) && SameBits(a.b1, b.b1) && SameBits(a.b2, b.b2) && SameBits(a.a1, b.a1) &&
+         SameBits(a.a2, b.a2);
 }
 
 BiquadCarry CarryBetween(const BiquadCoefficients& from, const BiquadCoefficients& to, double band, double low) {

@@ -18,12 +18,13 @@ namespace sondrel {
 
 inline constexpr double kHalfPi = kPi / 2;
 
+// sin(x·π/2)^1.5: the one weight of the crossfade's dry side, the level law
+// and both sides of the pan law, x in [0, 1].
+inline double SineWeight(double x) { return Pow(Sin(x * kHalfPi), 1.5); }
+
 // Dry weight sin((1 - t)·π/2)^1.5 and wet weight t/(2 - t): not
 // power-complementary; both are near 0.44 at the default Mix of 78.
-inline double CrossfadeDry(float t) {
-  const double u = 1.0 - t;
-  return Pow(Sin(u * kHalfPi), 1.5);
-}
+inline double CrossfadeDry(float t) { return SineWeight(1.0 - t); }
 inline double CrossfadeWet(float t) {
   const double u = 1.0 - t;
   return t / (u + 1.0);
@@ -47,8 +48,29 @@ inline double LevelDecibels(float level) { return 20.0 * Log10(LevelGain(level))
 inline double LevelGainInverse(double gain) { return std::asin(std::pow(gain, 2.0 / 3.0)) / kHalfPi; }
 inline double LevelForDecibels(double decibels) { return LevelGainInverse(std::pow(10.0, decibels / 20.0)); }
 
-// f/(2 - f), which is Crossfade(0, 1, f).
-inline double FeedbackGain(float f) { return Crossfade(0.0f, 1.0f, f); }
+// The feedback law, all of it. The tick squares the Feedback knob's position
+// t (its raw value over 128) into the working value f, so that the loud
+// echoes take the upper part of its travel; a sample s goes round the loop
+// again as Crossfade(0, s, f) = 0·dry(f) + s·wet(f), a gain of f/(2 - f). The
+// zero term is kept, not dropped: it is +0 or -0 by the sign of the dry
+// weight, NaN with it, and adding it turns a -0 product into +0 as the whole
+// crossfade does. The weights depend on f alone, so the engine takes them
+// once per block and scales each sample with FedBack, in double or in lanes
+// of doubles.
+struct FeedbackLaw {
+  double zeroTerm;  // 0·dry(f)
+  double wet;       // wet(f)
+
+  static float WorkingOfKnob(float t) { return t * t; }
+  static FeedbackLaw At(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
+  template <class D>
+  D FedBack(D s) const {
+    return zeroTerm + s * wet;
+  }
+};
+
+// f/(2 - f), which is Crossfade(0, 1, f): the feedback law's gain.
+inline double FeedbackGain(float f) { return FeedbackLaw::At(f).FedBack(1.0); }
 
 struct PanPair {
   float left, right;
@@ -59,9 +81,10 @@ struct PanPair {
 inline double PanSidePercent(double pan) { return (pan - 0.5) * 200.0; }
 inline double PanForSidePercent(double percent) { return 0.5 + percent / 200.0; }
 
-// The two weights of PanGains: sin((1 - pan)·π/2)^1.5 and sin(pan·π/2)^1.5.
-inline double PanWeightLeft(float pan) { return Pow(Sin((1.0 - pan) * kHalfPi), 1.5); }
-inline double PanWeightRight(float pan) { return Pow(Sin(static_cast<double>(pan) * kHalfPi), 1.5); }
+// The two weights of PanGains: sin((1 - pan)·π/2)^1.5, the crossfade's dry
+// weight, and sin(pan·π/2)^1.5.
+inline double PanWeightLeft(float pan) { return CrossfadeDry(pan); }
+inline double PanWeightRight(float pan) { return SineWeight(pan); }
 
 // Each side only attenuates its own channel: left·sin((1 - pan)·π/2)^1.5,
 // right·sin(pan·π/2)^1.5.
@@ -89,11 +112,11 @@ inline double ModDepthCube(double depth) { return depth * depth * depth; }
 inline double ModDepthCubeInverse(double scale) { return std::cbrt(scale); }
 
 // Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
-inline double ModRate(float s) { return Pow(2.0, (1.0 - s) * -16.0) * 80.0; }
-
-// The s at which ModRate gives this many cycles per second: 1 + log2(hz/80)/16.
 inline constexpr double kModRateTopHz = 80.0;
 inline constexpr double kModRateOctaves = 16.0;
+inline double ModRate(float s) { return Pow(2.0, (1.0 - s) * -kModRateOctaves) * kModRateTopHz; }
+
+// The s at which ModRate gives this many cycles per second: 1 + log2(hz/80)/16.
 inline double ModRateInverse(double hz) { return 1.0 + std::log2(hz / kModRateTopHz) / kModRateOctaves; }
 
 // ModStereo spreads the two channels' oscillator phases by up to a full

@@ -1,11 +1,11 @@
 // The LV2 plug-in's ports: stereo audio in and out, one control port per
 // parameter of the machine in parameter order, then the tempo sync, the
-// host's tempo, the host's time messages and the latency report. One table
-// serves the glue that reads the ports and the writer of the bundle's
-// Turtle, so that the description a host reads and the values the glue
-// resolves are the same. A parameter's port is in the units of its value
-// text (a unit of laws/unit_laws.h), or in raw values for the switches and
-// the enumerations, whose labels are the machine's own texts.
+// host's tempo, the host's time messages and the latency report. The glue
+// that reads the ports and the writer of the bundle's Turtle take each
+// parameter's port from its row (laws/parameter_rows.h), so that the
+// description a host reads and the values the glue resolves are the same. A
+// parameter's port is in the main unit of its row, or in raw values for the
+// switches and the enumerations, whose labels are the machine's own texts.
 #pragma once
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "params/parameter_table.h"
+#include "laws/parameter_rows.h"
 
 namespace sondrel::lv2 {
 
@@ -35,44 +35,15 @@ enum Port : std::uint32_t {
 constexpr std::uint32_t PortOf(ParamIndex p) { return kFirstParameterPort + static_cast<std::uint32_t>(Index(p)); }
 
 enum class PortKind {
-  Units,        // a number in the unit named; the nearest raw value is taken
+  Units,        // a number in the row's main unit; the nearest raw value is taken
   Toggle,       // 0 or 1
   Enumeration,  // a raw value, each labelled by the machine's text for it
 };
 
-struct ParameterPort {
-  ParamIndex parameter;
-  std::string_view symbol;
-  PortKind kind;
-  std::string_view unit;     // the unit of laws/unit_laws.h, for PortKind::Units
-  bool logarithmic;          // the law is exponential: the raw steps are even on a log scale
-  std::int32_t labelled[3];  // raw values (up to three, -1 for none) whose fixed texts label the port
-};
-
-inline constexpr ParameterPort kParameterPorts[kParameterCount] = {
-    {ParamIndex::Mix, "mix", PortKind::Units, "%", false, {0, 128, -1}},
-    {ParamIndex::InLevel, "in_level", PortKind::Units, "db", false, {0, -1, -1}},
-    {ParamIndex::InPan, "in_pan", PortKind::Units, "%", false, {0, 64, 128}},
-    {ParamIndex::Dynamics, "dynamics", PortKind::Units, "%", false, {-1, -1, -1}},
-    {ParamIndex::Lowpass, "lowpass", PortKind::Units, "hz", true, {-1, -1, -1}},
-    {ParamIndex::LowQ, "low_q", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::Highpass, "highpass", PortKind::Units, "hz", true, {-1, -1, -1}},
-    {ParamIndex::HighQ, "high_q", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::ModSpeed, "mod_speed", PortKind::Units, "hz", true, {-1, -1, -1}},
-    {ParamIndex::ModDepth, "mod_depth", PortKind::Units, "%", false, {-1, -1, -1}},
-    {ParamIndex::ModStereo, "mod_stereo", PortKind::Units, "deg", false, {-1, -1, -1}},
-    {ParamIndex::ModWaveform, "mod_waveform", PortKind::Enumeration, "", false, {-1, -1, -1}},
-    {ParamIndex::ModDisable, "mod_disable", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::Feedback, "feedback", PortKind::Units, "db", false, {0, -1, -1}},
-    {ParamIndex::Pingpong, "pingpong", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::Invert, "invert", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::DryToFx, "dry_to_fx", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::FbToFx, "fb_to_fx", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::Delay, "delay", PortKind::Units, "ms", true, {-1, -1, -1}},
-    {ParamIndex::DelayRatio, "delay_ratio", PortKind::Enumeration, "", false, {-1, -1, -1}},
-    {ParamIndex::Silence, "silence", PortKind::Toggle, "", false, {-1, -1, -1}},
-    {ParamIndex::Infinite, "infinite", PortKind::Toggle, "", false, {-1, -1, -1}},
-};
+constexpr PortKind PortKindOf(const ParameterRow& row) {
+  if (row.descriptor.kind == Toggle) return PortKind::Toggle;
+  return row.units.empty() ? PortKind::Enumeration : PortKind::Units;
+}
 
 // The note values of the tempo sync, in whole notes (a dotted note lasts half
 // again as long, a triplet two thirds); index 0 leaves the Delay to its port.

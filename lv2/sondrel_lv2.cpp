@@ -56,7 +56,7 @@ constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale); 
 constexpr double kTapNoiseReach = 2.0;
 
 constexpr ParamIndex kDelay = ParamIndex::Delay;
-constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(kParameterDescriptors[Index(kDelay)].shortLabel, "s");
+constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(RowOf(kDelay), "s");
 static_assert(kDelaySeconds->unit == "s");
 
 // How one parameter's port becomes a raw value: the unit's law, and the
@@ -67,11 +67,11 @@ struct PortLaw {
   std::int32_t minimum, maximum;
 };
 
-PortLaw LawOf(const ParameterPort& port) {
-  const ParameterDescriptor& d = kParameterDescriptors[Index(port.parameter)];
+PortLaw LawOf(const ParameterRow& row) {
+  const ParameterDescriptor& d = row.descriptor;
   PortLaw p{nullptr, static_cast<double>(d.minimum), static_cast<double>(d.maximum), d.minimum, d.maximum};
-  if (port.kind == PortKind::Units) {
-    p.law = FindUnitLaw(d.shortLabel, port.unit);
+  if (PortKindOf(row) == PortKind::Units) {
+    p.law = MainUnit(row);
     const ReadingSpan span = ReadingRange(*p.law, d.minimum, d.maximum);
     p.lowest = span.low;
     p.highest = span.high;
@@ -279,7 +279,7 @@ struct Instance {
   float dry[2][kInterleavedFrames];
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
-    for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterPorts[i]);
+    for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
     bypass.SetRate(rate);
     Start();
   }

@@ -1,18 +1,19 @@
 // Writes the bundle's Turtle, manifest.ttl and the plug-in's description,
 // into the folder named on the command line; run by the build, which names
 // the files of the bundle (SONDREL_LV2_BINARY, SONDREL_LV2_DESCRIPTION). The description is
-// written from the port table, the parameter table and the laws: each port's
-// range and default are the readings of its parameter's raw range and default
-// in the port's unit, and the labels of its scale points are the machine's
-// own texts, so that nothing in it is a second copy of what the machine says.
+// written from the parameter rows and the port table: each port's symbol,
+// comment and unit are its row's, its range and default the readings of its
+// parameter's raw range and default in the row's main unit, and the labels
+// of its scale points are the machine's own texts, so that nothing in it is a
+// second copy of what the machine says.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "laws/parameter_rows.h"
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
-#include "params/parameter_table.h"
 #include "params/ratio_table.h"
 #include "params/value_text.h"
 
@@ -29,67 +30,6 @@ constexpr std::string_view kPrefixes =
     "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
-
-// The LV2 unit of each unit of laws/unit_laws.h that a port takes.
-struct PortUnit {
-  std::string_view unit, lv2Unit;
-};
-constexpr PortUnit kPortUnits[] = {
-    {"%", "units:pc"}, {"db", "units:db"}, {"hz", "units:hz"}, {"ms", "units:ms"}, {"deg", "units:degree"},
-};
-
-std::string_view Lv2UnitOf(std::string_view unit) {
-  for (const PortUnit& u : kPortUnits) {
-    if (u.unit == unit) return u.lv2Unit;
-  }
-  return {};
-}
-
-// What each parameter's port does, for hosts that show it beside the port.
-struct PortComment {
-  ParamIndex parameter;
-  std::string_view text;
-};
-constexpr PortComment kPortComments[] = {
-    {ParamIndex::Mix, "The wet weight of the output in percent; the dry weight follows the machine's crossfade law."},
-    {ParamIndex::InLevel, "The level of the input into the delay and the dry path; its bottom silences the input."},
-    {ParamIndex::InPan,
-     "Pans the input before the lines: -100 % left, +100 % right. Ping-pong bounces what differs between the "
-     "channels."},
-    {ParamIndex::Dynamics,
-     "How far the feedback is turned down when the input falls away; after a long silence it comes back."},
-    {ParamIndex::Lowpass, "The cutoff of the lowpass filter in the feedback loop."},
-    {ParamIndex::LowQ, "A resonant peak at the lowpass cutoff."},
-    {ParamIndex::Highpass, "The cutoff of the highpass cascade in the feedback loop."},
-    {ParamIndex::HighQ, "A resonant peak above the highpass cutoff."},
-    {ParamIndex::ModSpeed, "The rate of the oscillator that shortens the delay."},
-    {ParamIndex::ModDepth, "How far the oscillator shortens the delay."},
-    {ParamIndex::ModStereo, "The phase between the left and the right channel's oscillator."},
-    {ParamIndex::ModWaveform, "The oscillator's waveform."},
-    {ParamIndex::ModDisable, "Holds the oscillator at its start."},
-    {ParamIndex::Feedback, "How much of the echoes goes round the loop again."},
-    {ParamIndex::Pingpong, "Feeds each line from the other line's echoes."},
-    {ParamIndex::Invert, "Inverts the echoes."},
-    {ParamIndex::DryToFx,
-     "Puts the saturated loop signal, the input included, into the wet output (in place of the echoes while Fb->fx is "
-     "on)."},
-    {ParamIndex::FbToFx,
-     "The echoes go round the loop through the saturator and the filters with the input; off, only the input is "
-     "filtered and the echoes pass beside the filters."},
-    {ParamIndex::Delay,
-     "The left channel's delay time, up to 5 s; the right one's is scaled by the ratio. Unused while the tempo sync is "
-     "on."},
-    {ParamIndex::DelayRatio, "The right channel's delay time as a ratio p:q of the left one's."},
-    {ParamIndex::Silence, "Silences the echoes while on; turning it on empties the lines and the filters."},
-    {ParamIndex::Infinite, "Freezes the lines' content in an endless loop."},
-};
-
-std::string_view CommentOf(ParamIndex p) {
-  for (const PortComment& c : kPortComments) {
-    if (c.parameter == p) return c.text;
-  }
-  return {};
-}
 
 // A number as Turtle reads it back to the same double.
 std::string Number(double v) {
@@ -146,7 +86,7 @@ class DescriptionWriter {
     add(AudioPort(kInRight, "lv2:InputPort", "in_r", "In R"));
     add(AudioPort(kOutLeft, "lv2:OutputPort", "out_l", "Out L"));
     add(AudioPort(kOutRight, "lv2:OutputPort", "out_r", "Out R"));
-    for (const ParameterPort& p : kParameterPorts) add(ParameterPortText(p));
+    for (const ParameterRow& row : kParameterRows) add(ParameterPortText(row));
     add(SyncPort());
     add(TempoPort());
     add(ControlPort());
@@ -190,24 +130,24 @@ class DescriptionWriter {
     return FlooredReading(ReadingOfRaw(law, raw, top));
   }
 
-  std::string ParameterPortText(const ParameterPort& p) const {
-    const int index = Index(p.parameter);
-    const ParameterDescriptor& d = kParameterDescriptors[index];
-    std::string s = Head(PortOf(p.parameter), "lv2:ControlPort , lv2:InputPort", p.symbol, d.longLabel);
-    s += "        rdfs:comment " + Quoted(CommentOf(p.parameter)) + " ;\n";
+  std::string ParameterPortText(const ParameterRow& row) const {
+    const int index = Index(row.parameter);
+    const ParameterDescriptor& d = row.descriptor;
+    std::string s = Head(PortOf(row.parameter), "lv2:ControlPort , lv2:InputPort", row.port.symbol, d.longLabel);
+    s += "        rdfs:comment " + Quoted(row.port.comment) + " ;\n";
     std::string points;
     const auto point = [&](std::int32_t raw, double value) {
       points += (points.empty() ? "" : " , ") + ScalePoint(MachineText(ValueText(ratios_, index, raw)), value);
     };
-    switch (p.kind) {
+    switch (PortKindOf(row)) {
       case PortKind::Units: {
-        const UnitLaw& law = *FindUnitLaw(d.shortLabel, p.unit);
+        const UnitLaw& law = *MainUnit(row);
         const ReadingSpan span = ReadingRange(law, d.minimum, d.maximum);
         s += Range(FlooredReading(span.low), FlooredReading(span.high), PortReading(law, d.defaultValue, d.maximum));
-        s += "        units:unit " + std::string(Lv2UnitOf(p.unit)) + " ;\n";
-        if (p.logarithmic) s += "        lv2:portProperty pprops:logarithmic ;\n";
-        for (const std::int32_t raw : p.labelled) {
-          if (raw >= 0) point(raw, PortReading(law, raw, d.maximum));
+        s += "        units:unit " + std::string(row.port.lv2Unit) + " ;\n";
+        if (row.port.logarithmic) s += "        lv2:portProperty pprops:logarithmic ;\n";
+        for (const FixedText& fixed : row.text.fixed) {
+          if (fixed.text != nullptr) point(fixed.raw, PortReading(law, fixed.raw, d.maximum));
         }
         break;
       }

@@ -9,6 +9,18 @@ namespace {
 constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
                                      ParamIndex::Delay};
 
+// What the tick takes from each parameter's row: its working law and the
+// filter it retunes (read here when compiled, see laws/parameter_rows.h).
+struct TickLaw {
+  WorkingLaw working;
+  Retune retune;
+};
+constexpr PerParameter<TickLaw> kTickLaws = [] {
+  PerParameter<TickLaw> laws{};
+  for (int i = 0; i < kParameterCount; ++i) laws.of[i] = {kParameterRows[i].working, kParameterRows[i].retune};
+  return laws;
+}();
+
 std::uint32_t RawValue(const ParameterBinding& b) {
   if (b.descriptor->kind == WordValue) return b.source[0] | (std::uint32_t{b.source[1]} << 8);
   return b.source[0];
@@ -40,39 +52,17 @@ RetuneRequests ParameterSet::ReadParameters() {
     // taken as it is, it drives the laws outside [0, 1] and the output to
     // NaN, so it goes no further than the range's end.
     const std::uint32_t v = std::min(raw, static_cast<std::uint32_t>(b.descriptor->maximum));
-    const float value = static_cast<float>(v);
-    if (b.descriptor->kind == Toggle) {  // a switch: its value as a float, on when not 0
-      b.working.value = value;
-      if (i == Index(ParamIndex::LowQ)) requests.lowpass = true;
-      if (i == Index(ParamIndex::HighQ)) requests.highpass = true;
-      continue;
+    const auto whole = static_cast<std::int32_t>(v);
+    switch (kTickLaws.of[i].working) {
+      case WorkingLaw::Switch: b.working.value = static_cast<float>(v); break;
+      case WorkingLaw::Integer: b.working.integer = whole; break;
+      case WorkingLaw::Unit: b.working.value = WorkingOfRaw(whole, b.descriptor->maximum); break;
+      case WorkingLaw::FeedbackSquare:
+        b.working.value = FeedbackLaw::WorkingOfKnob(WorkingOfRaw(whole, b.descriptor->maximum));
+        break;
     }
-    switch (static_cast<ParamIndex>(i)) {
-      case ParamIndex::Mix: b.working.value = value * 0.0078125f; break;
-      case ParamIndex::Lowpass:
-        b.working.value = value / 128.0f;
-        requests.lowpass = true;
-        break;
-      case ParamIndex::Highpass:
-        b.working.value = value / 128.0f;
-        requests.highpass = true;
-        break;
-      case ParamIndex::ModWaveform:
-      case ParamIndex::DelayRatio: b.working.integer = static_cast<std::int32_t>(v); break;
-      case ParamIndex::Feedback: {
-        const float x = value / 128.0f;
-        b.working.value = x * x;
-        break;
-      }
-      case ParamIndex::Delay: b.working.value = value * (1.0f / 32768.0f); break;
-      case ParamIndex::InLevel:
-      case ParamIndex::InPan:
-      case ParamIndex::Dynamics:
-      case ParamIndex::ModSpeed:
-      case ParamIndex::ModDepth:
-      case ParamIndex::ModStereo: b.working.value = value / 128.0f; break;
-      default: break;  // the switches, taken above
-    }
+    if (kTickLaws.of[i].retune == Retune::Lowpass) requests.lowpass = true;
+    if (kTickLaws.of[i].retune == Retune::Highpass) requests.highpass = true;
   }
   return requests;
 }

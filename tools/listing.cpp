@@ -36,7 +36,7 @@ std::string FormatParameterList(const host::DescriptionInfo& description, const 
     const host::ParameterInfo& p = catalogue.Parameter(i);
     nameWidth = std::max(nameWidth, TextWidth(p.shortLabel));
     longWidth = std::max(longWidth, TextWidth(p.longLabel));
-    unitWidth = std::max(unitWidth, TextWidth(UnitsOf(p.shortLabel)));
+    unitWidth = std::max(unitWidth, TextWidth(UnitsOf(catalogue.Row(i))));
     defaultWidth = std::max(defaultWidth, TextWidth(RawWithText(catalogue, i, p.defaultValue)));
   }
   const std::string header = Pad(" #", 4) + Pad("name", nameWidth + 2) + Pad("description", longWidth + 2) +
@@ -47,7 +47,7 @@ std::string FormatParameterList(const host::DescriptionInfo& description, const 
     const host::ParameterInfo& p = catalogue.Parameter(i);
     std::string line = Pad((i < 10 ? " " : "") + std::to_string(i), 4) + Pad(p.shortLabel, nameWidth + 2) +
                        Pad(p.longLabel, longWidth + 2) + Pad(catalogue.RangeText(i), 10) +
-                       Pad(UnitsOf(p.shortLabel), unitWidth + 2);
+                       Pad(UnitsOf(catalogue.Row(i)), unitWidth + 2);
     const auto g = given.find(i);
     if (g != given.end()) {
       line += Pad(RawWithText(catalogue, i, p.defaultValue), defaultWidth + 2) + RawWithText(catalogue, i, g->second);

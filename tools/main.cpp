@@ -49,8 +49,6 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 // Frames are counted from a time with this much slack, so that 0.3 s at
 // 44,100 Hz is frame 13230 even though 0.3·44100 rounds below it.
 constexpr double kFrameSlack = 1e-6;
-constexpr const char* kDelayParameterName = "Delay";
-constexpr const char* kRatioParameterName = "DelayRatio";
 
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
@@ -146,11 +144,11 @@ std::vector<std::int32_t> ValuesOf(const Session& s, std::optional<int> index,
 // The longest echo time of any Delay and DelayRatio value the render uses.
 double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& changes) {
   double delay = 0.0;
-  for (std::int32_t raw : ValuesOf(s, s.catalogue.Find(kDelayParameterName), changes)) {
+  for (std::int32_t raw : ValuesOf(s, s.catalogue.IndexOf(ParamIndex::Delay), changes)) {
     delay = std::max(delay, DelaySeconds(raw));
   }
   double ratio = 1.0;
-  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  const std::optional<int> ratioIndex = s.catalogue.IndexOf(ParamIndex::DelayRatio);
   for (std::int32_t raw : ValuesOf(s, ratioIndex, changes))
     ratio = std::max(ratio, RatioOf(s.catalogue, *ratioIndex, raw));
   return delay * ratio;
@@ -282,8 +280,8 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany) {
   }
 
   // Both files are complete before either takes its name.
-  const std::optional<int> delayIndex = s.catalogue.Find(kDelayParameterName);
-  const std::optional<int> ratioIndex = s.catalogue.Find(kRatioParameterName);
+  const std::optional<int> delayIndex = s.catalogue.IndexOf(ParamIndex::Delay);
+  const std::optional<int> ratioIndex = s.catalogue.IndexOf(ParamIndex::DelayRatio);
   if (!o.plot.empty()) {
     PlotLabels labels;
     labels.title = s.description.fullName + ": " + (job.output.empty() ? "impulse response" : Shown(job.output));

@@ -40,6 +40,13 @@ std::optional<int> ParameterCatalogue::Find(std::string_view name) const {
   return std::nullopt;
 }
 
+const ParameterRow* ParameterCatalogue::Row(int index) const { return MachineRow(index, Parameter(index)); }
+
+std::optional<int> ParameterCatalogue::IndexOf(ParamIndex p) const {
+  if (Index(p) >= Count() || Row(Index(p)) == nullptr) return std::nullopt;
+  return Index(p);
+}
+
 std::vector<std::string> ParameterCatalogue::Nearest(std::string_view name, std::size_t count) const {
   const std::string wanted = Lowercase(Trim(name));
   std::vector<std::size_t> order(static_cast<std::size_t>(Count()));
@@ -63,8 +70,8 @@ std::string ParameterCatalogue::RangeText(int index) const {
 std::string ParameterCatalogue::TakesText(int index) const {
   const host::ParameterInfo& p = Parameter(index);
   std::string takes = RangeText(index);
-  const std::string units = UnitsOf(p.shortLabel);
-  if (!units.empty()) takes += ", or " + units + " such as " + UnitExampleOf(p.shortLabel);
+  const std::string units = UnitsOf(Row(index));
+  if (!units.empty()) takes += ", or " + units + " such as " + UnitExampleOf(Row(index));
   if (IsEnumerated(index) && texts_) {
     takes += ", or a text such as " + Text(index, p.minimum) + " (--list shows them all)";
   }
@@ -73,7 +80,7 @@ std::string ParameterCatalogue::TakesText(int index) const {
 
 bool ParameterCatalogue::IsEnumerated(int index) const {
   const host::ParameterInfo& p = Parameter(index);
-  return p.kind != kToggleKind && UnitsOf(p.shortLabel).empty() && p.maximum - p.minimum < kMostTextsSearched;
+  return p.kind != kToggleKind && UnitsOf(Row(index)).empty() && p.maximum - p.minimum < kMostTextsSearched;
 }
 
 namespace {
@@ -165,7 +172,7 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value) c
   if (const std::optional<std::int32_t> t = FromTexts(index, given)) return *t;
   if (const std::optional<std::int32_t> r = FromRatio(index, given)) return *r;
   if (const std::optional<NumberWithUnit> u = SplitNumberAndUnit(given)) {
-    const UnitResolution resolved = ResolveInUnits(p, *u);
+    const UnitResolution resolved = ResolveInUnits(Row(index), p, *u);
     if (!resolved.raw) throw fail(resolved.error);
     return *resolved.raw;
   }

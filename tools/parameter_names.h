@@ -4,7 +4,8 @@
 // the machine's own texts for a value ("Dry", "Left", "-inf dB", "3:2"), and
 // a number in the units of the parameter's text (units.h). Everything here
 // reads the description that the library reports and, for the texts, the
-// library's value-text slot; the units alone are known by name.
+// library's value-text slot; the units come from the machine's parameter
+// row at the parameter's index (units.h).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,12 @@
 #include <vector>
 
 #include "host/host.h"
+#include "laws/parameter_rows.h"
 
 namespace sondrel::render {
 
 // The descriptor kind of on/off switches.
-inline constexpr std::int32_t kToggleKind = 1;
+inline constexpr std::int32_t kToggleKind = Toggle;
 // Ranges up to this many values are searched for a text that matches a value
 // as written; the longer ones (the delay time) have no texts but numbers.
 inline constexpr std::int32_t kMostTextsSearched = 256;
@@ -66,6 +68,10 @@ class ParameterCatalogue {
   bool IsEnumerated(int index) const;
   std::string Text(int index, std::int32_t raw) const { return texts_ ? texts_(index, raw) : std::to_string(raw); }
   const host::ParameterInfo& Parameter(int index) const { return description_.parameters[index]; }
+  // The machine's row of the parameter at this index; null when it has none (units.h).
+  const ParameterRow* Row(int index) const;
+  // The index of this machine parameter in the description, by its row.
+  std::optional<int> IndexOf(ParamIndex p) const;
   int Count() const { return static_cast<int>(description_.parameters.size()); }
 
  private:

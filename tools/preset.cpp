@@ -115,8 +115,9 @@ std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int
   const host::ParameterInfo& p = catalogue.Parameter(index);
   std::vector<std::string> candidates;
   if (p.kind == kToggleKind) candidates.push_back(raw != 0 ? "on" : "off");
-  if (const std::string unit = PresetUnitOf(p.shortLabel); !unit.empty()) {
-    if (const std::optional<std::string> t = ExactTextInUnit(p, unit, raw)) candidates.push_back(*t);
+  if (const std::string unit = PresetUnitOf(catalogue.Row(index)); !unit.empty()) {
+    if (const std::optional<std::string> t = ExactTextInUnit(catalogue.Row(index), p, unit, raw))
+      candidates.push_back(*t);
   }
   if (catalogue.IsEnumerated(index)) candidates.push_back(FirstWord(catalogue.Text(index, raw)));
   for (const std::string& c : candidates) {

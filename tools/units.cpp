@@ -15,23 +15,6 @@ namespace {
 
 constexpr int kMostDecimals = 12;
 
-// The unit a preset file writes, by parameter; the others take raw values or texts.
-struct PresetUnit {
-  std::string_view parameter;
-  std::string_view unit;
-};
-constexpr PresetUnit kPresetUnits[] = {
-    {"Mix", "%"},       {"In Level", "db"}, {"In Pan", "%"},   {"Dynamics", "%"},         {"Lowpass", "hz"},
-    {"Highpass", "hz"}, {"ModSpeed", "hz"}, {"ModDepth", "%"}, {"ModStereo", "\xC2\xB0"}, {"Feedback", "db"},
-    {"Delay", "ms"},
-};
-
-constexpr std::string_view kExamples[][2] = {
-    {"Mix", "50%"},         {"In Level", "-6dB"},  {"In Pan", "-50%"},    {"Dynamics", "25%"},
-    {"Lowpass", "2kHz"},    {"Highpass", "120Hz"}, {"ModSpeed", "0.5Hz"}, {"ModDepth", "10%"},
-    {"ModStereo", "90deg"}, {"Feedback", "-3dB"},  {"Delay", "120bpm"},
-};
-
 }  // namespace
 
 std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
@@ -50,11 +33,20 @@ std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text) {
   return NumberWithUnit{number, unit};
 }
 
-std::string UnitsOf(std::string_view parameter) {
+const ParameterRow* MachineRow(int index, const host::ParameterInfo& p) {
+  if (index < 0 || index >= kParameterCount) return nullptr;
+  const ParameterRow& row = kParameterRows[index];
+  const ParameterDescriptor& d = row.descriptor;
+  const bool same =
+      p.shortLabel == d.shortLabel && p.kind == d.kind && p.minimum == d.minimum && p.maximum == d.maximum;
+  return same ? &row : nullptr;
+}
+
+std::string UnitsOf(const ParameterRow* row) {
+  if (row == nullptr) return "";
   std::string units;
   std::vector<std::string_view> seen;  // Mix's "%" and "%wet" both show as "% wet"
-  for (const UnitLaw& u : kUnitLaws) {
-    if (!SameNameIgnoringCase(u.parameter, parameter)) continue;
+  for (const UnitLaw& u : row->units) {
     if (std::find(seen.begin(), seen.end(), u.shown) != seen.end()) continue;
     seen.push_back(u.shown);
     units += (units.empty() ? "" : ", ") + std::string(u.shown);
@@ -62,17 +54,12 @@ std::string UnitsOf(std::string_view parameter) {
   return units;
 }
 
-std::string UnitExampleOf(std::string_view parameter) {
-  for (const auto& e : kExamples) {
-    if (SameNameIgnoringCase(e[0], parameter)) return std::string(e[1]);
-  }
-  return "";
-}
+std::string UnitExampleOf(const ParameterRow* row) { return row == nullptr ? "" : std::string(row->example); }
 
-UnitResolution ResolveInUnits(const host::ParameterInfo& p, const NumberWithUnit& value) {
-  const UnitLaw* law = FindUnitLaw(p.shortLabel, value.unit);
+UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo& p, const NumberWithUnit& value) {
+  const UnitLaw* law = row == nullptr ? nullptr : FindUnitLaw(*row, value.unit);
   if (law == nullptr) {
-    const std::string units = UnitsOf(p.shortLabel);
+    const std::string units = UnitsOf(row);
     return {std::nullopt, "unknown unit '" + value.unit + "' (" +
                               (units.empty() ? p.shortLabel + " takes no units" : "use " + units) + ")"};
   }
@@ -86,8 +73,9 @@ UnitResolution ResolveInUnits(const host::ParameterInfo& p, const NumberWithUnit
   return {NearestRaw(raw, p.minimum, p.maximum), ""};
 }
 
-std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& p, std::string_view unit, std::int32_t raw) {
-  const UnitLaw* law = FindUnitLaw(p.shortLabel, unit);
+std::optional<std::string> ExactTextInUnit(const ParameterRow* row, const host::ParameterInfo& p, std::string_view unit,
+                                           std::int32_t raw) {
+  const UnitLaw* law = row == nullptr ? nullptr : FindUnitLaw(*row, unit);
   if (law == nullptr) return std::nullopt;
   const double reading = ReadingOfRaw(*law, raw, p.maximum);
   for (int decimals = 0; decimals <= kMostDecimals; ++decimals) {
@@ -95,19 +83,17 @@ std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& p, std::st
     std::snprintf(number, sizeof number, "%.*f", decimals, reading);
     const std::optional<NumberWithUnit> back = SplitNumberAndUnit(std::string(number) + std::string(unit));
     if (!back) continue;
-    const UnitResolution r = ResolveInUnits(p, *back);
+    const UnitResolution r = ResolveInUnits(row, p, *back);
     if (r.raw == raw) return std::string(number) + std::string(law->shown);
   }
   return std::nullopt;
 }
 
-std::string PresetUnitOf(std::string_view parameter) {
-  for (const PresetUnit& u : kPresetUnits) {
-    if (SameNameIgnoringCase(u.parameter, parameter)) return std::string(u.unit);
-  }
-  return "";
+std::string PresetUnitOf(const ParameterRow* row) {
+  const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row);
+  return main == nullptr ? "" : std::string(main->unit);
 }
 
-double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayFullScale)); }
+double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayWordTop)); }
 
 }  // namespace sondrel::render

@@ -1,10 +1,11 @@
 // Parameter values in the units of the machine's own texts: "-3dB" for
 // Feedback, "2kHz" for Lowpass, "50%" for Mix, "90°" for ModStereo, "120bpm"
-// for Delay. The units, their laws and the rule that finds the nearest raw
-// value are those of laws/unit_laws.h, which the LV2 plug-in's ports read
-// too; this part reads and writes them as text. The parameters are known here
-// by the names the machine gives them, and their ranges come from the
-// description the library reports.
+// for Delay. The units and their laws are those of the parameter rows
+// (laws/parameter_rows.h), and the rule that finds the nearest raw value that
+// of laws/unit_laws.h, which the LV2 plug-in's ports read too; this part
+// reads and writes them as text. A parameter of the description is mapped to
+// its row by its index, and its range comes from the description the library
+// reports.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "laws/parameter_rows.h"
 
 namespace sondrel::render {
 
@@ -24,12 +26,18 @@ struct NumberWithUnit {
 };
 std::optional<NumberWithUnit> SplitNumberAndUnit(std::string_view text);
 
+// The machine's row of the description's parameter at this index: the row
+// of that index when the parameter there is the row's (the same name, kind
+// and range), so that another library's table never takes this machine's
+// units; null for any other, which then takes raw values and texts alone.
+const ParameterRow* MachineRow(int index, const host::ParameterInfo& parameter);
+
 // The units a parameter takes, as a person writes them ("dB", "ms, s, bpm, Hz");
-// empty when it takes none.
-std::string UnitsOf(std::string_view parameter);
+// empty when it takes none (or has no row).
+std::string UnitsOf(const ParameterRow* row);
 
 // An example of a value in the parameter's units, for messages ("-6dB").
-std::string UnitExampleOf(std::string_view parameter);
+std::string UnitExampleOf(const ParameterRow* row);
 
 struct UnitResolution {
   std::optional<std::int32_t> raw;  // the nearest raw value, when the value lies within the range
@@ -37,19 +45,20 @@ struct UnitResolution {
 };
 
 // The raw value nearest to a number in a unit of this parameter.
-UnitResolution ResolveInUnits(const host::ParameterInfo& parameter, const NumberWithUnit& value);
+UnitResolution ResolveInUnits(const ParameterRow* row, const host::ParameterInfo& parameter,
+                              const NumberWithUnit& value);
 
 // The shortest text of the value in this unit (with the fewest decimals)
 // that resolves to the same raw value; for preset files.
-std::optional<std::string> ExactTextInUnit(const host::ParameterInfo& parameter, std::string_view unit,
-                                           std::int32_t raw);
+std::optional<std::string> ExactTextInUnit(const ParameterRow* row, const host::ParameterInfo& parameter,
+                                           std::string_view unit, std::int32_t raw);
 
-// The unit a preset file writes each parameter in; empty for raw values.
-std::string PresetUnitOf(std::string_view parameter);
+// The unit a preset file writes the parameter in, its main unit; empty for
+// raw values.
+std::string PresetUnitOf(const ParameterRow* row);
 
 // Seconds of delay for a raw Delay value, as the machine computes them:
-// DelayCurve of the raw value over the top of its range, 32768.
-inline constexpr std::int32_t kDelayFullScale = 32768;
+// DelayCurve of the raw value over the top of its range.
 double DelaySeconds(std::int32_t raw);
 
 }  // namespace sondrel::render

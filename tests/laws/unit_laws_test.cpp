@@ -1,58 +1,62 @@
-// The units of the machine's texts and the nearest-raw rule: every unit
-// names a parameter of the machine, brings every raw value of it back from
-// its own reading, and the rule rounds and holds at the places where the
-// renderer and the LV2 ports depend on it.
+// The units of the machine's texts and the nearest-raw rule: every unit of
+// every parameter row is matched as it is written, brings every raw value of
+// its parameter back from its own reading, and the rule rounds and holds at
+// the places where the renderer and the LV2 ports depend on it.
 #include "laws/unit_laws.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 
-#include "params/parameter_table.h"
+#include "laws/parameter_rows.h"
 
 namespace sondrel {
 namespace {
 
-const ParameterDescriptor* DescriptorNamed(std::string_view name) {
-  for (const ParameterDescriptor& d : kParameterDescriptors) {
-    if (name == d.shortLabel) return &d;
-  }
-  return nullptr;
-}
-
-// A unit under a name the machine does not have would never be found.
-TEST(UnitLaws, EveryUnitNamesAParameterOfTheMachineAsItIsWritten) {
-  for (const UnitLaw& law : kUnitLaws) {
-    EXPECT_NE(DescriptorNamed(law.parameter), nullptr) << law.parameter;
-    for (const char c : law.unit) EXPECT_FALSE(c >= 'A' && c <= 'Z') << law.parameter << " " << law.unit;
-  }
-}
-
-TEST(UnitLaws, EveryRawValueComesBackFromItsReading) {
-  for (const UnitLaw& law : kUnitLaws) {
-    const ParameterDescriptor& d = *DescriptorNamed(law.parameter);
-    for (std::int32_t raw = d.minimum; raw <= d.maximum; ++raw) {
-      const double real = RealRawOf(law, ReadingOfRaw(law, raw, d.maximum), d.maximum);
-      ASSERT_NEAR(real, raw, 1e-6) << law.parameter << " in " << law.shown << ", raw " << raw;
-      ASSERT_EQ(NearestRaw(real, d.minimum, d.maximum), raw) << law.parameter << " in " << law.shown;
+// A unit written otherwise than as matched (lower case, no blanks) would
+// never be found; one written twice in a row would hide the second.
+TEST(UnitLaws, EveryUnitOfARowIsMatchedAsItIsWrittenAndOnce) {
+  for (const ParameterRow& row : kParameterRows) {
+    std::set<std::string_view> seen;
+    for (const UnitLaw& law : row.units) {
+      for (const char c : law.unit) {
+        EXPECT_FALSE((c >= 'A' && c <= 'Z') || c == ' ') << row.descriptor.shortLabel << " " << law.unit;
+      }
+      EXPECT_TRUE(seen.insert(law.unit).second) << row.descriptor.shortLabel << " " << law.unit;
     }
   }
 }
 
-TEST(UnitLaws, FoundByNameInAnyCaseAndByUnitAsWritten) {
+TEST(UnitLaws, EveryRawValueComesBackFromItsReading) {
+  for (const ParameterRow& row : kParameterRows) {
+    const ParameterDescriptor& d = row.descriptor;
+    for (const UnitLaw& law : row.units) {
+      for (std::int32_t raw = d.minimum; raw <= d.maximum; ++raw) {
+        const double real = RealRawOf(law, ReadingOfRaw(law, raw, d.maximum), d.maximum);
+        ASSERT_NEAR(real, raw, 1e-6) << d.shortLabel << " in " << law.shown << ", raw " << raw;
+        ASSERT_EQ(NearestRaw(real, d.minimum, d.maximum), raw) << d.shortLabel << " in " << law.shown;
+      }
+    }
+  }
+}
+
+TEST(UnitLaws, FoundInTheParametersRowByUnitAsWritten) {
   struct Case {
-    std::string_view parameter, unit, shown;  // shown empty: not found
+    ParamIndex parameter;
+    std::string_view unit, shown;  // shown empty: not found
   };
   const Case cases[] = {
-      {"Delay", "ms", "ms"}, {"delay", "ms", "ms"},    {"IN LEVEL", "db", "dB"},
-      {"Mix", "%", "% wet"}, {"Mix", "%dry", "% dry"}, {"Delay", "MS", ""},
-      {"Delay", "db", ""},   {"Delays", "ms", ""},     {"Pingpong", "%", ""},
+      {ParamIndex::Delay, "ms", "ms"},    {ParamIndex::InLevel, "db", "dB"},     {ParamIndex::Mix, "%", "% wet"},
+      {ParamIndex::Mix, "%dry", "% dry"}, {ParamIndex::Delay, "MS", ""},         {ParamIndex::Delay, "db", ""},
+      {ParamIndex::Pingpong, "%", ""},    {ParamIndex::ModStereo, "deg", "deg"},
   };
   for (const Case& c : cases) {
-    const UnitLaw* law = FindUnitLaw(c.parameter, c.unit);
-    EXPECT_EQ(law == nullptr ? std::string_view() : law->shown, c.shown) << c.parameter << " in " << c.unit;
+    const UnitLaw* law = FindUnitLaw(RowOf(c.parameter), c.unit);
+    EXPECT_EQ(law == nullptr ? std::string_view() : law->shown, c.shown)
+        << RowOf(c.parameter).descriptor.shortLabel << " in " << c.unit;
   }
 }
 
@@ -79,20 +83,24 @@ TEST(NearestRaw, RoundsAndHoldsToTheRange) {
 // as a raw value inside it.
 TEST(UnitLaws, ValuesBeyondALawLieOutsideTheRange) {
   struct Case {
-    std::string_view parameter, unit;
+    ParamIndex parameter;
+    std::string_view unit;
     double value;
   };
-  const Case cases[] = {{"Feedback", "db", 1.0}, {"In Level", "db", 0.01}, {"Delay", "ms", 6000.0},
-                        {"Delay", "ms", -1.0},   {"Lowpass", "hz", 30.0},  {"ModSpeed", "hz", 100.0},
-                        {"Mix", "%", 101.0},     {"In Pan", "%", -101.0}};
+  const Case cases[] = {{ParamIndex::Feedback, "db", 1.0}, {ParamIndex::InLevel, "db", 0.01},
+                        {ParamIndex::Delay, "ms", 6000.0}, {ParamIndex::Delay, "ms", -1.0},
+                        {ParamIndex::Lowpass, "hz", 30.0}, {ParamIndex::ModSpeed, "hz", 100.0},
+                        {ParamIndex::Mix, "%", 101.0},     {ParamIndex::InPan, "%", -101.0}};
   for (const Case& c : cases) {
-    const UnitLaw& law = *FindUnitLaw(c.parameter, c.unit);
-    const ParameterDescriptor& d = *DescriptorNamed(c.parameter);
+    const UnitLaw& law = *FindUnitLaw(RowOf(c.parameter), c.unit);
+    const ParameterDescriptor& d = RowOf(c.parameter).descriptor;
     EXPECT_FALSE(NearestRawLiesInRange(RealRawOf(law, c.value, d.maximum), d.minimum, d.maximum))
-        << c.parameter << " " << c.value;
+        << d.shortLabel << " " << c.value;
   }
   // -inf dB is the silent end of both level laws.
-  EXPECT_EQ(RealRawOf(*FindUnitLaw("Feedback", "db"), -std::numeric_limits<double>::infinity(), 128), 0.0);
+  EXPECT_EQ(
+      RealRawOf(*FindUnitLaw(RowOf(ParamIndex::Feedback), "db"), -std::numeric_limits<double>::infinity(), kByteTop),
+      0.0);
 }
 
 }  // namespace

@@ -123,40 +123,41 @@ TEST_F(Bundle, EachParameterPortReadsItsParameterInTheUnitsOfItsText) {
   ratios.Build();
   std::vector<float> minimum(kPortCount), maximum(kPortCount), fallback(kPortCount);
   lilv_plugin_get_port_ranges_float(Plugin(), minimum.data(), maximum.data(), fallback.data());
-  const std::map<std::string_view, const char*> lv2Units = {{"%", LV2_UNITS__pc},
-                                                            {"db", LV2_UNITS__db},
-                                                            {"hz", LV2_UNITS__hz},
-                                                            {"ms", LV2_UNITS__ms},
-                                                            {"deg", LV2_UNITS__degree}};
+  const std::map<std::string_view, const char*> lv2Units = {{"units:pc", LV2_UNITS__pc},
+                                                            {"units:db", LV2_UNITS__db},
+                                                            {"units:hz", LV2_UNITS__hz},
+                                                            {"units:ms", LV2_UNITS__ms},
+                                                            {"units:degree", LV2_UNITS__degree}};
   for (int i = 0; i < kParameterCount; ++i) {
-    const ParameterPort& port = kParameterPorts[i];
-    ASSERT_EQ(Index(port.parameter), i);
+    const ParameterRow& row = kParameterRows[i];
+    ASSERT_EQ(Index(row.parameter), i);
     const ParameterDescriptor& d = kParameterDescriptors[i];
-    const std::uint32_t at = PortOf(port.parameter);
+    const PortKind kind = PortKindOf(row);
+    const std::uint32_t at = PortOf(row.parameter);
     LilvNode* name = lilv_port_get_name(Plugin(), PortAt(at));
     EXPECT_STREQ(lilv_node_as_string(name), d.longLabel);
     lilv_node_free(name);
-    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(Plugin(), PortAt(at))), std::string(port.symbol).c_str());
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(Plugin(), PortAt(at))), std::string(row.port.symbol).c_str());
 
     // The raw value the plug-in takes a port value for, by the laws' rule.
     const auto rawOf = [&](float v) {
-      if (port.kind != PortKind::Units) return NearestRaw(v, d.minimum, d.maximum);
-      return NearestRaw(RealRawOf(*FindUnitLaw(d.shortLabel, port.unit), v, d.maximum), d.minimum, d.maximum);
+      if (kind != PortKind::Units) return NearestRaw(v, d.minimum, d.maximum);
+      return NearestRaw(RealRawOf(*MainUnit(row), v, d.maximum), d.minimum, d.maximum);
     };
     EXPECT_EQ(rawOf(fallback[at]), d.defaultValue) << d.shortLabel;
     EXPECT_EQ(rawOf(minimum[at]), d.minimum) << d.shortLabel;
     EXPECT_EQ(rawOf(maximum[at]), d.maximum) << d.shortLabel;
-    EXPECT_EQ(PortValueOf(port, d.defaultValue), fallback[at]) << d.shortLabel;
-    if (port.kind == PortKind::Units) {
-      EXPECT_EQ(PortUri(at, LV2_UNITS__unit), lv2Units.at(port.unit)) << d.shortLabel;
-      EXPECT_EQ(PortIs(at, LV2_PORT_PROPS__logarithmic), port.logarithmic) << d.shortLabel;
+    EXPECT_EQ(PortValueOf(row, d.defaultValue), fallback[at]) << d.shortLabel;
+    if (kind == PortKind::Units) {
+      EXPECT_EQ(PortUri(at, LV2_UNITS__unit), lv2Units.at(row.port.lv2Unit)) << d.shortLabel;
+      EXPECT_EQ(PortIs(at, LV2_PORT_PROPS__logarithmic), row.port.logarithmic) << d.shortLabel;
     }
-    EXPECT_EQ(PortIs(at, LV2_CORE__toggled), port.kind == PortKind::Toggle) << d.shortLabel;
-    EXPECT_EQ(PortIs(at, LV2_CORE__enumeration), port.kind == PortKind::Enumeration) << d.shortLabel;
+    EXPECT_EQ(PortIs(at, LV2_CORE__toggled), kind == PortKind::Toggle) << d.shortLabel;
+    EXPECT_EQ(PortIs(at, LV2_CORE__enumeration), kind == PortKind::Enumeration) << d.shortLabel;
     for (const auto& [value, label] : ScalePoints(at)) {
       EXPECT_EQ(label, ValueText(ratios, i, rawOf(value))) << d.shortLabel << " at " << value;
     }
-    if (port.kind == PortKind::Enumeration) {
+    if (kind == PortKind::Enumeration) {
       EXPECT_EQ(ScalePoints(at).size(), static_cast<std::size_t>(d.maximum - d.minimum + 1)) << d.shortLabel;
     }
   }

@@ -36,7 +36,7 @@ namespace {
 
 using sondrel::kParameterCount;
 using sondrel::kParameterDescriptors;
-using sondrel::lv2::kParameterPorts;
+using sondrel::kParameterRows;
 using sondrel::lv2::PortOf;
 
 // The host's ±1 at the machine's scale, a power of two: exact.
@@ -139,7 +139,7 @@ Comparison Compare(const Scenario& s) {
         const std::int32_t r = std::uniform_int_distribution<std::int32_t>(kParameterDescriptors[i].minimum,
                                                                            kParameterDescriptors[i].maximum)(random);
         const double offset = std::uniform_real_distribution<double>(-0.45, 0.45)(random);
-        plugin.Control(PortOf(p)) = PortValueOf(kParameterPorts[i], r, offset);
+        plugin.Control(PortOf(p)) = PortValueOf(kParameterRows[i], r, offset);
         if (r != raw[i]) {
           raw[i] = r;
           host::PutValue(layout, values, i, r);

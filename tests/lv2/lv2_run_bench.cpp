@@ -47,8 +47,7 @@ void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World
     return;
   }
   for (const auto& [p, v] : scenario.settings) {
-    host.Control(sondrel::lv2::PortOf(p)) =
-        sondrel_lv2_test::PortValueOf(sondrel::lv2::kParameterPorts[sondrel::Index(p)], v);
+    host.Control(sondrel::lv2::PortOf(p)) = sondrel_lv2_test::PortValueOf(sondrel::RowOf(p), v);
   }
   std::uint64_t frame = 0;
   for (int b = 0; b < kSettleBlocks; ++b) {

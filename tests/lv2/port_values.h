@@ -18,11 +18,11 @@
 namespace sondrel_lv2_test {
 
 // offset: in steps of the raw value, |offset| < 0.5; held within the range.
-inline float PortValueOf(const sondrel::lv2::ParameterPort& port, std::int32_t raw, double offset = 0.0) {
-  const sondrel::ParameterDescriptor& d = sondrel::kParameterDescriptors[sondrel::Index(port.parameter)];
+inline float PortValueOf(const sondrel::ParameterRow& row, std::int32_t raw, double offset = 0.0) {
+  const sondrel::ParameterDescriptor& d = row.descriptor;
   const double at = std::clamp(raw + offset, static_cast<double>(d.minimum), static_cast<double>(d.maximum));
-  if (port.kind != sondrel::lv2::PortKind::Units) return static_cast<float>(at);
-  const sondrel::UnitLaw& law = *sondrel::FindUnitLaw(d.shortLabel, port.unit);
+  if (sondrel::lv2::PortKindOf(row) != sondrel::lv2::PortKind::Units) return static_cast<float>(at);
+  const sondrel::UnitLaw& law = *sondrel::MainUnit(row);
   return static_cast<float>(sondrel::lv2::FlooredReading(law.reading(static_cast<float>(at / d.maximum))));
 }
 
@@ -40,8 +40,8 @@ inline std::vector<float> DefaultPortValues() {
   using namespace sondrel::lv2;
   std::vector<float> values(kPortCount, 0.0f);
   for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    values[PortOf(kParameterPorts[i].parameter)] =
-        PortValueOf(kParameterPorts[i], sondrel::kParameterDescriptors[i].defaultValue);
+    values[PortOf(sondrel::kParameterRows[i].parameter)] =
+        PortValueOf(sondrel::kParameterRows[i], sondrel::kParameterDescriptors[i].defaultValue);
   }
   values[kTempoPort] = static_cast<float>(kDefaultBeatsPerMinute);
   return values;

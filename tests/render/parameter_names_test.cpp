@@ -11,12 +11,10 @@ namespace {
 
 class ParameterNames : public ::testing::Test {
  protected:
-  ParameterNames() {
-    description.parameters = {Row(2, "Mix", 128, 78),        Row(2, "In Level", 128, 128), Row(2, "Feedback", 128, 80),
-                              Row(1, "Pingpong", 1, 0),      Row(1, "Dry->fx", 1, 0),      Row(1, "Fb->fx", 1, 1),
-                              Row(3, "Delay", 32768, 26045), Row(2, "DelayRatio", 42, 21)};
-    description.parameterCount = static_cast<std::int32_t>(description.parameters.size());
-  }
+  static constexpr int kMix = Index(ParamIndex::Mix), kInLevel = Index(ParamIndex::InLevel),
+                       kFeedback = Index(ParamIndex::Feedback), kPingpong = Index(ParamIndex::Pingpong),
+                       kDryToFx = Index(ParamIndex::DryToFx), kFbToFx = Index(ParamIndex::FbToFx),
+                       kDelay = Index(ParamIndex::Delay), kDelayRatio = Index(ParamIndex::DelayRatio);
 
   std::string ErrorOf(const std::string& text) {
     try {
@@ -28,12 +26,12 @@ class ParameterNames : public ::testing::Test {
     return "";
   }
 
-  host::DescriptionInfo description;
+  host::DescriptionInfo description = MachineLikeDescription();
   // Texts as a machine of ratios and switches gives them; only the shape matters here.
-  ParameterCatalogue catalogue{description, [](int index, std::int32_t raw) -> std::string {
-                                 if (index == 0) return raw == 0 ? "Dry" : raw == 128 ? "Wet" : "some mix";
-                                 if (index == 7) return std::to_string(raw + 1) + ":2 (x)";
-                                 if (index >= 3 && index <= 5) return raw != 0 ? "On" : "Off";
+  ParameterCatalogue catalogue{description, [this](int index, std::int32_t raw) -> std::string {
+                                 if (index == kMix) return raw == 0 ? "Dry" : raw == 128 ? "Wet" : "some mix";
+                                 if (index == kDelayRatio) return std::to_string(raw + 1) + ":2 (x)";
+                                 if (description.parameters[index].kind == Toggle) return raw != 0 ? "On" : "Off";
                                  return std::to_string(raw);
                                }};
 };
@@ -60,10 +58,10 @@ TEST(RatioAtStart, WholeNumbersAboveZeroOnly) {
 }
 
 TEST_F(ParameterNames, FindsNamesWhateverTheCase) {
-  EXPECT_EQ(catalogue.Find("Feedback"), 2);
-  EXPECT_EQ(catalogue.Find("in level"), 1);
-  EXPECT_EQ(catalogue.Find("FB->FX"), 5);
-  EXPECT_EQ(catalogue.Find(" Mix "), 0);
+  EXPECT_EQ(catalogue.Find("Feedback"), kFeedback);
+  EXPECT_EQ(catalogue.Find("in level"), kInLevel);
+  EXPECT_EQ(catalogue.Find("FB->FX"), kFbToFx);
+  EXPECT_EQ(catalogue.Find(" Mix "), kMix);
   EXPECT_FALSE(catalogue.Find("Feedbak").has_value());
   EXPECT_FALSE(catalogue.Find("").has_value());
 }
@@ -83,10 +81,12 @@ TEST_F(ParameterNames, ResolvesValuesAsTheHostSendsThem) {
     std::int32_t raw;
   };
   const Case cases[] = {
-      {"Feedback=100", 2, 100},     {"Mix=0", 0, 0},        {"Mix=128", 0, 128},
-      {"In Level = 64", 1, 64},     {"Pingpong=on", 3, 1},  {"Pingpong=OFF", 3, 0},
-      {"Fb->fx=0", 5, 0},           {"Dry->fx=1", 4, 1},    {"Delay=26045", 6, 26045},
-      {"Delay=476.09ms", 6, 26045}, {"Delay=5s", 6, 32768}, {"DelayRatio=42", 7, 42},
+      {"Feedback=100", kFeedback, 100}, {"Mix=0", kMix, 0},
+      {"Mix=128", kMix, 128},           {"In Level = 64", kInLevel, 64},
+      {"Pingpong=on", kPingpong, 1},    {"Pingpong=OFF", kPingpong, 0},
+      {"Fb->fx=0", kFbToFx, 0},         {"Dry->fx=1", kDryToFx, 1},
+      {"Delay=26045", kDelay, 26045},   {"Delay=476.09ms", kDelay, 26045},
+      {"Delay=5s", kDelay, 32768},      {"DelayRatio=42", kDelayRatio, 42},
   };
   for (const Case& c : cases) {
     const Assignment a = catalogue.Resolve(c.text);

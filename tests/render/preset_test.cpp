@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 class Presets : public ::testing::Test {
  protected:
   Presets() {
-    description.parameters = {Row(2, "Mix", 128, 78), Row(2, "In Level", 128, 128), Row(1, "Pingpong", 1, 0),
-                              Row(3, "Delay", 32768, 26045)};
-    description.parameterCount = 4;
     char pattern[] = "/tmp/sondrel-preset-test-XXXXXX";
     dir = mkdtemp(pattern);
   }
@@ -48,7 +45,10 @@ class Presets : public ::testing::Test {
     return "";
   }
 
-  host::DescriptionInfo description;
+  static constexpr int kMix = Index(ParamIndex::Mix), kInLevel = Index(ParamIndex::InLevel),
+                       kPingpong = Index(ParamIndex::Pingpong), kDelay = Index(ParamIndex::Delay);
+
+  host::DescriptionInfo description = MachineLikeDescription();
   ParameterCatalogue catalogue{description, [](int, std::int32_t raw) { return "text of " + std::to_string(raw); }};
   fs::path dir;
 };
@@ -57,7 +57,7 @@ TEST_F(Presets, LinesAsSetTakesThemWithComments) {
   const std::vector<Assignment> a = ParsePreset(
       "# a slapback\n\nMix = 100   # louder\n  In Level=-6dB\r\nPingpong=on\nDelay=120bpm", "p.txt", catalogue);
   ASSERT_EQ(a.size(), 4u);
-  EXPECT_EQ(a[0].index, 0);
+  EXPECT_EQ(a[0].index, kMix);
   EXPECT_EQ(a[0].raw, 100);
   EXPECT_EQ(a[1].raw, 56);
   EXPECT_EQ(a[2].raw, 1);
@@ -67,11 +67,15 @@ TEST_F(Presets, LinesAsSetTakesThemWithComments) {
 
 // What FormatPreset writes reads back to the same values, every parameter named.
 TEST_F(Presets, SavedPresetReadsBackToTheSameValues) {
-  const std::map<int, std::int32_t> given = {{0, 3}, {1, 0}, {2, 1}, {3, 12345}};
+  std::map<int, std::int32_t> machineDefaults;
+  for (int i = 0; i < kParameterCount; ++i) machineDefaults[i] = kParameterRows[i].descriptor.defaultValue;
+  const std::map<int, std::int32_t> given = {{kMix, 3}, {kInLevel, 0}, {kPingpong, 1}, {kDelay, 12345}};
   const std::string text = FormatPreset(catalogue, given, "test");
   std::map<int, std::int32_t> back;
   for (const Assignment& a : ParsePreset(text, "p.txt", catalogue)) back[a.index] = a.raw;
-  EXPECT_EQ(back, given) << text;
+  std::map<int, std::int32_t> expected = machineDefaults;
+  for (const auto& [index, raw] : given) expected[index] = raw;
+  EXPECT_EQ(back, expected) << text;
   EXPECT_NE(text.find("In Level=-infdB"), std::string::npos) << text;
   EXPECT_NE(text.find("# text of 12345"), std::string::npos) << text;
   // Parameters not given are written at their defaults.
@@ -79,7 +83,7 @@ TEST_F(Presets, SavedPresetReadsBackToTheSameValues) {
   for (const Assignment& a : ParsePreset(FormatPreset(catalogue, {}, "test"), "p.txt", catalogue)) {
     defaults[a.index] = a.raw;
   }
-  EXPECT_EQ(defaults, (std::map<int, std::int32_t>{{0, 78}, {1, 128}, {2, 0}, {3, 26045}}));
+  EXPECT_EQ(defaults, machineDefaults);
 }
 
 // One line that names the file and the line, whatever is wrong.

@@ -11,7 +11,9 @@
 #include <set>
 #include <vector>
 
+#include "laws/parameter_rows.h"
 #include "laws/unit_laws.h"
+#include "tests/render/parameter_rows.h"
 #include "tools/errors.h"
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
@@ -52,7 +54,7 @@ std::unique_ptr<ParameterCatalogue> MachineUnits::catalogue;
 
 TEST(DelaySeconds, CurveEndsAndDefault) {
   EXPECT_NEAR(DelaySeconds(0), 5.0 / 95000.0, 1e-15);
-  EXPECT_EQ(DelaySeconds(kDelayFullScale), 5.0);
+  EXPECT_EQ(DelaySeconds(kDelayWordTop), 5.0);
   EXPECT_NEAR(DelaySeconds(26045), 0.476093285, 1e-9);
 }
 
@@ -60,21 +62,21 @@ TEST(DelaySeconds, CurveEndsAndDefault) {
 // first whichever way the law runs.
 TEST(ReadingRange, LowerReadingFirstWhicheverWayTheLawRuns) {
   struct Case {
-    const char* parameter;
+    ParamIndex parameter;
     const char* unit;
     std::int32_t minimum, maximum;
     double low, high;
   };
   const Case cases[] = {
-      {"Lowpass", "hz", 0, 128, 40.0, 20000.0},
-      {"Lowpass", "hz", 64, 128, 40.0 * std::sqrt(500.0), 20000.0},  // from the middle of the sweep
-      {"Delay", "s", 0, 32768, 5.0 / 95000.0, 5.0},
-      {"Delay", "bpm", 0, 32768, 12.0, 60.0 * 95000.0 / 5.0},  // falls as the delay grows
-      {"Feedback", "db", 0, 128, -HUGE_VAL, 0.0},
+      {ParamIndex::Lowpass, "hz", 0, 128, 40.0, 20000.0},
+      {ParamIndex::Lowpass, "hz", 64, 128, 40.0 * std::sqrt(500.0), 20000.0},  // from the middle of the sweep
+      {ParamIndex::Delay, "s", 0, 32768, 5.0 / 95000.0, 5.0},
+      {ParamIndex::Delay, "bpm", 0, 32768, 12.0, 60.0 * 95000.0 / 5.0},  // falls as the delay grows
+      {ParamIndex::Feedback, "db", 0, 128, -HUGE_VAL, 0.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.parameter) + " in " + c.unit);
-    const UnitLaw* law = FindUnitLaw(c.parameter, c.unit);
+    SCOPED_TRACE(std::string(RowOf(c.parameter).descriptor.shortLabel) + " in " + c.unit);
+    const UnitLaw* law = FindUnitLaw(RowOf(c.parameter), c.unit);
     ASSERT_NE(law, nullptr);
     const ReadingSpan span = ReadingRange(*law, c.minimum, c.maximum);
     for (const auto& [got, wanted] : {std::pair{span.low, c.low}, std::pair{span.high, c.high}}) {
@@ -87,23 +89,37 @@ TEST(ReadingRange, LowerReadingFirstWhicheverWayTheLawRuns) {
   }
 }
 
-// A unit written two ways is listed once, in the table's order; the name in any case.
+// A unit written two ways is listed once, in the row's order.
 TEST(UnitsOf, EachUnitOnceInOrder) {
   struct Case {
-    const char* parameter;
+    ParamIndex parameter;
     const char* units;
   };
   const Case cases[] = {
-      {"Mix", "% wet, % dry"},
-      {"mix", "% wet, % dry"},
-      {"Delay", "ms, s, bpm, Hz"},
-      {"ModSpeed", "Hz, ms, s, bpm"},
-      {"ModStereo", "\xC2\xB0, deg"},
-      {"Lowpass", "Hz, kHz"},
-      {"Pingpong", ""},
-      {"Mi", ""},
+      {ParamIndex::Mix, "% wet, % dry"},        {ParamIndex::Delay, "ms, s, bpm, Hz"},
+      {ParamIndex::ModSpeed, "Hz, ms, s, bpm"}, {ParamIndex::ModStereo, "\xC2\xB0, deg"},
+      {ParamIndex::Lowpass, "Hz, kHz"},         {ParamIndex::Pingpong, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(UnitsOf(c.parameter), c.units) << c.parameter;
+  for (const Case& c : cases) EXPECT_EQ(UnitsOf(&RowOf(c.parameter)), c.units) << Index(c.parameter);
+  EXPECT_EQ(UnitsOf(nullptr), "");
+}
+
+// A parameter of the description takes the row of its index only when it is
+// that row's parameter: another library's table, or one in another order,
+// never reads this machine's units.
+TEST(MachineRow, OnlyTheRowsOwnParameterAtItsIndex) {
+  const auto info = [](ParamIndex p) { return InfoOf(RowOf(p).descriptor); };
+  const int feedback = Index(ParamIndex::Feedback);
+  EXPECT_EQ(MachineRow(feedback, info(ParamIndex::Feedback)), &RowOf(ParamIndex::Feedback));
+  EXPECT_EQ(MachineRow(feedback - 1, info(ParamIndex::Feedback)), nullptr);
+  host::ParameterInfo wider = info(ParamIndex::Feedback);
+  wider.maximum = 255;
+  EXPECT_EQ(MachineRow(feedback, wider), nullptr);
+  host::ParameterInfo renamed = info(ParamIndex::Feedback);
+  renamed.shortLabel = "Regen";
+  EXPECT_EQ(MachineRow(feedback, renamed), nullptr);
+  EXPECT_EQ(MachineRow(kParameterCount, info(ParamIndex::Infinite)), nullptr);
+  EXPECT_EQ(MachineRow(-1, info(ParamIndex::Mix)), nullptr);
 }
 
 TEST(SplitNumberAndUnit, NumbersAndUnits) {
@@ -247,7 +263,7 @@ TEST_F(MachineUnits, SavedPresetCommentsStartInOneColumn) {
 TEST_F(MachineUnits, EveryRawValueComesBackFromItsPresetText) {
   for (int i = 0; i < catalogue->Count(); ++i) {
     const host::ParameterInfo& p = catalogue->Parameter(i);
-    const std::string unit = PresetUnitOf(p.shortLabel);
+    const std::string unit = PresetUnitOf(catalogue->Row(i));
     for (std::int32_t raw = p.minimum; raw <= p.maximum; ++raw) {
       const std::string text = PresetValue(*catalogue, i, raw);
       ASSERT_EQ(catalogue->ParseValue(i, text), raw) << p.shortLabel << "=" << text;
