@@ -514,6 +514,7 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kTempoPort: self->tempoPort.value = in != nullptr ? in : &kUnconnected; break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
+    case kEnabledPort: self->enabledPort.value = in != nullptr ? in : &kUnconnected; break;
     default:
       if (port >= kFirstParameterPort && port < kDelaySyncPort) {
         self->parameterPorts[port - kFirstParameterPort].value = in != nullptr ? in : &kUnconnected;

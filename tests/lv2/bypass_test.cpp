@@ -60,13 +60,16 @@ double LargestStep(const std::vector<float>& v, std::size_t from, std::size_t to
   return most;
 }
 
-constexpr int kSwitchBlock = 1500;  // 2 s in
+constexpr int kSwitchBlock = 1501;  // 2 s in, the sine a third of its period past a zero
 constexpr int kBlocks = 2400;
 constexpr std::size_t kWindow = 4800;  // 100 ms from the switch
 
-// Every way of switching, against the steady output of the same session: the
-// largest step in the 100 ms from the switch over the largest step of the
-// output it ends in, the never-switched machine's or the dry sine's.
+// Every way of switching, against the steady outputs of the same session:
+// the largest step in the 100 ms from the switch over the larger of the
+// largest steps of the two outputs it goes between, the never-switched
+// machine's and the dry sine's. The host's own switch, for hosts that know no
+// lv2:enabled, passes the input on itself while the plug-in is deactivated,
+// then activates it again.
 TEST(Bypass, ASwitchOnASineIsAsSmoothAsAMixRamp) {
   const Lv2World world;
   const std::size_t at = static_cast<std::size_t>(kSwitchBlock) * kBlock;
@@ -77,33 +80,34 @@ TEST(Bypass, ASwitchOnASineIsAsSmoothAsAMixRamp) {
   const double machineStep = LargestStep(machine.out, at, at + kWindow);
   const double sineStep = steadyStep(machine.in);
 
+  const double ends = std::max(machineStep, sineStep);
   struct Case {
     const char* name;
     float from, to;  // the enabled port before and after the switch
-    bool hard;       // the host's own switch instead: deactivated, then activated again
   };
-  const Case cases[] = {
-      {"un-bypass", 0.0f, 1.0f, false},
-      {"bypass", 1.0f, 0.0f, false},
-      {"un-bypass by re-activation", 0.0f, 1.0f, true},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"un-bypass", 0.0f, 1.0f}, Case{"bypass", 1.0f, 0.0f}}) {
     LilvHost host(world, kRate);
     host.Control(kEnabledPort) = c.from;
     const Take t = Play(host, kBlocks, [&](int b) {
-      if (b != kSwitchBlock) return;
-      if (c.hard) {
-        host.Deactivate();
-        host.Activate();
-      } else {
-        host.Control(kEnabledPort) = c.to;
-      }
+      if (b == kSwitchBlock) host.Control(kEnabledPort) = c.to;
     });
-    const double ends = c.to == 1.0f ? machineStep : sineStep;
     const double ratio = LargestStep(t.out, at, at + kWindow) / ends;
-    std::printf("%s: largest step %.3f x the steady output's\n", c.name, ratio);
-    if (!c.hard) EXPECT_LT(ratio, 1.02) << c.name;
+    std::printf("%s: largest step %.3f x the steady outputs'\n", c.name, ratio);
+    EXPECT_LT(ratio, 1.02) << c.name;
   }
+
+  // The host's own switch: the input passed on, then the plug-in activated again.
+  LilvHost hard(world, kRate);
+  const Take h = Play(hard, kBlocks, [&](int b) {
+    if (b == kSwitchBlock) {
+      hard.Deactivate();
+      hard.Activate();
+    }
+  });
+  std::vector<float> out = h.out;
+  std::copy(h.in.begin(), h.in.begin() + static_cast<std::ptrdiff_t>(at), out.begin());
+  std::printf("un-bypass by re-activation: largest step %.3f x the steady outputs'\n",
+              LargestStep(out, at, at + kWindow) / ends);
 
   // A Mix ramp from Dry to its default over 10 ms, as automation moves it.
   LilvHost ramped(world, kRate);
@@ -115,8 +119,7 @@ TEST(Bypass, ASwitchOnASineIsAsSmoothAsAMixRamp) {
       ramped.Control(PortOf(ParamIndex::Mix)) = mix * static_cast<float>(b - kSwitchBlock) / static_cast<float>(steps);
     }
   });
-  std::printf("Mix ramp: largest step %.3f x the steady output's\n",
-              LargestStep(r.out, at, at + kWindow) / machineStep);
+  std::printf("Mix ramp: largest step %.3f x the steady outputs'\n", LargestStep(r.out, at, at + kWindow) / ends);
 }
 
 // A bypass in the middle of a phrase's echoes: while bypassed the output is

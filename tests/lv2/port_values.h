@@ -35,7 +35,7 @@ inline double DelayHalfStepSeconds(double seconds) {
 
 // A value for every port, each control input at its default as a host first
 // sets them: the parameters' defaults, the tempo sync off, the host's tempo
-// at the default.
+// at the default, the plug-in enabled.
 inline std::vector<float> DefaultPortValues() {
   using namespace sondrel::lv2;
   std::vector<float> values(kPortCount, 0.0f);
@@ -44,6 +44,7 @@ inline std::vector<float> DefaultPortValues() {
         PortValueOf(sondrel::kParameterRows[i], sondrel::kParameterDescriptors[i].defaultValue);
   }
   values[kTempoPort] = static_cast<float>(kDefaultBeatsPerMinute);
+  values[kEnabledPort] = 1.0f;
   return values;
 }
 
