@@ -34,11 +34,11 @@ namespace {
 
 using namespace sondrel::lv2;
 
-// URIDs 1 to 12, in this order.
+// URIDs 1 to 13, in this order.
 constexpr const char* kUris[] = {
-    LV2_ATOM__Sequence, LV2_ATOM__frameTime, LV2_ATOM__beatTime,       LV2_ATOM__Object,
-    LV2_ATOM__Blank,    LV2_ATOM__Float,     LV2_ATOM__Double,         LV2_ATOM__Int,
-    LV2_ATOM__Long,     LV2_TIME__Position,  LV2_TIME__beatsPerMinute, LV2_TIME__beatUnit,
+    LV2_ATOM__Sequence,       LV2_ATOM__frameTime, LV2_ATOM__beatTime, LV2_ATOM__Object, LV2_ATOM__Blank,
+    LV2_ATOM__Float,          LV2_ATOM__Double,    LV2_ATOM__Int,      LV2_ATOM__Long,   LV2_TIME__Position,
+    LV2_TIME__beatsPerMinute, LV2_TIME__beatUnit,  LV2_TIME__speed,
 };
 
 constexpr std::uint32_t kMostFrames = 256;
