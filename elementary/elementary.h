@@ -3,13 +3,17 @@
 // and integer conversions only, no library mathematics. Each is faithful
 // (within 1 ulp of the exact value; the measured worst cases are below 0.55
 // ulp, Sinh's 0.62) over the whole double range, with the C99 results at ±0, ±inf and NaN.
-// Tanh, Cos, Sin, Exp, Sqrt and Floor also take a DoublePair, two values in
-// SSE2 lanes, with exactly the bits of the scalar functions.
+// Tanh, Cos, Sin, Exp, Pow, Sqrt and Floor also take a DoublePair, two values
+// in SSE2 lanes, with exactly the bits of the scalar functions; PowerOf gives
+// the powers of one base, its logarithm taken once, and CosInFirstTurn the
+// cosine of an angle in [0, 2π) without Cos's range test, both with the bits
+// of Pow and Cos, scalar and in pairs.
 #pragma once
 
 #include "elementary/basic.h"
 #include "elementary/double_pair.h"
 #include "elementary/exp.h"
+#include "elementary/pow.h"
 #include "elementary/tanh.h"
 #include "elementary/trig.h"
 
@@ -22,10 +26,6 @@ inline constexpr double kPi = 3.141592653589793;
 double Log(double x);
 // log10 x; as Log, and exact at the powers of ten.
 double Log10(double x);
-// x^y with C99's special cases: x^±0 = 1 and 1^y = 1 even for NaN,
-// (-1)^±inf = 1, NaN for a negative x with a non-integer y, the sign kept for
-// odd integers y, ±0 to a negative power gives ±inf, and so on.
-double Pow(double x, double y);
 double Sinh(double x);
 double Cosh(double x);
 

@@ -20,17 +20,10 @@ constexpr double kSubnormalGrid = 0x1p-422;
 
 namespace parts {
 
-// As ExpCore, with the low part of the argument added to r and the last sum
-// and scaling left to the caller.
+// As ExpCoreOfDoubleDouble, with the last sum and scaling left to the caller.
 ScaledDoubleDouble ExpOfDoubleDouble(double hi, double lo) {
-  const double shifted = hi * tables::k128OverLn2 + kRoundingShift;
-  const double k = shifted - kRoundingShift;
-  const double r = ((hi - k * tables::kLn2Over128Part1) - k * tables::kLn2Over128Part2) + lo;
-  const int kInt = static_cast<int>(k);
-  const int j = kInt & 127;
-  const double p = r + (r * r) * (tables::kExpQ0 + r * (tables::kExpQ1 + r * (tables::kExpQ2 + r * tables::kExpQ3)));
-  const double high = tables::kExp2Table[2 * j];
-  return {{high, tables::kExp2Table[2 * j + 1] + high * p}, kInt >> 7};
+  const exp_detail::ExpReduced<double> red = exp_detail::ReduceExp(hi);
+  return {exp_detail::ExpMantissa(red.shifted, red.r + lo), static_cast<int>(red.k) >> 7};
 }
 
 double PowerOfTwo(int n) { return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "elementary/double_double.h"
 #include "elementary/double_pair.h"
 #include "elementary/lanes.h"
 #include "elementary/tables/exp_table.h"
@@ -25,13 +26,26 @@ inline constexpr std::uint64_t kExponentBias = std::uint64_t{1023} << 52;
 // Cody-Waite, |r| <= ln(2)/256), e^x = 2^m 2^(j/128) e^r, where 2^(j/128) is
 // kExp2High + kExp2Low and e^r - 1 = r + r^2 q(r) (Remez cubic, error 2^-63
 // relative). The product rounds once in the sum, then 2^m scales it exactly,
-// its pattern built from the high bits of k.
+// its pattern built from the high bits of k. The steps apart serve the
+// double-double argument (its low part joins r) and the scalar parts that
+// leave the last sum and scaling to the caller.
 template <class L>
-[[gnu::always_inline]] inline L ExpCore(L x) {
+struct ExpReduced {
+  L shifted;  // k in the low bits of its pattern
+  L k, r;
+};
+template <class L>
+[[gnu::always_inline]] inline ExpReduced<L> ReduceExp(L x) {
   const L shifted = x * Constant<L, PatternOf(tables::k128OverLn2)>() + Constant<L, PatternOf(kRoundingShift)>();
   const L k = shifted - Constant<L, PatternOf(kRoundingShift)>();
   const L r = (x - k * Constant<L, PatternOf(tables::kLn2Over128Part1)>()) -
               k * Constant<L, PatternOf(tables::kLn2Over128Part2)>();
+  return {shifted, k, r};
+}
+
+// 2^(j/128) e^r as its table's high part and the rest.
+template <class L>
+[[gnu::always_inline]] inline DoubleDoubleOf<L> ExpMantissa(L shifted, L r) {
   const auto key = KeyAnd(LowWord(ShiftBitsLeft<1>(shifted)), kKeyMask);
   const L p =
       r +
@@ -40,9 +54,29 @@ template <class L>
                       r * (Constant<L, PatternOf(tables::kExpQ2)>() + r * Constant<L, PatternOf(tables::kExpQ3)>())));
   const L high = Lookup(tables::kExp2Table, key);
   const L low = Lookup(tables::kExp2Table + 1, key);
-  const L y = high + (low + high * p);
+  return {high, low + high * p};
+}
+
+template <class L>
+[[gnu::always_inline]] inline L ExpOfReduced(L shifted, L r) {
+  const DoubleDoubleOf<L> y = ExpMantissa(shifted, r);
   const L scale = AddBits(ShiftBitsLeft<52>(ShiftBitsRight<7>(shifted)), ConstantBits<L, kExponentBias>());
-  return y * scale;
+  return (y.hi + y.lo) * scale;
+}
+
+template <class L>
+[[gnu::always_inline]] inline L ExpCore(L x) {
+  const ExpReduced<L> red = ReduceExp(x);
+  return ExpOfReduced(red.shifted, red.r);
+}
+
+// e^(hi + lo) for |hi| < 708 and |lo| <= ulp(hi), rounded once; there the
+// result is normal and this is parts::ExpOfDoubleDouble then
+// parts::ScaleByPowerOfTwo bit for bit.
+template <class L>
+[[gnu::always_inline]] inline L ExpCoreOfDoubleDouble(L hi, L lo) {
+  const ExpReduced<L> red = ReduceExp(hi);
+  return ExpOfReduced(red.shifted, red.r + lo);
 }
 
 // The rare paths (elementary/exp.cpp): for |x| >= 708 and NaN, and for a

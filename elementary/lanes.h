@@ -4,7 +4,9 @@
 // type runs the same instruction on a double as on each lane of a pair: bit
 // operations on the patterns of doubles, masks from comparisons (all ones where
 // true), 64-bit integer steps on the patterns, and table look-ups by a key held
-// in the low 32 bits of a pattern.
+// in the low 32 bits of a pattern. The double ones that a logarithm needs also
+// evaluate in a constant expression (a constant taken once at compile time),
+// as the same operations on the pattern written in integers.
 #pragma once
 
 #include <emmintrin.h>
@@ -35,6 +37,9 @@ inline __m128d Wide(double x) {
 }
 inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
 
+constexpr std::uint64_t BitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
+constexpr double OfBits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
 }  // namespace lanes
 
 // A constant in every lane, named by its bit pattern (integer template
@@ -50,7 +55,7 @@ struct PairSlot {
   alignas(16) static inline std::uint64_t lanes[2] = {b, b};
 };
 template <class L, std::uint64_t b>
-[[gnu::always_inline]] inline L ConstantBits() {
+[[gnu::always_inline]] constexpr L ConstantBits() {
   if constexpr (std::is_same_v<L, double>) {
     return std::bit_cast<double>(b);
   } else {
@@ -58,7 +63,7 @@ template <class L, std::uint64_t b>
   }
 }
 template <class L, std::uint64_t b>
-[[gnu::always_inline]] inline L Constant() {
+[[gnu::always_inline]] constexpr L Constant() {
   return ConstantBits<L, b>();
 }
 
@@ -81,8 +86,14 @@ inline double Max(double a, double b) { return lanes::Narrow(_mm_max_sd(lanes::W
 inline DoublePair Min(DoublePair a, DoublePair b) { return {_mm_min_pd(a.v, b.v)}; }
 inline DoublePair Max(DoublePair a, DoublePair b) { return {_mm_max_pd(a.v, b.v)}; }
 
-inline double BitAnd(double a, double b) { return lanes::Narrow(_mm_and_pd(lanes::Wide(a), lanes::Wide(b))); }
-inline double BitOr(double a, double b) { return lanes::Narrow(_mm_or_pd(lanes::Wide(a), lanes::Wide(b))); }
+constexpr double BitAnd(double a, double b) {
+  if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) & lanes::BitsOf(b));
+  return lanes::Narrow(_mm_and_pd(lanes::Wide(a), lanes::Wide(b)));
+}
+constexpr double BitOr(double a, double b) {
+  if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) | lanes::BitsOf(b));
+  return lanes::Narrow(_mm_or_pd(lanes::Wide(a), lanes::Wide(b)));
+}
 inline double BitXor(double a, double b) { return lanes::Narrow(_mm_xor_pd(lanes::Wide(a), lanes::Wide(b))); }
 // ~mask & b
 inline double BitAndNot(double mask, double b) {
@@ -108,7 +119,8 @@ inline DoublePair AddBits(DoublePair a, DoublePair b) {
   return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
 }
 template <int n>
-double ShiftBitsRight(double a) {
+constexpr double ShiftBitsRight(double a) {
+  if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) >> n);
   return lanes::Narrow(_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(lanes::Wide(a)), n)));
 }
 template <int n>
@@ -140,13 +152,17 @@ template <class L>
 L SignOf(L x) {
   return BitAnd(ConstantBits<L, kSignBit>(), x);
 }
+// -x, the sign bit flipped.
+constexpr double Negate(double x) { return -x; }
+inline DoublePair Negate(DoublePair x) { return BitXor(ConstantBits<DoublePair, kSignBit>(), x); }
 
 // Table keys: the low 32 bits of a pattern as an unsigned offset into a
 // table, one per lane (unsigned, so that addressing needs no sign extension).
 struct KeyPair {
   std::uint32_t lane0, lane1;
 };
-inline std::uint32_t LowWord(double a) {
+constexpr std::uint32_t LowWord(double a) {
+  if (std::is_constant_evaluated()) return static_cast<std::uint32_t>(lanes::BitsOf(a));
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(lanes::Wide(a))));
 }
 inline KeyPair LowWord(DoublePair a) {
@@ -155,9 +171,9 @@ inline KeyPair LowWord(DoublePair a) {
           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE)))};
 }
 inline KeyPair KeyAnd(KeyPair k, std::uint32_t mask) { return {k.lane0 & mask, k.lane1 & mask}; }
-inline std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
+constexpr std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
 
-inline double Lookup(const double* table, std::uint32_t key) { return table[key]; }
+constexpr double Lookup(const double* table, std::uint32_t key) { return table[key]; }
 inline DoublePair Lookup(const double* table, KeyPair key) {
   return {_mm_loadh_pd(_mm_load_sd(table + key.lane0), table + key.lane1)};
 }

@@ -127,4 +127,11 @@ DoublePair SinByLanes(DoublePair x);
   return trig_detail::SinCore(x);
 }
 
+// cos(x) for x in [0, 2π), the angles of the modulation oscillator's phases
+// (phase π/2^31 for a 32-bit phase): exactly Cos(x) there, without Cos's range
+// test. It is Cos's core, whose reduction no cheaper one matches bit for bit;
+// that core holds for |x| < 512, and beyond it this is no cosine.
+[[gnu::always_inline]] inline double CosInFirstTurn(double x) { return trig_detail::CosCore(x); }
+[[gnu::always_inline]] inline DoublePair CosInFirstTurn(DoublePair x) { return trig_detail::CosCore(x); }
+
 }  // namespace sondrel

@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "elementary/elementary.h"
@@ -54,15 +52,8 @@ std::uint64_t Count(std::uint64_t normal, std::uint64_t full) { return testing::
 // Runs body(i, worst) for i in [0, n) over the machine's cores and merges the worsts.
 template <class Body>
 Worst Sweep(std::uint64_t n, Body body) {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<Worst> worsts(threads);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (std::uint64_t i = t; i < n; i += threads) body(i, worsts[t]);
-    });
-  }
-  for (std::thread& thread : pool) thread.join();
+  std::vector<Worst> worsts(testing::SweepThreads());
+  testing::OnEveryCore(n, [&](unsigned t, std::uint64_t i) { body(i, worsts[t]); });
   Worst all;
   for (const Worst& w : worsts) all.Take(w.error, w.x, w.y);
   return all;

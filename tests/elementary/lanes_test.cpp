@@ -1,23 +1,29 @@
 // The two-lane entry points give exactly the bits of the scalar functions in
 // each lane, over seeded random inputs drawn from every part of the domain
 // and the special values, in either lane, whether the pair takes the core or
-// falls back lane by lane.
+// falls back lane by lane; and the oscillator's cosine gives Cos's bits at
+// its phases (every one of the 2^32 with the full sweeps).
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "elementary/elementary.h"
+#include "elementary/tables/trig_table.h"
 #include "tests/elementary/ulp_error.h"
 
 namespace sondrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+using testing::Bits;
+using testing::kInf;
+using testing::kMinNormal;
+using testing::kNaN;
 
 // Inputs of every kind: specials, the machine's ranges, random patterns.
 std::vector<double> Inputs(std::uint64_t seed) {
@@ -82,6 +88,143 @@ TEST(ElementaryLanes, PairMatchesScalarBitForBit) {
       EXPECT_TRUE(same) << c.name << " lanes (" << a << ", " << b << ") differ from the scalar; seed " << seed;
     }
   }
+}
+
+struct PowArguments {
+  double x, y;
+};
+
+// (x, y) of every kind: the special values against each other; the laws'
+// (95000 to y in [0, 1], a sine to 1.5); positive bases to moderate powers;
+// y ln x at the edges of the normal results; random patterns; negative bases
+// to integers; bases at and beside 1 to huge powers; bases about the
+// smallest normal.
+std::vector<PowArguments> PowInputs(std::uint64_t seed) {
+  const double xs[] = {0.0,
+                       -0.0,
+                       4.9e-324,
+                       kMinNormal,
+                       0x0.fffffffffffffp-1022,
+                       1.0,
+                       -1.0,
+                       1.0000000000000002,
+                       0.9999999999999999,
+                       0.5,
+                       2.0,
+                       -2.0,
+                       95000.0,
+                       1.7976931348623157e308,
+                       kInf,
+                       -kInf,
+                       kNaN};
+  const double ys[] = {0.0,   -0.0, 1.0,    -1.0,    0.5,    1.5,    2.0,
+                       3.0,   -3.0, 1074.0, -1075.0, 0x1p53, 0x1p64, 0x1.0000000000001p64,
+                       1e300, kInf, -kInf,  kNaN};
+  std::vector<PowArguments> v;
+  for (const double x : xs) {
+    for (const double y : ys) v.push_back({x, y});
+  }
+  const double edges[] = {708.0, -708.0, 709.78, -745.13};
+  testing::Random random{seed};
+  for (int i = 0; i < 20000; ++i) {
+    switch (i % 8) {
+      case 0: v.push_back({random.Uniform(0, 16), random.Uniform(-300, 300)}); break;
+      case 1: v.push_back({95000.0, random.Uniform(0, 1)}); break;
+      case 2: v.push_back({random.Uniform(0, 1), 1.5}); break;
+      case 3: {
+        const double x = random.Uniform(0.5, 2);
+        v.push_back({x, (edges[i / 8 % 4] + random.Uniform(-0x1p-30, 0x1p-30)) / Log(x)});
+        break;
+      }
+      case 4: v.push_back({random.AnyDouble(), random.AnyDouble()}); break;
+      case 5: v.push_back({-random.Uniform(0, 4), Floor(random.Uniform(-600, 600))}); break;
+      case 6: {
+        const double x = 1.0 + static_cast<double>(i / 8 % 5 - 2) * 0x1p-52;
+        v.push_back({x, random.Uniform(-0x1p70, 0x1p70)});
+        break;
+      }
+      default: v.push_back({kMinNormal * random.Uniform(0.25, 4), random.Uniform(-2, 2)}); break;
+    }
+  }
+  return v;
+}
+
+TEST(ElementaryLanes, PowPairMatchesScalarBitForBit) {
+  const std::uint64_t seed = testing::Seed();
+  const std::vector<PowArguments> in = PowInputs(seed);
+  int failures = 0;
+  for (std::size_t i = 0; i < in.size() && failures < 5; ++i) {
+    const PowArguments a = in[i], b = in[(i * 7 + 1) % in.size()];
+    const DoublePair got = Pow(MakePair(a.x, b.x), MakePair(a.y, b.y));
+    const DoublePair swapped = Pow(MakePair(b.x, a.x), MakePair(b.y, a.y));
+    const std::uint64_t atA = Bits(Pow(a.x, a.y)), atB = Bits(Pow(b.x, b.y));
+    const bool same = Bits(Lane0(got)) == atA && Bits(Lane1(got)) == atB && Bits(Lane0(swapped)) == atB &&
+                      Bits(Lane1(swapped)) == atA;
+    if (!same) ++failures;
+    EXPECT_TRUE(same) << "Pow lanes (" << a.x << "^" << a.y << ", " << b.x << "^" << b.y
+                      << ") differ from the scalar; seed " << seed;
+  }
+}
+
+// The oscillator's angle of a 32-bit phase.
+double Angle(std::uint32_t phase) { return static_cast<double>(phase) * kPi / 2147483648.0; }
+
+// The quarter turns, the last phase, and the phases on either side of each
+// step of Cos's reduction to k = round(32x/π) (as Cos rounds it), k = 1 to 64.
+std::vector<std::uint32_t> EdgePhases() {
+  std::vector<std::uint32_t> v = {0, 1u << 30, 1u << 31, 3u << 30, 0xFFFFFFFFu};
+  const auto k = [](std::uint32_t phase) {
+    return (Angle(phase) * tables::kThirtyTwoOverPi + kRoundingShift) - kRoundingShift;
+  };
+  for (int step = 1; step <= 64; ++step) {
+    std::uint64_t below = 0, at = 0xFFFFFFFFu;  // k(below) < step <= k(at)
+    while (at - below > 1) {
+      const std::uint64_t middle = (below + at) / 2;
+      (k(static_cast<std::uint32_t>(middle)) < step ? below : at) = middle;
+    }
+    for (const std::uint64_t p : {at - 1, at, at + 1}) v.push_back(static_cast<std::uint32_t>(p));
+  }
+  return v;
+}
+
+// CosInFirstTurn of phase p, alone and in either lane beside the phase ~p,
+// is Cos's; false with a message otherwise.
+bool FirstTurnMatchesCos(std::uint32_t phase, std::string& message) {
+  const double x = Angle(phase), other = Angle(~phase);
+  const std::uint64_t expected = Bits(Cos(x)), beside = Bits(Cos(other));
+  const DoublePair pair = CosInFirstTurn(MakePair(x, other));
+  const DoublePair swapped = CosInFirstTurn(MakePair(other, x));
+  if (Bits(CosInFirstTurn(x)) == expected && Bits(Lane0(pair)) == expected && Bits(Lane1(pair)) == beside &&
+      Bits(Lane0(swapped)) == beside && Bits(Lane1(swapped)) == expected) {
+    return true;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "CosInFirstTurn differs from Cos at phase %u (x = %.17g)", phase, x);
+  message = text;
+  return false;
+}
+
+// The edge phases and a seeded sample; every phase with the full sweeps.
+TEST(ElementaryLanes, CosInFirstTurnMatchesCosAtTheOscillatorsPhases) {
+  std::vector<std::uint32_t> phases = EdgePhases();
+  const std::uint64_t seed = testing::Seed();
+  testing::Random random{seed};
+  for (int i = 0; i < 100000; ++i) phases.push_back(static_cast<std::uint32_t>(random.Next()));
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < phases.size() && messages.size() < 5; ++i) {
+    std::string message;
+    if (!FirstTurnMatchesCos(phases[i], message)) messages.push_back(message + "; seed " + std::to_string(seed));
+  }
+  if (testing::FullSweeps()) {
+    std::mutex found;
+    testing::OnEveryCore(std::uint64_t{1} << 32, [&](unsigned, std::uint64_t phase) {
+      std::string message;
+      if (FirstTurnMatchesCos(static_cast<std::uint32_t>(phase), message)) return;
+      const std::lock_guard<std::mutex> lock(found);
+      if (messages.size() < 10) messages.push_back(message);
+    });
+  }
+  for (const std::string& message : messages) ADD_FAILURE() << message;
 }
 
 }  // namespace

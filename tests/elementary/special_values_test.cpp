@@ -1,6 +1,7 @@
 // Exact results of the elementary functions at the special inputs (±0,
 // subnormals, the edges of overflow and underflow, ±inf, NaN), as C99's
-// Annex F gives them, bit for bit; and the exact functions Sqrt and Floor.
+// Annex F gives them, bit for bit (Pow also in pairs and as PowerOf); and
+// the exact functions Sqrt and Floor.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,15 +10,16 @@
 #include <limits>
 
 #include "elementary/elementary.h"
+#include "tests/elementary/ulp_error.h"
 
 namespace sondrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kMax = std::numeric_limits<double>::max();
-constexpr double kMinNormal = std::numeric_limits<double>::min();
-constexpr double kTrue0 = std::numeric_limits<double>::denorm_min();
+using testing::kInf;
+using testing::kMax;
+using testing::kMinNormal;
+using testing::kNaN;
+using testing::kTrue0;
 
 // Same bits, or both NaN.
 ::testing::AssertionResult Same(double expected, double got) {
@@ -226,7 +228,47 @@ TEST(ElementarySpecialValues, PowTable) {
       {1.0000000000000002, -0x1p70, 0.0},
       {0.9999999999999999, 0x1p70, 0.0},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Same(c.expected, Pow(c.x, c.y))) << "Pow(" << c.x << ", " << c.y << ")";
+  // The scalar, each lane of a pair (beside a lane of the core, and beside
+  // itself), and the powers of the base as a PowerOf.
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Same(c.expected, Pow(c.x, c.y))) << "Pow(" << c.x << ", " << c.y << ")";
+    const DoublePair inLane0 = Pow(MakePair(c.x, 2.0), MakePair(c.y, 0.5));
+    const DoublePair inLane1 = Pow(MakePair(2.0, c.x), MakePair(0.5, c.y));
+    EXPECT_TRUE(Same(c.expected, Lane0(inLane0))) << "Pow lane 0 (" << c.x << ", " << c.y << ")";
+    EXPECT_TRUE(Same(c.expected, Lane1(inLane1))) << "Pow lane 1 (" << c.x << ", " << c.y << ")";
+    EXPECT_TRUE(Same(1.4142135623730951, Lane1(inLane0)) && Same(1.4142135623730951, Lane0(inLane1)));
+    const DoublePair both = Pow(SplatPair(c.x), SplatPair(c.y));
+    EXPECT_TRUE(Same(c.expected, Lane0(both)) && Same(c.expected, Lane1(both))) << "Pow pair " << c.x << ", " << c.y;
+    const PowerOf power{c.x};
+    EXPECT_TRUE(Same(c.expected, power(c.y))) << "PowerOf(" << c.x << ")(" << c.y << ")";
+    const DoublePair powers = power(MakePair(c.y, 0.5));
+    EXPECT_TRUE(Same(c.expected, Lane0(powers)) && Same(Pow(c.x, 0.5), Lane1(powers)))
+        << "PowerOf(" << c.x << ") of the pair (" << c.y << ", 0.5)";
+  }
+}
+
+// Of two NaN arguments, y's comes back (quieted); of one, its own: the same
+// bits whatever order a compiler gives the operands of a sum.
+TEST(ElementarySpecialValues, PowOfNaNsTakesWhichNaN) {
+  const auto nan = [](std::uint64_t bits) { return std::bit_cast<double>(bits); };
+  struct Case {
+    std::uint64_t x, y, expected;
+  };
+  const Case cases[] = {
+      {0x7FF8000000000001u, 0xFFF8000000000002u, 0xFFF8000000000002u},
+      {0xFFF8000000000002u, 0x7FF8000000000001u, 0x7FF8000000000001u},
+      {0x7FF0000000000001u, 0x7FF8000000000005u, 0x7FF8000000000005u},  // a signalling x
+      {0x7FFB96A9310444D3u, 0xFFF5522D22171D73u, 0xFFFD522D22171D73u},  // a signalling y, quieted
+      {0x7FF8000000000003u, std::bit_cast<std::uint64_t>(2.0), 0x7FF8000000000003u},
+      {std::bit_cast<std::uint64_t>(2.0), 0x7FF4000000000003u, 0x7FFC000000000003u},
+  };
+  for (const Case& c : cases) {
+    const double x = nan(c.x), y = nan(c.y);
+    const DoublePair pair = Pow(MakePair(x, 2.0), MakePair(y, 2.0));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Pow(x, y)), c.expected) << std::hex << c.x << " " << c.y;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Lane0(pair)), c.expected) << std::hex << c.x << " " << c.y;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(PowerOf{x}(y)), c.expected) << std::hex << c.x << " " << c.y;
+  }
 }
 
 // The odd and even symmetries hold bit for bit, since the cores mirror.

@@ -4,6 +4,7 @@
 // suites: dense over a range, or over seeded random bit patterns.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,8 +13,18 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sondrel::testing {
+
+// The special doubles of the suites, and a double's bit pattern.
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kMax = std::numeric_limits<double>::max();
+inline constexpr double kMinNormal = std::numeric_limits<double>::min();
+inline constexpr double kTrue0 = std::numeric_limits<double>::denorm_min();
+inline std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // The spacing of doubles at the magnitude of v, the correctly rounded result
 // (2^-1074 among the subnormals, 2^971 at and beyond the largest double).
@@ -69,5 +80,22 @@ inline std::uint64_t Seed() {
 // The long sweeps (every float for Tanh, every phase for Cos, ...) run with
 // SONDREL_ELEMENTARY_FULL=1 or --full on the command line.
 bool FullSweeps();
+
+// The threads of the sweeps: one per core.
+inline unsigned SweepThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Runs body(t, i) for every i in [0, n), thread t of SweepThreads() taking
+// every t-th i, so that a caller can keep one result per thread and merge them.
+template <class Body>
+void OnEveryCore(std::uint64_t n, Body body) {
+  const unsigned threads = SweepThreads();
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&body, t, threads, n] {
+      for (std::uint64_t i = t; i < n; i += threads) body(t, i);
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
+}
 
 }  // namespace sondrel::testing
