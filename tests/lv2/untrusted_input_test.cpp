@@ -333,7 +333,7 @@ TEST(AudioPorts, OneFrameThatIsNotFiniteLeavesTheOutputFiniteAndTheEchoesKept) {
   const auto render = [&](const Case* bad) {
     LilvHost host(world, kRate);
     host.Control(PortOf(ParamIndex::Delay)) = 100.0f;
-    host.Control(PortOf(ParamIndex::Feedback)) = -6.0f;
+    host.Control(PortOf(ParamIndex::Feedback)) = -1.0f;
     host.Control(PortOf(ParamIndex::Mix)) = 50.0f;
     std::vector<float> out[2];
     for (std::uint32_t at = 0; at < kLength; at += kBlock) {
