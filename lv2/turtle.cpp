@@ -175,6 +175,13 @@ class DescriptionWriter {
            " ;\n        lv2:symbol " + Quoted(symbol) + " ;\n        lv2:name " + Quoted(name) + " ;\n";
   }
 
+  // A control input's head and what it does, for hosts that show it beside the port.
+  static std::string ControlInput(std::uint32_t index, std::string_view symbol, std::string_view name,
+                                  std::string_view comment) {
+    return Head(index, "lv2:ControlPort , lv2:InputPort", symbol, name) + "        rdfs:comment " + Quoted(comment) +
+           " ;\n";
+  }
+
   static std::string AudioPort(std::uint32_t index, std::string_view direction, std::string_view symbol,
                                std::string_view name) {
     return Head(index, "lv2:AudioPort , " + std::string(direction), symbol, name) + "    ]";
@@ -204,8 +211,7 @@ class DescriptionWriter {
   std::string ParameterPortText(const ParameterRow& row) const {
     const int index = Index(row.parameter);
     const ParameterDescriptor& d = row.descriptor;
-    std::string s = Head(PortOf(row.parameter), "lv2:ControlPort , lv2:InputPort", row.port.symbol, d.longLabel);
-    s += "        rdfs:comment " + Quoted(row.port.comment) + " ;\n";
+    std::string s = ControlInput(PortOf(row.parameter), row.port.symbol, d.longLabel, row.port.comment);
     s += InGroup(GroupOf(row.parameter));
     std::string points;
     const auto point = [&](std::int32_t raw, double value) {
@@ -237,12 +243,9 @@ class DescriptionWriter {
   }
 
   static std::string SyncPort() {
-    std::string s = Head(kDelaySyncPort, "lv2:ControlPort , lv2:InputPort", kSyncSymbol, "Delay tempo sync");
-    s += "        rdfs:comment " +
-         Quoted(
-             "The Delay as a note value at the host's tempo, through the same curve as the Delay port; Off "
-             "leaves the Delay to its port.") +
-         " ;\n";
+    std::string s = ControlInput(kDelaySyncPort, kSyncSymbol, "Delay tempo sync",
+                                 "The Delay as a note value at the host's tempo, through the same curve as the Delay "
+                                 "port; Off leaves the Delay to its port.");
     s += InGroup(PortGroup::Delay);
     s += Range(0, kNoteValueCount - 1, 0);
     s += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
@@ -254,12 +257,9 @@ class DescriptionWriter {
   }
 
   static std::string TempoPort() {
-    std::string s = Head(kTempoPort, "lv2:ControlPort , lv2:InputPort", "tempo", "Host tempo");
-    s += "        rdfs:comment " +
-         Quoted(
-             "The host's tempo for the tempo sync, where the host fills it; a time:Position message on the "
-             "control input wins over it.") +
-         " ;\n";
+    std::string s = ControlInput(kTempoPort, "tempo", "Host tempo",
+                                 "The host's tempo for the tempo sync, where the host fills it; a time:Position "
+                                 "message on the control input wins over it.");
     s += InGroup(PortGroup::Delay);
     s += "        lv2:designation time:beatsPerMinute ;\n";
     s += Range(kSlowestBeatsPerMinute, kFastestBeatsPerMinute, kDefaultBeatsPerMinute);
@@ -287,12 +287,9 @@ class DescriptionWriter {
 
   // The host's bypass, which it draws itself.
   static std::string EnabledPort() {
-    std::string s = Head(kEnabledPort, "lv2:ControlPort , lv2:InputPort", "enabled", "Enabled");
-    s += "        rdfs:comment " +
-         Quoted(
-             "Off bypasses the plug-in: its output crossfades to the dry input over 10 ms while the delay runs on, "
-             "so that its echoes are there when it comes back.") +
-         " ;\n";
+    std::string s = ControlInput(kEnabledPort, "enabled", "Enabled",
+                                 "Off bypasses the plug-in: its output crossfades to the dry input over 10 ms while "
+                                 "the delay runs on, so that its echoes are there when it comes back.");
     s += "        lv2:designation lv2:enabled ;\n";
     s += Range(0, 1, 1);
     s += "        lv2:portProperty lv2:toggled , pprops:notOnGUI ;\n";
