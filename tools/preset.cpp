@@ -90,15 +90,30 @@ std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatal
 std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, const ParameterCatalogue& catalogue) {
   for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
     if (preset.name != name) continue;
-    // Each setting as a preset file's line would write it, resolved as --set resolves one.
-    std::string text;
+    std::vector<Assignment> assignments;
     for (const presets::PresetSetting& s : preset.settings) {
       if (s.parameter.empty()) break;
       char number[40];
       std::snprintf(number, sizeof number, "%.17g", s.value);
-      text += std::string(s.parameter) + "=" + number + std::string(s.unit) + "\n";
+      const std::string written = std::string(s.parameter) + "=" + number + std::string(s.unit);
+      const auto fail = [&](const std::string& why) {
+        return InputError("factory preset '" + std::string(name) + "', " + written + ": " + why);
+      };
+      const std::optional<int> index = catalogue.Find(s.parameter);
+      if (!index) throw fail("the machine library has no such parameter");
+      const host::ParameterInfo& p = catalogue.Parameter(*index);
+      // A value in a unit, by the one rule; a raw value, as it stands.
+      std::int32_t raw = static_cast<std::int32_t>(s.value);
+      if (!s.unit.empty()) {
+        const UnitResolution r = ResolveInUnits(MachineRow(*index, p), p, {s.value, std::string(s.unit)});
+        if (!r.raw) throw fail(r.error);
+        raw = *r.raw;
+      } else if (raw != s.value || raw < p.minimum || raw > p.maximum) {
+        throw fail("not a raw value of " + p.shortLabel + " (" + catalogue.RangeText(*index) + ")");
+      }
+      assignments.push_back({*index, raw, written});
     }
-    return ParsePreset(text, std::string(name), catalogue);
+    return assignments;
   }
   return std::nullopt;
 }
