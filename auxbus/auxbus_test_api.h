@@ -59,13 +59,15 @@ AUXBUS_TEST_API int AuxBusTest_CallCount(void);
 AUXBUS_TEST_API const AuxBusCall* AuxBusTest_Call(int index);
 
 #if !defined(AUXBUS_BUILDING)
-// Two of the six bus functions, for tests that read back what a machine sent
-// or open an editor themselves; fastcall, like the library.
+// Three of the six bus functions, for tests that send on a channel, read
+// back what a machine sent or open an editor themselves; fastcall, like the
+// library.
 #if defined(__i386__)
 #define AUXBUS_TEST_FASTCALL __attribute__((fastcall))
 #else
 #define AUXBUS_TEST_FASTCALL
 #endif
+extern "C" void AUXBUS_TEST_FASTCALL AB_Send(int channel, float* samples, int frames);
 extern "C" void AUXBUS_TEST_FASTCALL AB_Receive(int channel, float* samples, int frames);
 extern "C" void AUXBUS_TEST_FASTCALL AB_ShowEditor(int* sendChannel, int* receiveChannel, const char* name,
                                                    void(AUXBUS_TEST_FASTCALL* callback)(void*), void* context);

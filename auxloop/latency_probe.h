@@ -36,23 +36,40 @@ struct LatencyProbe {
     measuring = 0;
   }
 
-  // One frame, after the flow has written this frame's sends: while
-  // measuring, replaces them with the test signal and watches the returns.
-  void ProbeFrame(float returnLeft, float returnRight, float* sendLeft, float* sendRight) {
-    if (!measuring) return;
+  // What a frame of the measurement does to that frame's sends.
+  enum Send : std::uint8_t { kKeepSends, kSilentSends, kStepSends };
+
+  // One frame's step of the measurement, watching the frame's returns: the
+  // count goes on, the step is found, or the measurement gives up. Returns
+  // what the frame's sends carry.
+  Send Advance(float returnLeft, float returnRight) {
+    if (!measuring) return kKeepSends;
     if (latency > kGiveUpCount) {
       Stop();
-      return;
+      return kKeepSends;
     }
-    const float test = latency < kSilentFrames ? 0.0f : kStep;
-    *sendLeft = test;
-    *sendRight = test;
+    const Send send = latency < kSilentFrames ? kSilentSends : kStepSends;
     if (std::fabs(returnLeft) < kThreshold && std::fabs(returnRight) < kThreshold) {
       ++latency;
     } else {
       measuring = 0;
       latency -= kSilentFrames;
     }
+    return send;
+  }
+
+  // The test signal over a frame's sends, as Advance gave it.
+  static void Apply(Send send, float* sendLeft, float* sendRight) {
+    if (send == kKeepSends) return;
+    const float test = send == kSilentSends ? 0.0f : kStep;
+    *sendLeft = test;
+    *sendRight = test;
+  }
+
+  // One frame, after the flow has written this frame's sends: while
+  // measuring, replaces them with the test signal and watches the returns.
+  void ProbeFrame(float returnLeft, float returnRight, float* sendLeft, float* sendRight) {
+    Apply(Advance(returnLeft, returnRight), sendLeft, sendRight);
   }
 };
 

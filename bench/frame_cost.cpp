@@ -11,21 +11,28 @@ namespace {
 
 using namespace sondrel_bench;
 
-__attribute__((noinline)) bool MeasuredBlock(DelayEngine& e, float* block) {
+__attribute__((noinline)) bool MeasuredBlock(DelayEngine& e, float* block, int frames) {
   e.UpdateParameters(&kRate);
-  return e.ProcessStereo(block, kBlock, 3, &kRate);
+  return e.ProcessStereo(block, frames, 3, &kRate);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: frame_cost SCENARIO FRAMES [SKIP_FRAMES]\n");
+    std::fprintf(stderr, "usage: frame_cost SCENARIO FRAMES [SKIP_FRAMES [BLOCK_FRAMES]]\n");
     return 2;
   }
   const std::string name = argv[1];
   const long frames = std::atol(argv[2]);
   const long skip = argc > 3 ? std::atol(argv[3]) : 0;
+  // Shorter blocks, as hosts split theirs at automation events: each block
+  // of kBlock frames goes in several work calls, each after a tick.
+  const int blockFrames = argc > 4 ? std::atoi(argv[4]) : kBlock;
+  if (blockFrames < 1 || blockFrames > kBlock || kBlock % blockFrames != 0) {
+    std::fprintf(stderr, "block frames: a divisor of %d\n", kBlock);
+    return 2;
+  }
   for (const Scenario& s : Scenarios()) {
     if (name != s.name) continue;
     auto e = MakeEngine(s);
@@ -38,12 +45,21 @@ int main(int argc, char** argv) {
       e->ProcessStereo(block.data(), kBlock, 3, &kRate);
     }
     double sink = 0.0;
+    Driver driver{s};
+    const sondrel::FlowPaths before = e->paths;
     for (long done = 0; done < frames; done += kBlock) {
       block = input;
-      MeasuredBlock(*e, block.data());
+      for (int at = 0; at < kBlock; at += blockFrames) {
+        if (at == 0) driver.BeforeTick(*e);
+        MeasuredBlock(*e, block.data() + 2 * at, blockFrames);
+        Driver::AfterTick(*e);
+      }
       sink += block[0];
     }
-    std::printf("%s: %ld frames measured after %ld (sink %g)\n", s.name, frames, skip, sink);
+    const double together = static_cast<double>(e->paths.framesInPieces - before.framesInPieces);
+    const double alone = static_cast<double>(e->paths.framesAlone - before.framesAlone);
+    std::printf("%s: %ld frames measured after %ld, %.1f %% on pieces of more than one frame (sink %g)\n", s.name,
+                frames, skip, 100.0 * together / (together + alone), sink);
     return 0;
   }
   std::fprintf(stderr, "unknown scenario '%s'\n", name.c_str());

@@ -1,9 +1,9 @@
 // Time of ProcessStereo on 256-frame blocks at 44,100 Hz, per scenario, for
 // one machine and for sixteen side by side, each run twice: as the machine
-// runs (stage by stage wherever it may) and with every frame one by one, the
-// two paths giving the same bits. Reports ns per frame, the real-time factor
-// (audio seconds per second of wall time) and the share of frames that ran
-// in stages.
+// runs (in sub-pieces as long as its reads allow) and with every frame on a
+// sub-piece of its own, the two giving the same bits. Reports ns per frame,
+// the real-time factor (audio seconds per second of wall time) and the share
+// of frames that ran on sub-pieces of more than one frame.
 #include <benchmark/benchmark.h>
 
 #include "bench/frame_counters.h"
@@ -17,7 +17,7 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
   std::vector<std::unique_ptr<DelayEngine>> engines;
   for (int m = 0; m < machines; ++m) {
     engines.push_back(MakeEngine(scenario));
-    engines.back()->stagesAllowed = stages;
+    if (!stages) engines.back()->longestSubPiece = 1;
   }
   const sondrel::FlowPaths before = engines[0]->paths;
   std::vector<float> input(2 * kBlock);
@@ -27,11 +27,15 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
   float sink = 0.0f;
   std::int64_t frames = 0;
   const WallClock clock;
+  std::vector<Driver> drivers(engines.size(), Driver{scenario});
   for (auto _ : state) {
-    for (auto& e : engines) {
-      e->UpdateParameters(&kRate);
+    for (std::size_t m = 0; m < engines.size(); ++m) {
+      DelayEngine& e = *engines[m];
+      drivers[m].BeforeTick(e);
+      e.UpdateParameters(&kRate);
+      Driver::AfterTick(e);
       block = input;
-      benchmark::DoNotOptimize(e->ProcessStereo(block.data(), kBlock, 3, &kRate));
+      benchmark::DoNotOptimize(e.ProcessStereo(block.data(), kBlock, 3, &kRate));
       sink += block[0];
     }
     frames += kBlock * machines;
@@ -39,9 +43,9 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
   const double seconds = clock.Seconds();
   benchmark::DoNotOptimize(sink);
   ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
-  const double staged = static_cast<double>(engines[0]->paths.framesInStages - before.framesInStages);
-  const double single = static_cast<double>(engines[0]->paths.framesOneByOne - before.framesOneByOne);
-  state.counters["in_stages"] = staged + single > 0.0 ? staged / (staged + single) : 0.0;
+  const double together = static_cast<double>(engines[0]->paths.framesInPieces - before.framesInPieces);
+  const double alone = static_cast<double>(engines[0]->paths.framesAlone - before.framesAlone);
+  state.counters["in_pieces"] = together + alone > 0.0 ? together / (together + alone) : 0.0;
   state.counters["bytes/machine"] = static_cast<double>(sizeof(DelayEngine));
 }
 

@@ -1,6 +1,8 @@
 // The cases the benchmarks and the instruction count measure: one machine's
-// engine at 44,100 Hz, ticked as a host ticks it and settled, so that the
-// smoothers have come to rest before anything is measured.
+// engine at 44,100 Hz, ticked as a host ticks it and settled on a loud input,
+// so that the smoothers have come to rest before anything is measured. Some
+// cases then move their knobs before every measured block, as a song's
+// automation does, or keep the loop's latency measurement running.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +25,32 @@ inline constexpr int kBlock = 256;
 // Blocks of the loud signal that settle a case before anything is measured.
 inline constexpr int kSettleBlocks = 1200;
 
+// A triangle over [low, high] that moves one step every block.
+inline int Sweep(std::uint64_t block, int low, int high) {
+  const int span = high - low;
+  const int at = static_cast<int>(block % static_cast<std::uint64_t>(2 * span));
+  return low + (at < span ? at : 2 * span - at);
+}
+
+// A song's automation: the values a host brings before the tick of each
+// measured block (the n-th since the measurement began).
+using Automation = void (*)(DelayEngine& e, std::uint64_t block);
+
+inline void Put(DelayEngine& e, ParamIndex p, int raw) { sondrel::PutRaw(e.parameters.values, sondrel::Index(p), raw); }
+
 struct Scenario {
   const char* name;
   std::map<ParamIndex, int> settings;
-  bool loop;  // closed through the aux-bus stand-in on both sides
-  bool silentAfterLoud;
+  bool loop;                            // closed through the aux-bus stand-in on both sides
+  bool silentAfterLoud;                 // the measured blocks take silence
+  std::map<ParamIndex, int> late = {};  // brought 100 loud blocks before the settling ends
+  Automation automation = nullptr;
+  bool alwaysMeasuring = false;  // the loop's latency measured again as soon as it is known
 };
+
+// A knob turned between two settings every 64 blocks (0.37 s), so that its
+// smoother glides most of the time, as after a musician's every move.
+inline constexpr std::uint64_t kJumpBlocks = 64;
 
 inline const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
@@ -46,6 +68,60 @@ inline const std::vector<Scenario>& Scenarios() {
        false},
       {"loop", {}, true, false},
       {"silent-after-loud", {{ParamIndex::Feedback, 124}}, false, true},
+      // Delay automated by one raw step every block.
+      {"delay-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Delay, Sweep(block, 26045, 28045)); }},
+      // All four smoothed parameters gliding after a jump.
+      {"smoothers-gliding",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) {
+         if (block % kJumpBlocks != 0) return;
+         const bool second = (block / kJumpBlocks) % 2 == 0;
+         Put(e, ParamIndex::InLevel, second ? 96 : 128);
+         Put(e, ParamIndex::ModDepth, second ? 32 : 0);
+         Put(e, ParamIndex::ModStereo, second ? 64 : 0);
+         Put(e, ParamIndex::Delay, second ? 22000 : 26045);
+       }},
+      // One of the unsmoothed knobs changed every block.
+      {"lowpass-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Lowpass, Sweep(block, 64, 128)); }},
+      {"highpass-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Highpass, Sweep(block, 0, 64)); }},
+      {"feedback-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Feedback, Sweep(block, 40, 120)); }},
+      {"mix-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Mix, Sweep(block, 20, 120)); }},
+      // The shortest delay: every read reaches the sample of the frame before.
+      {"delay-zero", {{ParamIndex::Delay, 0}}, false, false},
+      // The loop measuring its latency, again as soon as it is known.
+      {"loop-measuring", {}, true, false, {}, nullptr, true},
+      // Silence pressed, or Feedback at -inf dB, while the loud input still
+      // plays; then the input stops, and the filters' states decay towards 0.
+      {"silence-held", {{ParamIndex::Feedback, 124}}, false, true, {{ParamIndex::Silence, 1}}},
+      {"feedback-off", {{ParamIndex::Feedback, 124}}, false, true, {{ParamIndex::Feedback, 0}}},
   };
   return all;
 }
@@ -89,7 +165,7 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
   for (int i = 0; i < sondrel::kParameterCount; ++i) {
     sondrel::PutRaw(e->parameters.values, i, sondrel::kParameterDescriptors[i].defaultValue);
   }
-  for (const auto& [p, v] : scenario.settings) sondrel::PutRaw(e->parameters.values, sondrel::Index(p), v);
+  for (const auto& [p, v] : scenario.settings) Put(*e, p, v);
   e->UpdateParameters(&kRate);
   std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
 
@@ -97,11 +173,32 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
   std::vector<float> block(2 * kBlock);
   std::uint64_t frame = 0;
   for (int b = 0; b < kSettleBlocks; ++b) {
+    if (b == kSettleBlocks - 100) {
+      for (const auto& [p, v] : scenario.late) Put(*e, p, v);
+    }
     Fill(block, true, frame);
     e->UpdateParameters(&kRate);
     e->ProcessStereo(block.data(), kBlock, 3, &kRate);
+    std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
   }
   return e;
 }
+
+// What a host does before the tick of the n-th measured block: the
+// scenario's automation, its measurement started again, and after the tick
+// an empty value block, so that each value is brought once.
+struct Driver {
+  const Scenario& scenario;
+  std::uint64_t block = 0;
+
+  void BeforeTick(DelayEngine& e) {
+    if (scenario.automation != nullptr) scenario.automation(e, block);
+    if (scenario.alwaysMeasuring && e.aux.probe.measuring == 0) e.aux.UpdateLoopState();
+    ++block;
+  }
+  static void AfterTick(DelayEngine& e) {
+    std::memset(e.parameters.values.bytes, 0xFF, sizeof e.parameters.values.bytes);
+  }
+};
 
 }  // namespace sondrel_bench

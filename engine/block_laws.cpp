@@ -10,9 +10,7 @@ CrossfadeWeights WeightsOf(float t) { return {CrossfadeDry(t), CrossfadeWet(t)};
 
 ZeroWetWeights InputWeightsOf(float t) { return {CrossfadeDry(t), static_cast<double>(0.0f) * CrossfadeWet(t)}; }
 
-ZeroDryWeights FeedbackWeightsOf(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
-
-PanWeights PanWeightsOf(float pan) { return {PanWeightLeft(pan), PanWeightRight(pan)}; }
+PanWeights PanWeightsOf(float pan) { return {CrossfadeDry(pan), PanWeightRight(pan)}; }
 
 FollowerDecays DecaysOf(double sampleRate) {
   return {DynamicsFollower::SlowDecay(sampleRate), DynamicsFollower::FastDecay(sampleRate)};
@@ -22,6 +20,15 @@ double DelayCurveOf(double x) { return DelayCurve(x); }
 
 void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                         std::uint8_t loopState) {
+  if (refreshed && p.generation == generation && SameBits(sampleRate, refreshedRate) &&
+      silenceLatch == refreshedLatch && loopState == refreshedLoop) {
+    return;
+  }
+  refreshed = true;
+  generation = p.generation;
+  refreshedRate = sampleRate;
+  refreshedLatch = silenceLatch;
+  refreshedLoop = loopState;
   rate = sampleRate;
   mix = mixCache.Of(p.Value(ParamIndex::Mix));
   pan = panCache.Of(p.Value(ParamIndex::InPan));
@@ -49,6 +56,11 @@ void BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
 }
 
 void SmoothedLaws::Refresh(const ParameterSet& p) {
+  bool same = refreshed;
+  for (int s = 0; s < 4; ++s) same = same && SameBits(p.smoothers[s].smoothed, refreshedFrom[s]);
+  if (same) return;
+  refreshed = true;
+  for (int s = 0; s < 4; ++s) refreshedFrom[s] = p.smoothers[s].smoothed;
   input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
   times.depth = ModDepthCube(p.Smoothed(SmoothModDepth));
   times.rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));

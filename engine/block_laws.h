@@ -5,19 +5,15 @@
 // operations as in the flow's laws, so the flow's results are the same bits.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
+#include "elementary/same_bits.h"
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "params/parameters.h"
 #include "params/ratio_table.h"
 
 namespace sondrel {
-
-// Equal bits, which keeps -0 apart from +0 and a NaN equal to itself.
-inline bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-inline bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The last argument of a law and its result. A law is a pure function, so
 // while its argument keeps the same bits its result stands. Built with a first
@@ -51,13 +47,9 @@ struct ZeroWetWeights {
   double dry;       // CrossfadeDry(t)
   double zeroTerm;  // 0·CrossfadeWet(t)
 };
-struct ZeroDryWeights {
-  double zeroTerm;  // 0·CrossfadeDry(t)
-  double wet;       // CrossfadeWet(t)
-};
 
 struct PanWeights {
-  double left, right;  // PanWeightLeft, PanWeightRight
+  double left, right;  // CrossfadeDry, PanWeightRight
 };
 
 struct FollowerDecays {
@@ -66,7 +58,6 @@ struct FollowerDecays {
 
 CrossfadeWeights WeightsOf(float t);
 ZeroWetWeights InputWeightsOf(float t);  // of t = 1 - In Level
-ZeroDryWeights FeedbackWeightsOf(float f);
 PanWeights PanWeightsOf(float pan);
 FollowerDecays DecaysOf(double sampleRate);
 double DelayCurveOf(double x);
@@ -77,11 +68,11 @@ double DelayCurveOf(double x);
 // silence latch and the loop state only through ticks, commands and the
 // library's callback, none of which runs between two frames of one call.
 struct BlockLaws {
-  double rate = 44100.0;         // R
-  CrossfadeWeights mix = {};     // Crossfade(g, w, Mix)
-  PanWeights pan = {};           // PanGains(g_L, g_R, In Pan)
-  ZeroDryWeights feedback = {};  // Crossfade(0, s, Feedback)
-  double amount = 0.0;           // Dynamics²
+  double rate = 44100.0;      // R
+  CrossfadeWeights mix = {};  // Crossfade(g, w, Mix)
+  PanWeights pan = {};        // PanGains(g_L, g_R, In Pan)
+  FeedbackLaw feedback = {};  // Crossfade(0, s, Feedback)
+  double amount = 0.0;        // Dynamics²
   FollowerDecays decays = {};
   std::int32_t lfoIncrement = 0;  // from ModSpeed and R
   double ratio = 1.0;             // p/q of DelayRatio
@@ -99,10 +90,17 @@ struct BlockLaws {
   // the same values again, costs no mathematics function.
   LawCache<float, CrossfadeWeights, WeightsOf> mixCache{0.0f};
   LawCache<float, PanWeights, PanWeightsOf> panCache{0.0f};
-  LawCache<float, ZeroDryWeights, FeedbackWeightsOf> feedbackCache{0.0f};
+  LawCache<float, FeedbackLaw, FeedbackLaw::At> feedbackCache{0.0f};
   LawCache<double, FollowerDecays, DecaysOf> decayCache{44100.0};
   float incrementSpeed = 0.0f;  // the ModSpeed and the rate of lfoIncrement
   double incrementRate = 0.0;
+  // What the values above were worked out from; a piece with the same takes
+  // them as they are.
+  bool refreshed = false;
+  std::uint32_t generation = 0;  // of the working values
+  double refreshedRate = 0.0;
+  std::uint8_t refreshedLatch = 0;
+  std::uint8_t refreshedLoop = 0;
 
   void Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                std::uint8_t loopState);
@@ -118,6 +116,8 @@ struct SmoothedLaws {
 
   LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
   LawCache<double, double, DelayCurveOf> curveCache{0.0};
+  bool refreshed = false;
+  float refreshedFrom[4] = {};  // the smoothed values the laws above were worked out from
 
   void Refresh(const ParameterSet& p);
   void Refresh(const BlockLaws& block);

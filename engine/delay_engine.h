@@ -22,28 +22,18 @@ namespace sondrel {
 // Stereo frames of the program-wide block that work mode 0 runs the flow on.
 inline constexpr std::int32_t kScratchFrames = 512;
 
-// What one stage of a piece hands to the next, per channel and frame.
-struct PieceSignals {
-  TapDistance distance[2][kAuxBufferFrames];  // the read distances, split
-  double noise[2 * kAuxBufferFrames];         // the reads' noise, left and right of each frame
-  double partial[2 * kAuxBufferFrames];       // eta·x0 + x1 of each read, in the same order
-  float delayed[2][kAuxBufferFrames];         // y: the reads after Silence and Invert
-  float dry[2][kAuxBufferFrames];             // g: the input after In Level
-  float panned[2][kAuxBufferFrames];          // p: and after In Pan
-  float envelope[kAuxBufferFrames];           // the follower's level: |p_L| + |p_R|
-  double factor[kAuxBufferFrames];            // the follower's factor
-  bool unitFactors;                           // every factor is 1, and factor is not written
-  float feedback[2][kAuxBufferFrames];        // f: the fed-back signal after dynamics
-  float returned[2][kAuxBufferFrames];        // r, then z = Saturate(r)
-  float filtered[2][kAuxBufferFrames];        // l after the lowpass, then after the highpass
-};
+// The longest piece: a block goes through in pieces of at most the aux
+// buffers' length, each received, processed and sent in turn.
+inline constexpr std::int32_t kPieceFrames = kAuxBufferFrames;
 
-// Frames processed stage by stage over whole pieces, and one by one, since
-// the machine was made: which path the flow takes is visible to tests and
-// benchmarks, the two giving the same bits.
+struct PieceSignals;
+
+// Frames run through the loop on sub-pieces of more than one frame, and
+// alone, since the machine was made: how the flow splits its pieces is
+// visible to tests and benchmarks.
 struct FlowPaths {
-  std::uint64_t framesInStages = 0;
-  std::uint64_t framesOneByOne = 0;
+  std::uint64_t framesInPieces = 0;
+  std::uint64_t framesAlone = 0;
 };
 
 struct DelayEngine {
@@ -57,11 +47,13 @@ struct DelayEngine {
   BiquadCoefficients lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
   BiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass[2];
+  CascadeFilter highpass[2];  // always set alike, so they always hold as many sections
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;
-  bool stagesAllowed = true;  // false runs every frame one by one, as the benchmarks compare the paths
+  // The longest sub-piece the flow may run; 1 runs every frame on its own,
+  // as the benchmarks compare. The same bits either way.
+  std::int32_t longestSubPiece = kPieceFrames;
   // The noise of every read: the program's one generator, shared by every
   // machine as the music host expects; a host that runs machines on threads
   // of their own gives each its own.
@@ -87,35 +79,24 @@ struct DelayEngine {
 
  private:
   // Derived from the state above, never state of their own: dropping them
-  // all would change no result.
+  // would change no result.
   BlockLaws laws;
   SmoothedLaws smooth;
-  bool smoothing = true;               // a smoother moves in this piece
-  bool steadyTimes = false;            // neither smoother nor oscillator moves the times in this piece
-  DoublePair steady = {};              // the times before the latency while steadyTimes
-  TapDistance steadyDistance[2] = {};  // and their read distances, split, at steadyLatency
-  std::int32_t steadyLatency = 0;
-  bool stagesPossible = false;  // the piece may run stage by stage
-  PieceSignals signals;
 
-  void BeginPiece(double sampleRate);
-  void StepSmoothers();
-
-  // One stereo frame in place; the send samples are written, the returns read.
-  void ProcessFrame(float* left, float* right, float returnLeft, float returnRight, float* sendLeft, float* sendRight);
-
-  // The frames of a piece stage by stage, when that gives what frame after
-  // frame gives; false, with nothing changed, otherwise. input and output
-  // hold interleaved frames and may be the same; a null output discards it.
-  bool ProcessPieceInStages(const float* input, float* output, std::int32_t count);
-  bool PlanReads(std::int32_t count, const std::int32_t held[2]);
-  void ReadLines(std::int32_t count, const std::int32_t held[2]);
-  void ReadPartials(int channel, std::int32_t count, std::int32_t held);
-  template <bool kSteady>
-  void RunTapMemories(std::int32_t count);
-  void TakeInput(const float* input, std::int32_t count);
-  void FeedBackAndFilter(std::int32_t count);
-  void MixAndWrite(float* output, std::int32_t count);
+  // One piece of count frames: input and output hold interleaved frames and
+  // may be the same; a null output discards what the frames make.
+  void ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count, double sampleRate);
+  void PlanPiece(PieceSignals& s, std::int32_t count);
+  void TakeInput(PieceSignals& s, const float* input, std::int32_t count);
+  std::int32_t SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const;
+  template <class Filters>
+  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
+  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
+  template <class Filters>
+  void FilterAndWrite(const PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
+  void ProbeSends(const PieceSignals& s, std::int32_t count);
 
   void FillLinesWithSilence();
   void SilenceReset();

@@ -61,7 +61,7 @@ struct DelayLine {
 // 0.0045765 at f = 0.999 instead of 0.0005.
 // Written over a lane type, for one distance or both channels' at once.
 template <class L>
-L AllpassCoefficient(L fraction) {
+[[gnu::always_inline]] inline L AllpassCoefficient(L fraction) {
   const L m = fraction - Splat<L>(0.5);
   return (((Splat<L>(0.26337448559670784) * m - Splat<L>(0.3950617283950617)) * m + Splat<L>(0.5925925925925926)) * m -
           Splat<L>(0.8888888888888888)) *
@@ -88,7 +88,7 @@ struct DistanceParts {
   L eta;
 };
 template <class L>
-DistanceParts<L> SplitDistance(L delay) {
+[[gnu::always_inline]] inline DistanceParts<L> SplitDistance(L delay) {
   const L distance = Abs(delay);
   const L whole = Floor(distance);
   return {Min(whole, Splat<L>(kLineSize)), AllpassCoefficient(distance - whole)};

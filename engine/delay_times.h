@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "elementary/elementary.h"
+#include "elementary/truncate.h"
 #include "engine/lanes.h"
 #include "laws/laws.h"
 #include "params/ratio_table.h"
@@ -21,17 +22,6 @@ struct Lfo {
   std::uint32_t phase = 0;     // phase[n-1]
   std::int32_t increment = 0;  // increment[n-1]
 };
-
-// Truncation toward zero of a double to a 32-bit integer, defined for every
-// input: a value outside the 32-bit range, or not a number, gives -2^31, the
-// "integer indefinite" that the x86 truncating conversions return, so that
-// every build agrees with the 32-bit target. No working value gets there
-// since the parameter update holds every byte within its range; a direct
-// caller may.
-inline std::int32_t TruncateToInt32(double v) {
-  if (v > -2147483649.0 && v < 2147483648.0) return static_cast<std::int32_t>(v);
-  return INT32_MIN;
-}
 
 // The phase step: ModRate(s)/R·0.5·2^32, truncated toward zero. One period
 // of LfoShape is half a turn of the phase, hence the 0.5. Depends on
@@ -79,18 +69,18 @@ struct DelayTimeLaws {
 // the right one's product in another order, which commutes. With a depth of
 // exactly 0 both modulations are that 0 (LfoShape is finite), and the
 // cosines are not evaluated.
-inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
+[[gnu::always_inline]] inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
   DoublePair m = RoundToFloat(SplatPair(laws.depth));
   if (laws.depth != 0.0) {
     const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(laws.rightOffset);
-    const DoublePair shape = LfoShapeOfCosine(Cos(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
+    const DoublePair shape = LfoShapeOfCosine(CosInFirstTurn(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
     m = RoundToFloat((shape + 1.0) * SplatPair(0.5) * SplatPair(laws.depth));
   }
   const DoublePair ratio = MakePair(1.0, laws.ratio);
   const DoublePair rate = SplatPair(laws.rate);
   if (laws.waveformB) {
     const DoublePair position = (1.0 - m) * SplatPair(laws.delay);
-    return MakePair(DelayCurve(Lane0(position)), DelayCurve(Lane1(position))) * ratio * rate;
+    return DelayCurve(position) * ratio * rate;
   }
   return (1.0 - m) * SplatPair(laws.curve) * ratio * rate;
 }

@@ -57,7 +57,7 @@ struct DynamicsFollower {
     DoublePair envelopes = MakePair(slow, fast);
     for (std::int32_t i = 0; i < count; ++i) {
       envelopes = Envelopes(envelopes, levels[i], decays);
-      factors[i] = (Lane1(envelopes) / Lane0(envelopes) - 1.0) * amount + 1.0;
+      factors[i] = FactorOf(envelopes, amount);
     }
     slow = Lane0(envelopes);
     fast = Lane1(envelopes);
@@ -70,6 +70,11 @@ struct DynamicsFollower {
     for (std::int32_t i = 0; i < count; ++i) envelopes = Envelopes(envelopes, levels[i], decays);
     slow = Lane0(envelopes);
     fast = Lane1(envelopes);
+  }
+
+  // The factor of envelopes (slow, fast) held in a pair.
+  static double FactorOf(DoublePair envelopes, double amount) {
+    return (Lane1(envelopes) / Lane0(envelopes) - 1.0) * amount + 1.0;
   }
 
   // One frame of both envelopes: max(|level|, envelope)·decay, no lower than the floor.

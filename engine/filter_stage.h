@@ -24,16 +24,33 @@ struct FilterStage {
   double lowpassGain;
   CascadeFilter* highpass;  // [2]
 
-  // Both cascades hold a valid design with as many sections: the pair can run.
-  bool Paired() const {
-    return highpass[0].designValid != 0 && highpass[1].designValid != 0 &&
-           highpass[0].sectionCount == highpass[1].sectionCount;
-  }
+  // A cascade's design went stale at a tick: it redesigns and blends on the
+  // next frame, each channel on its own.
+  bool Stale() const { return highpass[0].designValid == 0 || highpass[1].designValid == 0; }
 
-  // For each frame i and channel c: l = float(BiquadStep(z[c][i])·lowpassGain),
-  // then l through highpass[c] as its ProcessOne takes it, into out[c][i].
-  // Needs Paired().
-  void Run(const float* const z[2], float* const out[2], std::int32_t count);
+  // For each frame i from first to first + count - 1 and channel c:
+  // l = float(BiquadStep(z[c][i])·lowpassGain), then l through highpass[c]
+  // as its ProcessOne takes it, into out[c][i]; as the flow runs it.
+  void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
+};
+
+// One frame of each channel, each cascade through its own ProcessOne on the
+// stage's memory: the frame on which a stale design redesigns and blends.
+struct FiltersAlone {
+  struct States {};  // all in the stage's memory
+
+  FilterStage* f;
+  States states;
+
+  FloatPair Step(FloatPair z, States&) const {
+    float l[2] = {Left(z), Right(z)};
+    for (int c = 0; c < 2; ++c) {
+      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f->lowpassStates[c], *f->lowpass) * f->lowpassGain);
+      f->highpass[c].ProcessOne(l[c]);
+    }
+    return MakeFloatPair(l[0], l[1]);
+  }
+  FloatPair Step(FloatPair z) { return Step(z, states); }
 };
 
 namespace filter_stage_detail {
@@ -50,111 +67,133 @@ inline PairCoefficients Paired(const FilterSection& l, const FilterSection& r) {
   return {MakePair(l.b0, r.b0), MakePair(l.b1, r.b1), MakePair(l.b2, r.b2), MakePair(l.a1, r.a1), MakePair(l.a2, r.a2)};
 }
 
-// One section's coefficients and histories, a lane per channel.
-struct SectionLanes {
-  PairCoefficients c;
-  DoublePair x1, x2, y1, y2;
+}  // namespace filter_stage_detail
 
-  void Load(const FilterSection& l, const FilterSection& r) {
-    c = Paired(l, r);
-    x1 = MakePair(l.x1, r.x1);
-    x2 = MakePair(l.x2, r.x2);
-    y1 = MakePair(l.y1, r.y1);
-    y2 = MakePair(l.y2, r.y2);
+// Both channels' filters over a run of frames of valid designs with this
+// many sections: the two cascades are always set alike, so they hold as
+// many. The coefficients are gathered into lanes once; the states are a
+// small record that a run of frames copies into locals of its own, so that
+// they can stay in registers. Store puts the states back.
+template <int Sections>
+struct PairedFilters {
+  static constexpr int kSections = Sections > 0 ? Sections : 1;
+
+  // The histories of the lowpass's transposed form, then of each section.
+  struct States {
+    DoublePair s1, s2;
+    DoublePair x1[kSections], x2[kSections], y1[kSections], y2[kSections];
+  };
+
+  FilterStage* f;
+  filter_stage_detail::PairCoefficients lowpass;
+  DoublePair lowpassGain;
+  filter_stage_detail::PairCoefficients sections[kSections];
+  DoublePair gain;
+  States states;
+
+  explicit PairedFilters(FilterStage& stage)
+      : f(&stage),
+        lowpass(filter_stage_detail::Paired(*stage.lowpass)),
+        lowpassGain(SplatPair(stage.lowpassGain)),
+        gain(MakePair(stage.highpass[0].gain, stage.highpass[1].gain)) {
+    states.s1 = MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1);
+    states.s2 = MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2);
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) {
+      const FilterSection& l = stage.highpass[0].sections[s];
+      const FilterSection& r = stage.highpass[1].sections[s];
+      sections[s] = filter_stage_detail::Paired(l, r);
+      states.x1[s] = MakePair(l.x1, r.x1);
+      states.x2[s] = MakePair(l.x2, r.x2);
+      states.y1[s] = MakePair(l.y1, r.y1);
+      states.y2[s] = MakePair(l.y2, r.y2);
+    }
   }
 
-  void Store(FilterSection& l, FilterSection& r) const {
-    l.x1 = Lane0(x1);
-    l.x2 = Lane0(x2);
-    l.y1 = Lane0(y1);
-    l.y2 = Lane0(y2);
-    r.x1 = Lane1(x1);
-    r.x2 = Lane1(x2);
-    r.y1 = Lane1(y1);
-    r.y2 = Lane1(y2);
+  // The lowpass and the sections on the floats as doubles, then the
+  // cascade's gain only where a sample has signal, chosen by mask; each
+  // section as FilterSection::Step takes it, the output narrowed to float.
+  [[gnu::always_inline]] FloatPair Step(FloatPair z, States& h) const {
+    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, lowpass) * lowpassGain);
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) {
+      const DoublePair y = SectionOutput(sections[s], v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
+      h.x2[s] = h.x1[s];
+      h.x1[s] = v;
+      h.y2[s] = h.y1[s];
+      h.y1[s] = y;
+      v = RoundToFloat(y);
+    }
+    const FloatPair l = Narrow(v);
+    if constexpr (Sections == 0) {
+      return l;
+    } else {
+      const __m128 scaled = Narrow(v * gain).v;
+      const __m128 signal = _mm_cmpgt_ps(Abs(l).v, _mm_set1_ps(kSignalThresholdBelow));
+      return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
+    }
   }
+  FloatPair Step(FloatPair z) { return Step(z, states); }
 
-  // FilterSection::Step on both lanes: the input widened from its float, the
-  // output narrowed to one.
-  [[gnu::always_inline]] DoublePair Step(DoublePair x) {
-    const DoublePair y = SectionOutput(c, x, x1, x2, y1, y2);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return RoundToFloat(y);
+  // The states back into the stage, each that has fallen below the
+  // smallest normal double in magnitude, but is not zero, as 0: a filter's
+  // state decaying on silence would otherwise settle among the subnormals,
+  // whose arithmetic stalls many processors.
+  void Store() const {
+    const DoublePair s1 = FlushSubnormals(states.s1);
+    const DoublePair s2 = FlushSubnormals(states.s2);
+    f->lowpassStates[0] = {Lane0(s1), Lane0(s2)};
+    f->lowpassStates[1] = {Lane1(s1), Lane1(s2)};
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) {
+      FilterSection& l = f->highpass[0].sections[s];
+      FilterSection& r = f->highpass[1].sections[s];
+      const DoublePair x1 = FlushSubnormals(states.x1[s]);
+      const DoublePair x2 = FlushSubnormals(states.x2[s]);
+      const DoublePair y1 = FlushSubnormals(states.y1[s]);
+      const DoublePair y2 = FlushSubnormals(states.y2[s]);
+      l.x1 = Lane0(x1);
+      l.x2 = Lane0(x2);
+      l.y1 = Lane0(y1);
+      l.y2 = Lane0(y2);
+      r.x1 = Lane1(x1);
+      r.x2 = Lane1(x2);
+      r.y1 = Lane1(y1);
+      r.y2 = Lane1(y2);
+    }
   }
 };
 
-// The cascade's gain only where a sample has signal, chosen by mask, on the
-// four floats of two frames (left and right of each).
-inline Float4 GainWhereSignal(Float4 v, DoublePair gain) {
-  const Double4 wide = Widen(v);
-  const Float4 scaled = Narrow(Double4{wide.low * gain, wide.high * gain});
-  const __m128 magnitude = Abs(v).v;
-  const __m128 signal = _mm_cmpgt_ps(magnitude, _mm_set1_ps(kSignalThresholdBelow));
-  return {_mm_or_ps(_mm_and_ps(signal, scaled.v), _mm_andnot_ps(signal, v.v))};
+// run(filters) with the paired filters of the cascades' section count, the
+// states put back afterwards.
+template <class Run>
+[[gnu::always_inline]] inline void WithPairedFilters(FilterStage& f, Run run) {
+  const auto with = [&]<int Sections>() {
+    PairedFilters<Sections> filters(f);
+    run(filters);
+    filters.Store();
+  };
+  switch (f.highpass[0].sectionCount) {
+    case 0: with.template operator()<0>(); break;
+    case 1: with.template operator()<1>(); break;
+    case 2: with.template operator()<2>(); break;
+    case 3: with.template operator()<3>(); break;
+    default: with.template operator()<4>(); break;
+  }
 }
 
-template <int Sections>
-void Run(FilterStage& f, const float* const z[2], float* const out[2], std::int32_t count) {
-  const PairCoefficients lowpass = Paired(*f.lowpass);
-  const DoublePair lowpassGain = SplatPair(f.lowpassGain);
-  DoublePair s1 = MakePair(f.lowpassStates[0].s1, f.lowpassStates[1].s1);
-  DoublePair s2 = MakePair(f.lowpassStates[0].s2, f.lowpassStates[1].s2);
-  SectionLanes sections[Sections > 0 ? Sections : 1];
-#pragma GCC unroll 4
-  for (int s = 0; s < Sections; ++s) sections[s].Load(f.highpass[0].sections[s], f.highpass[1].sections[s]);
-  const DoublePair gain = MakePair(f.highpass[0].gain, f.highpass[1].gain);
-
-  // One frame: the lowpass and the sections, the floats as doubles.
-  const auto filter = [&](DoublePair x) {
-    DoublePair v = RoundToFloat(BiquadCore(x, s1, s2, lowpass) * lowpassGain);
-#pragma GCC unroll 4
-    for (int s = 0; s < Sections; ++s) v = sections[s].Step(v);
-    return v;
+inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
+  const auto frames = [&](auto& filters, std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i)
+      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
   };
-  // Two frames' floats, left and right of each, with the cascade's gain.
-  const auto withGain = [&](DoublePair first, DoublePair second) {
-    const Float4 v = Narrow(Double4{first, second});
-    return Sections == 0 ? v : GainWhereSignal(v, gain);
-  };
-
-  std::int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[0][i]));
-    const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&z[1][i]));
-    const __m128 frames = _mm_unpacklo_ps(left, right);  // left, right of frame i, then of i + 1
-    const Double4 wide = Widen(Float4{frames});
-    const DoublePair first = filter(wide.low);
-    const DoublePair second = filter(wide.high);
-    const Float4 v = withGain(first, second);
-    const __m128 byChannel = _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&out[0][i]), byChannel);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(&out[1][i]), byChannel);
+  if (count > 0 && Stale()) {
+    FiltersAlone alone{this, {}};
+    frames(alone, first, first + 1);
+    ++first;
+    --count;
   }
-  if (i < count) {
-    const Float4 v = withGain(filter(MakePair(z[0][i], z[1][i])), SplatPair(0.0));
-    _mm_store_ss(&out[0][i], v.v);
-    _mm_store_ss(&out[1][i], _mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
-  }
-
-  f.lowpassStates[0] = {Lane0(s1), Lane0(s2)};
-  f.lowpassStates[1] = {Lane1(s1), Lane1(s2)};
-#pragma GCC unroll 4
-  for (int s = 0; s < Sections; ++s) sections[s].Store(f.highpass[0].sections[s], f.highpass[1].sections[s]);
-}
-
-}  // namespace filter_stage_detail
-
-inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t count) {
-  switch (highpass[0].sectionCount) {
-    case 0: filter_stage_detail::Run<0>(*this, z, out, count); break;
-    case 1: filter_stage_detail::Run<1>(*this, z, out, count); break;
-    case 2: filter_stage_detail::Run<2>(*this, z, out, count); break;
-    case 3: filter_stage_detail::Run<3>(*this, z, out, count); break;
-    default: filter_stage_detail::Run<4>(*this, z, out, count); break;
-  }
+  WithPairedFilters(*this, [&](auto& filters) { frames(filters, first, first + count); });
 }
 
 }  // namespace sondrel

@@ -1,10 +1,11 @@
-// The steps of the per-sample flow on one channel, each written once over a
-// lane type F: a float for one frame, as the frame after frame flow takes
-// them, or Float4 for four frames side by side, as the stages of a piece take
-// them. Every signal is a float between steps; inside a step the arithmetic
-// is in double, in the order written here, and narrowed once at its end.
+// The steps of the per-sample flow, each written once over a lane type F
+// that holds both channels of interleaved frames: FloatPair for one frame,
+// Float4 for two side by side. Every signal is a float between steps; inside
+// a step the arithmetic is in double, in the order written here, and
+// narrowed once at its end.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 #include "engine/block_laws.h"
@@ -15,44 +16,73 @@ namespace sondrel {
 
 // Infinite feeds each line its delayed samples unscaled; a delay that moves
 // lets the interpolator gain a little on every pass, so the frozen content is
-// held within the saturator's reach. NaN passes, as everywhere in the loop.
+// held within the saturator's reach.
 inline constexpr float kFrozenLimit = static_cast<float>(kSaturateCeiling);
+
+// What comes in from outside, the host's input and the aux returns: a sample
+// that is not finite enters as 0, so that one bad sample cannot poison the
+// lines and the followers for good.
+template <class F>
+F Outside(F x) {
+  return Finite(x);
+}
 
 // The delayed sample after Silence (+0, as an assignment of 0.0f gives) and
 // Invert (the sign flipped, as negation flips it): keep is all ones unless
 // silenced, flip the sign bit when inverted.
 template <class F>
-[[gnu::always_inline]] inline F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
+F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
   return Xor(And(y, keep), flip);
 }
 
+// The weights of Crossfade(x, 0, t) over a lane type of doubles: one frame's
+// for every lane (ZeroWetWeights), or each frame's own.
+template <class D>
+struct ZeroWetLanes {
+  D dry, zeroTerm;
+};
+
 // g = Crossfade(x, 0, 1 - level): x·dry + 0·wet.
-template <class F>
-[[gnu::always_inline]] inline F AfterLevel(F x, ZeroWetWeights input) {
+template <class F, class W>
+F AfterLevel(F x, W input) {
   return Narrow(Widen(x) * input.dry + input.zeroTerm);
 }
 
-// p = g·weight, the channel's side of PanGains.
+// p = g·weight, each channel's side of PanGains.
+template <class F, class D>
+F AfterPan(F g, D weights) {
+  return Narrow(Widen(g) * weights);
+}
+
+// The followers' level, |p_L| + |p_R|, held at the largest float: two loud
+// finite samples cannot make it infinite.
+inline float FollowerLevel(FloatPair p) {
+  const FloatPair magnitude = Abs(p);
+  const float sum = Left(magnitude) + Right(magnitude);
+  return sum < FLT_MAX ? sum : FLT_MAX;
+}
+
+// s: each line's own delayed samples, or with ping-pong the other line's.
 template <class F>
-[[gnu::always_inline]] inline F AfterPan(F g, double weight) {
-  return Narrow(Widen(g) * weight);
+F Sources(F y, bool pingpong) {
+  return pingpong ? Swapped(y) : y;
 }
 
 // Crossfade(0, s, Feedback) = 0·dry + s·wet.
 template <class F>
-[[gnu::always_inline]] inline F FedBack(F s, ZeroDryWeights feedback) {
-  return Narrow(feedback.zeroTerm + Widen(s) * feedback.wet);
+F FedBack(F s, FeedbackLaw feedback) {
+  return Narrow(feedback.FedBack(Widen(s)));
 }
 
 // f: the fed-back signal scaled by the follower's factor.
 template <class F, class D>
-[[gnu::always_inline]] inline F Ducked(D factor, F fed) {
+F Ducked(D factor, F fed) {
   return Narrow(factor * Widen(fed));
 }
 
 // u: the send, with the input, and with the echoes unless Fb->fx is off.
 template <class F>
-[[gnu::always_inline]] inline F Send(F f, F p, bool feedbackToFx) {
+F Send(F f, F p, bool feedbackToFx) {
   return feedbackToFx ? f + p : p;
 }
 
@@ -63,30 +93,26 @@ template <class F>
 }
 
 // h = l·highpassGain.
-template <class F>
-[[gnu::always_inline]] inline F AfterHighpassGain(F l, double gain) {
-  return Narrow(Widen(l) * gain);
-}
+inline FloatPair AfterHighpassGain(FloatPair l, double gain) { return Narrow(Widen(l) * gain); }
 
 // w: the delayed signal, with the saturated return added by Dry->fx (or in
 // its place when Fb->fx holds the echoes already).
 template <class F>
-[[gnu::always_inline]] inline F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
+F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
   if (!dryToFx) return y;
   return feedbackToFx ? z : y + z;
 }
 
 // The output: Crossfade(g, w, Mix) = g·dry + w·wet.
 template <class F>
-[[gnu::always_inline]] inline F Output(F g, F w, CrossfadeWeights mix) {
+F Output(F g, F w, CrossfadeWeights mix) {
   return Narrow(Widen(g) * mix.dry + Widen(w) * mix.wet);
 }
 
-// What the line takes: its own delayed samples while Infinite (crossed over
-// by ping-pong, held within the limit), else the filtered return, and with
+// What the lines take: their delayed samples while Infinite (crossed over by
+// ping-pong, held within the limit), else the filtered return, and with
 // Fb->fx off the echoes beside it, saturated again.
-template <class F>
-[[gnu::always_inline]] inline F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
+inline FloatPair LineInput(FloatPair s, FloatPair h, FloatPair f, bool infinite, bool feedbackToFx) {
   if (infinite) return Min(kFrozenLimit, Max(-kFrozenLimit, s));
   return feedbackToFx ? h : Saturated(h + f);
 }

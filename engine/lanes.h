@@ -1,8 +1,7 @@
-// The lane types that the flow's steps are written over, each step once: a
-// plain float (one sample of one channel), Float4 (four samples side by side,
-// four frames of one channel), and for the double arithmetic between the
-// narrowings, double, DoublePair (the two channels of one frame, or a
-// follower's two envelopes) and Double4 (the doubles of a Float4). Every
+// The lane types that the flow's steps are written over: FloatPair, the two
+// channels of one frame as floats side by side (left in lane 0), Float4, two
+// such frames, and DoublePair and Double4 for the double arithmetic between
+// the narrowings. Every
 // operation does to each lane exactly what the scalar one does to a value on
 // its own: the same IEEE operation, rounded alike, with the conversions as
 // the explicit SSE2 instructions, so that no narrowing to float between two
@@ -16,92 +15,161 @@
 
 #include <emmintrin.h>
 
-#include <bit>
+#include <cfloat>
 #include <cstdint>
 
 #include "elementary/elementary.h"
 
 namespace sondrel {
 
-struct Float4 {
+inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
+inline DoublePair operator+(double a, DoublePair b) { return SplatPair(a) + b; }
+inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
+inline DoublePair operator*(DoublePair a, double b) { return a * SplatPair(b); }
+inline DoublePair operator*(double a, DoublePair b) { return SplatPair(a) * b; }
+
+// Lanes 0 and 1 hold the left and the right channel; lanes 2 and 3 are unused.
+struct FloatPair {
   __m128 v;
 };
 
-// The doubles of a Float4: lanes 0 and 1 in low, 2 and 3 in high.
-struct Double4 {
-  DoublePair low, high;
-};
+inline FloatPair MakeFloatPair(float left, float right) { return {_mm_setr_ps(left, right, 0.0f, 0.0f)}; }
+inline float Left(FloatPair x) { return _mm_cvtss_f32(x.v); }
+inline float Right(FloatPair x) { return _mm_cvtss_f32(_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 // Widening of a float to double is exact; narrowing rounds to nearest.
-inline double Widen(float x) { return x; }
-inline float Narrow(double x) { return static_cast<float>(x); }
-inline Double4 Widen(Float4 x) { return {{_mm_cvtps_pd(x.v)}, {_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))}}; }
-inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _mm_cvtpd_ps(x.high.v))}; }
+inline DoublePair Widen(FloatPair x) { return {_mm_cvtps_pd(x.v)}; }
+inline FloatPair Narrow(DoublePair x) { return {_mm_cvtpd_ps(x.v)}; }
 // Each lane of a pair rounded to float and widened again.
 inline DoublePair RoundToFloat(DoublePair x) { return {_mm_cvtps_pd(_mm_cvtpd_ps(x.v))}; }
 
-inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline FloatPair operator+(FloatPair a, FloatPair b) { return {_mm_add_ps(a.v, b.v)}; }
 
+// Two interleaved frames side by side: left and right of frame i in lanes 0
+// and 1, of frame i + 1 in lanes 2 and 3; for the steps that run over a
+// whole piece before or after the loop. Their doubles are two pairs.
+struct Float4 {
+  __m128 v;
+};
+struct Double4 {
+  DoublePair low, high;  // frame i, frame i + 1
+};
+inline Double4 Widen(Float4 x) { return {{_mm_cvtps_pd(x.v)}, {_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))}}; }
+inline Float4 Narrow(Double4 x) { return {_mm_movelh_ps(_mm_cvtpd_ps(x.low.v), _mm_cvtpd_ps(x.high.v))}; }
+inline Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline Double4 operator+(Double4 a, Double4 b) { return {a.low + b.low, a.high + b.high}; }
 inline Double4 operator*(Double4 a, Double4 b) { return {a.low * b.low, a.high * b.high}; }
-inline Double4 operator*(Double4 a, double b) { return {a.low * SplatPair(b), a.high * SplatPair(b)}; }
-inline Double4 operator+(Double4 a, double b) { return {a.low + SplatPair(b), a.high + SplatPair(b)}; }
-inline Double4 operator+(double a, Double4 b) { return {SplatPair(a) + b.low, SplatPair(a) + b.high}; }
-inline DoublePair operator+(DoublePair a, double b) { return a + SplatPair(b); }
-inline DoublePair operator-(double a, DoublePair b) { return SplatPair(a) - b; }
-
-// Samples from memory and back: one, or four in a row.
-template <class F>
-F Load(const float* p);
-template <>
-inline float Load<float>(const float* p) {
-  return *p;
-}
-template <>
-inline Float4 Load<Float4>(const float* p) {
-  return {_mm_loadu_ps(p)};
-}
-inline void Store(float* p, float x) { *p = x; }
-inline void Store(float* p, Float4 x) { _mm_storeu_ps(p, x.v); }
-
-// Doubles from memory: one per float lane.
-template <class F>
-auto LoadWide(const double* p);
-template <>
-inline auto LoadWide<float>(const double* p) {
-  return *p;
-}
-template <>
-inline auto LoadWide<Float4>(const double* p) {
-  return Double4{{_mm_loadu_pd(p)}, {_mm_loadu_pd(p + 2)}};
-}
-
-// Constants and the saturator's function for the doubles of four floats.
+inline Double4 operator+(Double4 a, double b) { return {a.low + b, a.high + b}; }
+inline Double4 operator+(double a, Double4 b) { return {a + b.low, a + b.high}; }
+inline Double4 operator*(Double4 a, double b) { return {a.low * b, a.high * b}; }
+inline Double4 operator*(double a, Double4 b) { return {a * b.low, a * b.high}; }
 template <>
 inline Double4 Splat<Double4>(double c) {
   return {SplatPair(c), SplatPair(c)};
 }
-[[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
+// The lanes of a frame, or of two, from interleaved frames and back, and from
+// and to a buffer per channel.
+template <class F>
+F Load(const float* frames);
+template <>
+inline FloatPair Load<FloatPair>(const float* frames) {
+  return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames)))};
+}
+template <>
+inline Float4 Load<Float4>(const float* frames) {
+  return {_mm_loadu_ps(frames)};
+}
+inline void Store(float* frames, FloatPair x) { _mm_storel_pi(reinterpret_cast<__m64*>(frames), x.v); }
+inline void Store(float* frames, Float4 x) { _mm_storeu_ps(frames, x.v); }
+
+template <class F>
+F LoadChannels(const float* left, const float* right);
+template <>
+inline FloatPair LoadChannels<FloatPair>(const float* left, const float* right) {
+  return {_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))};
+}
+template <>
+inline Float4 LoadChannels<Float4>(const float* left, const float* right) {
+  const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
+  const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
+  return {_mm_unpacklo_ps(l, r)};
+}
+inline void StoreChannels(float* left, float* right, FloatPair x) {
+  _mm_store_ss(left, x.v);
+  _mm_store_ss(right, _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+inline void StoreChannels(float* left, float* right, Float4 x) {
+  const __m128 byChannel = _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 1, 2, 0));  // L0 L1 R0 R1
+  _mm_storel_pi(reinterpret_cast<__m64*>(left), byChannel);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(right), byChannel);
+}
+
+// The doubles of a value per frame, the same for both channels of it.
+template <class F>
+auto PerFrame(const double* values);
+template <>
+inline auto PerFrame<FloatPair>(const double* values) {
+  return SplatPair(*values);
+}
+template <>
+inline auto PerFrame<Float4>(const double* values) {
+  return Double4{SplatPair(values[0]), SplatPair(values[1])};
+}
+
+// The same doubles for both channels of each frame: a pair, or two.
+template <class F>
+auto BothFrames(DoublePair x);
+template <>
+inline auto BothFrames<FloatPair>(DoublePair x) {
+  return x;
+}
+template <>
+inline auto BothFrames<Float4>(DoublePair x) {
+  return Double4{x, x};
+}
+
+// The channels of each frame exchanged.
+template <class F>
+F Swapped(F x) {
+  return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
+}
 
 // Bit masks on floats, all ones where a lane's condition holds: the same
-// selection for a sample alone and for each lane of four, without a branch.
-inline float And(float x, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & mask); }
-inline float Xor(float x, std::uint32_t mask) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ mask); }
-inline Float4 And(Float4 x, std::uint32_t mask) {
+// selection for each lane, without a branch.
+template <class F>
+F And(F x, std::uint32_t mask) {
   return {_mm_and_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
-inline Float4 Xor(Float4 x, std::uint32_t mask) {
+template <class F>
+F Xor(F x, std::uint32_t mask) {
   return {_mm_xor_ps(x.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))))};
 }
 inline constexpr std::uint32_t kFloatSign = 0x80000000u;
-inline float Abs(float x) { return And(x, ~kFloatSign); }
-inline Float4 Abs(Float4 x) { return And(x, ~kFloatSign); }
+inline constexpr std::uint32_t kFloatExponent = 0x7F800000u;  // all ones: an infinity or a NaN
+inline FloatPair Abs(FloatPair x) { return And(x, ~kFloatSign); }
 
-// max(a, x) and min(a, x) as maxss/minss take them: x itself when either is
+// +0 in every lane that holds an infinity or a NaN, the others as they are.
+inline __m128 Finite(__m128 x) {
+  const __m128i exponent = _mm_set1_epi32(static_cast<int>(kFloatExponent));
+  const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(x), exponent), exponent);
+  return _mm_andnot_ps(_mm_castsi128_ps(full), x);
+}
+inline FloatPair Finite(FloatPair x) { return {Finite(x.v)}; }
+inline Float4 Finite(Float4 x) { return {Finite(x.v)}; }
+
+// The saturator's function on the doubles of two frames.
+[[gnu::always_inline]] inline Double4 Tanh(Double4 x) { return {Tanh(x.low), Tanh(x.high)}; }
+
+// Each lane below the smallest normal double in magnitude, but not zero, as
+// +0; the others, zeros of either sign included, as they are.
+inline DoublePair FlushSubnormals(DoublePair x) {
+  const __m128d tiny = _mm_and_pd(_mm_cmplt_pd(Abs(x).v, _mm_set1_pd(DBL_MIN)), _mm_cmpneq_pd(x.v, _mm_setzero_pd()));
+  return {_mm_andnot_pd(tiny, x.v)};
+}
+
+// max(a, x) and min(a, x) as maxps/minps take them: x itself when either is
 // NaN, as `a > x ? a : x` and `a < x ? a : x` give it.
-inline float Max(float a, float x) { return a > x ? a : x; }
-inline float Min(float a, float x) { return a < x ? a : x; }
-inline Float4 Max(float a, Float4 x) { return {_mm_max_ps(_mm_set1_ps(a), x.v)}; }
-inline Float4 Min(float a, Float4 x) { return {_mm_min_ps(_mm_set1_ps(a), x.v)}; }
+inline FloatPair Max(float a, FloatPair x) { return {_mm_max_ps(_mm_set1_ps(a), x.v)}; }
+inline FloatPair Min(float a, FloatPair x) { return {_mm_min_ps(_mm_set1_ps(a), x.v)}; }
 
 }  // namespace sondrel

@@ -21,6 +21,7 @@ inline constexpr double kHalfPi = kPi / 2;
 // sin(x·π/2)^1.5: the one weight of the crossfade's dry side, the level law
 // and both sides of the pan law, x in [0, 1].
 inline double SineWeight(double x) { return Pow(Sin(x * kHalfPi), 1.5); }
+inline DoublePair SineWeight(DoublePair x) { return Pow(Sin(x * SplatPair(kHalfPi)), SplatPair(1.5)); }
 
 // Dry weight sin((1 - t)·π/2)^1.5 and wet weight t/(2 - t): not
 // power-complementary; both are near 0.44 at the default Mix of 78.
@@ -29,6 +30,9 @@ inline double CrossfadeWet(float t) {
   const double u = 1.0 - t;
   return t / (u + 1.0);
 }
+// Of two t at once, the floats widened, each lane with the bits of the above.
+inline DoublePair CrossfadeDry(DoublePair t) { return SineWeight(SplatPair(1.0) - t); }
+inline DoublePair CrossfadeWet(DoublePair t) { return t / ((SplatPair(1.0) - t) + SplatPair(1.0)); }
 
 // a·sin((1 - t)·π/2)^1.5 + b·t/(2 - t), t in [0, 1].
 inline double Crossfade(float a, float b, float t) { return a * CrossfadeDry(t) + b * CrossfadeWet(t); }
@@ -95,7 +99,11 @@ inline PanPair PanGains(float left, float right, float pan) {
 // Seconds: 5/95000^(1 - x), from 52.63 µs at x = 0 to 5 s at x = 1.
 inline constexpr double kLongestDelaySeconds = 5.0;
 inline constexpr double kDelayCurveSpan = 95000.0;
-inline double DelayCurve(double x) { return kLongestDelaySeconds / Pow(kDelayCurveSpan, 1.0 - x); }
+inline constexpr PowerOf kDelayCurvePowers{kDelayCurveSpan};  // its logarithm taken once
+inline double DelayCurve(double x) { return kLongestDelaySeconds / kDelayCurvePowers(1.0 - x); }
+inline DoublePair DelayCurve(DoublePair x) {
+  return SplatPair(kLongestDelaySeconds) / kDelayCurvePowers(SplatPair(1.0) - x);
+}
 
 // The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
 inline double DelayCurveInverse(double seconds) {
@@ -114,7 +122,8 @@ inline double ModDepthCubeInverse(double scale) { return std::cbrt(scale); }
 // Cycles per second: 80·2^(16·(s - 1)), sixteen octaves over the range.
 inline constexpr double kModRateTopHz = 80.0;
 inline constexpr double kModRateOctaves = 16.0;
-inline double ModRate(float s) { return Pow(2.0, (1.0 - s) * -kModRateOctaves) * kModRateTopHz; }
+inline constexpr PowerOf kOctaves{2.0};
+inline double ModRate(float s) { return kOctaves((1.0 - s) * -kModRateOctaves) * kModRateTopHz; }
 
 // The s at which ModRate gives this many cycles per second: 1 + log2(hz/80)/16.
 inline double ModRateInverse(double hz) { return 1.0 + std::log2(hz / kModRateTopHz) / kModRateOctaves; }
@@ -138,7 +147,7 @@ template <class L>
 L LfoShapeOfCosine(L c) {
   return BitXor(Splat<L>(2.0) * c * c - Splat<L>(1.0), ConstantBits<L, kSignBit>());  // negated, as by the sign bit
 }
-inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(Cos(LfoAngle(phase))); }
+inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(CosInFirstTurn(LfoAngle(phase))); }
 
 // Soft clip at twelve times full scale. The factor is 0.083333/32768, so small
 // signals pass with a gain of 0.999996 rather than 1.

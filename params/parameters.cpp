@@ -1,5 +1,7 @@
 #include "params/parameters.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace sondrel {
@@ -20,6 +22,16 @@ constexpr PerParameter<TickLaw> kTickLaws = [] {
   for (int i = 0; i < kParameterCount; ++i) laws.of[i] = {kParameterRows[i].working, kParameterRows[i].retune};
   return laws;
 }();
+
+// Every parameter's absent value has all its bits set, in a byte or a word:
+// a value block of nothing but 0xFF brings nothing.
+constexpr bool AbsentValuesAreAllOnes() {
+  for (const ParameterDescriptor& d : kParameterDescriptors) {
+    if (d.absentValue != (d.kind == WordValue ? 0xFFFF : 0xFF)) return false;
+  }
+  return true;
+}
+static_assert(AbsentValuesAreAllOnes());
 
 std::uint32_t RawValue(const ParameterBinding& b) {
   if (b.descriptor->kind == WordValue) return b.source[0] | (std::uint32_t{b.source[1]} << 8);
@@ -44,6 +56,16 @@ void ParameterSet::Construct() {
 // is exact in a float.
 RetuneRequests ParameterSet::ReadParameters() {
   RetuneRequests requests;
+  // A tick that brings nothing: the block's first 16 and last 16 of its 23
+  // bytes all ones.
+  static_assert(sizeof values.bytes >= 16 && sizeof values.bytes <= 32);
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.bytes));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.bytes + sizeof values.bytes - 16));
+  if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, ones), _mm_cmpeq_epi8(tail, ones))) == 0xFFFF) {
+    return requests;
+  }
+  ++generation;
   for (int i = 0; i < kParameterCount; ++i) {
     ParameterBinding& b = bindings[i];
     const std::uint32_t raw = RawValue(b);

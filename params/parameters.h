@@ -70,6 +70,10 @@ struct ParameterSet {
   ParameterBinding bindings[kParameterCount];
   ParameterSmoother smoothers[4];
   GlobalValues values;
+  // Counts the ticks that brought a value, so that what is worked out from
+  // the working values can tell whether they may have changed; whoever sets
+  // a working value by other means counts too.
+  std::uint32_t generation = 0;
 
   void Construct();
   RetuneRequests ReadParameters();

@@ -59,6 +59,7 @@ class DelayTimesTest : public testing::Test {
     b[Index(ParamIndex::ModSpeed)].working.value = in.modSpeed;
     b[Index(ParamIndex::ModWaveform)].working.integer = in.modWaveform;
     b[Index(ParamIndex::DelayRatio)].working.integer = in.delayRatio;
+    ++parameters_.generation;  // working values set by hand, as a tick would
     parameters_.smoothers[SmoothModDepth].smoothed = in.modDepth;
     parameters_.smoothers[SmoothModStereo].smoothed = in.modStereo;
     parameters_.smoothers[SmoothDelay].smoothed = in.delay;

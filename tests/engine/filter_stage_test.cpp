@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,10 @@ std::vector<float> Input(std::mt19937& random, int count, bool specials = false)
 }
 
 // Every kind (no section, one to four), blocks of odd and even lengths, the
-// two channels with histories of their own: the pair gives what the lowpass
-// step and ProcessOne give on each channel, every sample and every history
-// bit for bit.
+// two channels with histories of their own, a range that starts inside the
+// block, and both cascades just retuned (stale) or not: the stage gives what
+// the lowpass step and ProcessOne give on each channel, every sample and
+// every history bit for bit.
 TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
   const BiquadCoefficients lowpass = DesignLowpassBiquad(0.11, 1.3);
   const std::uint32_t kinds[] = {HighpassButterworth2,
@@ -67,23 +69,38 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
   for (std::uint32_t kind : kinds) {
     const bool allpass = kind >= Allpass1;
     const CascadeFilter design = Designed(kind, allpass ? 0.9 : 0.004, allpass ? 0.7 : 0.5);
-    for (int count : {0, 1, 2, 7, 64, 255, 256}) {
+    for (const auto& [count, first, stale] : {std::tuple{0, 0, false},
+                                              {1, 0, false},
+                                              {2, 0, false},
+                                              {7, 0, false},
+                                              {64, 0, false},
+                                              {255, 0, false},
+                                              {256, 0, false},
+                                              {1, 0, true},
+                                              {7, 0, true},
+                                              {256, 0, true},
+                                              {100, 37, false},
+                                              {100, 37, true}}) {
       CascadeFilter pairHighpass[2] = {design, design};
       BiquadState pairStates[2] = {{0.25, -0.5}, {-3.0, 1.5}};
       // Warm the right side up so that both channels enter with histories of their own.
       for (float x : Input(random, 5)) pairHighpass[1].ProcessOne(x);
+      if (stale) {
+        for (CascadeFilter& f : pairHighpass) f.SetCutoff(f.cutoff * 1.5);
+      }
       CascadeFilter highpass[2] = {pairHighpass[0], pairHighpass[1]};
       BiquadState states[2] = {pairStates[0], pairStates[1]};
 
-      const std::vector<float> z[2] = {Input(random, count, count == 64), Input(random, count)};
+      const int size = first + count;
+      const std::vector<float> z[2] = {Input(random, size, count == 64), Input(random, size)};
       std::vector<float> pairOut[2] = {std::vector<float>(z[0].size()), std::vector<float>(z[1].size())};
       FilterStage pair{pairStates, &lowpass, 1.7, pairHighpass};
       const float* const in[2] = {z[0].data(), z[1].data()};
       float* const out[2] = {pairOut[0].data(), pairOut[1].data()};
-      pair.Run(in, out, count);
+      pair.Run(in, out, first, count);
 
       for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < size; ++i) {
           float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, states[c], lowpass) * 1.7);
           highpass[c].ProcessOne(l);
           const bool same = SameBits(l, pairOut[c][i]) || (std::isnan(l) && std::isnan(pairOut[c][i]));
@@ -138,9 +155,9 @@ struct OneChannel {
   }
 
   float Step(float z) {
-    float l = Narrow(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
+    float l = static_cast<float>(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
     highpass.ProcessOne(l);
-    return AfterHighpassGain(l, highpassGain);
+    return Left(AfterHighpassGain(MakeFloatPair(l, 0.0f), highpassGain));
   }
 };
 

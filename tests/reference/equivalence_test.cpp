@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -506,9 +507,10 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
         ASSERT_EQ(Work(input, frames, 3, c.rate, false), "") << "Delay " << c.delay << ", block of " << frames;
       }
     }
-    // Blocks shorter than the delay run stage by stage, longer ones frame by frame.
-    EXPECT_GT(engine->paths.framesInStages, 0u) << "Delay " << c.delay;
-    EXPECT_GT(engine->paths.framesOneByOne, 0u) << "Delay " << c.delay;
+    // A block longer than the delay goes through in sub-pieces as long as the
+    // reads reach back, and a block of one frame alone.
+    EXPECT_GT(engine->paths.framesInPieces, 0u) << "Delay " << c.delay;
+    EXPECT_GT(engine->paths.framesAlone, 0u) << "Delay " << c.delay;
   }
 }
 
@@ -538,9 +540,10 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
         Tick(AbsentTick(), rate);
         ASSERT_EQ(Work(input, frames, 3, rate, true), "") << shortOfEnd << " short of the end, block of " << frames;
       }
-      // The first frame redesigns the highpass that the tick retuned; every later one runs in stages.
-      EXPECT_EQ(engine->paths.framesOneByOne - before.framesOneByOne, 1u);
-      EXPECT_EQ(engine->paths.framesInStages - before.framesInStages, 805u);
+      // The block of one frame goes alone; every other runs whole, the
+      // highpass that the tick retuned redesigning on its first frame.
+      EXPECT_EQ(engine->paths.framesAlone - before.framesAlone, 1u);
+      EXPECT_EQ(engine->paths.framesInPieces - before.framesInPieces, 805u);
     }
   }
 }
@@ -573,9 +576,11 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
       Tick(AbsentTick(), rate);
       ASSERT_EQ(Work(input, 256, 3, rate, block == 1199), "") << "loop " << loop << ", block " << block;
     }
-    // Once the smoothers and the loop's measurement have come to rest, every frame runs in stages.
-    EXPECT_EQ(engine->paths.framesInStages - settled.framesInStages, 600u * 256u) << "loop " << loop;
-    EXPECT_EQ(engine->paths.framesOneByOne, settled.framesOneByOne) << "loop " << loop;
+    // Once the delay has glided up from 0 (the loop's measurement shortening
+    // it meanwhile), no read reaches a sample of its own block: every frame
+    // runs on a piece of its block's length.
+    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, 600u * 256u) << "loop " << loop;
+    EXPECT_EQ(engine->paths.framesAlone, settled.framesAlone) << "loop " << loop;
   }
 }
 
@@ -597,7 +602,9 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     Tick(values, rate);
     std::vector<float> input(512);
     constexpr int kBlocks = 1900;  // 61 s
+    FlowPaths settled = {};
     for (int block = 0; block < kBlocks; ++block) {
+      if (block == 64) settled = engine->paths;
       for (int i = 0; i < 256; ++i) {
         float left = 0.0f;
         float right = rightSilence;
@@ -612,8 +619,169 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
         ASSERT_EQ(plain->slow[0], DynamicsFollower::kFloor) << "the silence is too short to test the rest";
       }
     }
-    // Every block after the smoothers have come to rest (some 140 blocks at 8 kHz) runs in stages.
-    EXPECT_GT(engine->paths.framesInStages, 1750u * 256u);
+    // Every block runs whole once the delay has glided up from 0.
+    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, static_cast<std::uint64_t>(kBlocks - 64) * 256u);
+  }
+}
+
+// Knobs moved as a song's automation moves them, before the tick of every
+// block: each case runs its blocks on both sides, compared after each. The
+// Delay by one raw step a block, the smoothed four jumping to and fro, the
+// filters swept (near the top of their ranges at low rates, where the
+// cutoffs are held below half the rate), Feedback and Mix, the modulation
+// in both waveforms, the shortest Delay, and the loop measuring its latency
+// again as soon as it knows it.
+TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
+  using Automation = void (*)(GlobalValues&, int block);
+  struct Case {
+    const char* what;
+    std::int32_t rate;
+    Automation automate;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"Delay a raw step a block", 44100,
+       [](GlobalValues& v, int block) { PutRaw(v, Index(ParamIndex::Delay), 26045 + block); }, false},
+      {"the smoothed four jumping", 48000,
+       [](GlobalValues& v, int block) {
+         if (block % 40 != 0) return;
+         const bool second = (block / 40) % 2 == 0;
+         PutRaw(v, Index(ParamIndex::InLevel), second ? 90 : 128);
+         PutRaw(v, Index(ParamIndex::ModDepth), second ? 40 : 0);
+         PutRaw(v, Index(ParamIndex::ModStereo), second ? 70 : 10);
+         PutRaw(v, Index(ParamIndex::Delay), second ? 20000 : 26045);
+       },
+       false},
+      {"Lowpass swept near its top", 22050,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Lowpass), 96 + block % 33);
+         if (block % 50 == 0) PutRaw(v, Index(ParamIndex::LowQ), (block / 50) % 2);
+       },
+       false},
+      {"Highpass swept near its top", 16000,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Highpass), 96 + block % 33);
+         if (block % 50 == 0) PutRaw(v, Index(ParamIndex::HighQ), (block / 50) % 2);
+       },
+       false},
+      {"Feedback and Mix", 44100,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Feedback), 40 + block % 80);
+         PutRaw(v, Index(ParamIndex::Mix), 128 - block % 100);
+       },
+       false},
+      {"modulation of waveform B", 96000,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::ModWaveform), 1);
+         PutRaw(v, Index(ParamIndex::ModSpeed), 60 + block % 60);
+         PutRaw(v, Index(ParamIndex::ModDepth), block % 128);
+       },
+       false},
+      {"the shortest Delay, modulated", 44100,
+       [](GlobalValues& v, int block) {
+         PutRaw(v, Index(ParamIndex::Delay), 0);
+         PutRaw(v, Index(ParamIndex::ModSpeed), 100);
+         if (block % 30 == 0) PutRaw(v, Index(ParamIndex::ModDepth), block % 60 == 0 ? 80 : 0);
+       },
+       false},
+      {"the loop measuring", 44100, [](GlobalValues&, int) {}, true},
+  };
+  std::vector<float> input;
+  for (const Case& c : cases) {
+    SetUp();
+    AuxBusTest_Reset();
+    const std::int32_t engineChannels[4] = {1, 2, 1, 2};
+    const std::int32_t plainChannels[4] = {11, 12, 11, 12};
+    const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
+    ByteRecord engineRecord = SavedChannels(c.loop ? engineChannels : none);
+    ByteRecord plainRecord = SavedChannels(c.loop ? plainChannels : none);
+    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+         [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+    Tick(DefaultTick(), c.rate);
+    RestSmoothers();
+    Random random(7);
+    for (int block = 0; block < 300; ++block) {
+      GlobalValues values = AbsentTick();
+      c.automate(values, block);
+      Tick(values, c.rate);
+      if (c.loop && engine->aux.probe.measuring == 0) {
+        engine->aux.UpdateLoopState();
+        plain->aux.UpdateLoopState();
+      }
+      FillInput(random, input, 256);
+      ASSERT_EQ(Work(input, 256, 3, c.rate, block == 299), "") << c.what << ", block " << block;
+    }
+  }
+}
+
+// Filter and tap states that fall below the smallest normal double are set
+// to 0 at the end of every piece; a plain evaluation that keeps them gives
+// the same bits in every output and send sample: on loud input that stops
+// while Silence is held or the feedback is off, so that the filters decay,
+// at a low and a high rate, and over random scenarios.
+TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
+  struct Case {
+    std::int32_t rate;
+    ParamIndex parameter;  // brought once the loop rings, with the value
+    int value;
+  };
+  const Case cases[] = {{44100, ParamIndex::Silence, 1},
+                        {44100, ParamIndex::Feedback, 0},
+                        {8000, ParamIndex::Silence, 1},
+                        {48000, ParamIndex::Feedback, 0}};
+  std::vector<float> input(512);
+  for (const Case& c : cases) {
+    SetUp();
+    plain->flushSubnormals = false;
+    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    GlobalValues values = DefaultTick();
+    PutRaw(values, Index(ParamIndex::Feedback), 124);
+    Tick(values, c.rate);
+    bool subnormal = false;
+    for (int block = 0; block < 1500; ++block) {
+      for (int i = 0; i < 256; ++i) {
+        const float s = block < 300 ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
+        input[2 * i] = s;
+        input[2 * i + 1] = -s;
+      }
+      GlobalValues next = AbsentTick();
+      if (block == 200) PutRaw(next, Index(c.parameter), c.value);
+      Tick(next, c.rate);
+      engineSamples = input;
+      plainSamples = input;
+      Both([&] { engine->ProcessStereo(engineSamples.data(), 256, 3, &c.rate); },
+           [&] { plain->ProcessStereo(plainSamples.data(), 256, 3, &c.rate); });
+      ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), 512)) << c.rate << " Hz, block " << block;
+      ASSERT_TRUE(SameValues(engine->aux.auxBuffer[AuxOutL], plain->aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames));
+      const auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min(); };
+      for (int side = 0; side < 2; ++side) {
+        subnormal = subnormal || tiny(plain->lowpassStates[side].s1) || tiny(plain->lowpassStates[side].s2);
+        for (const reference::PlainSection& section : plain->highpass[side].sections) {
+          subnormal = subnormal || tiny(section.y1) || tiny(section.y2);
+        }
+      }
+    }
+    EXPECT_TRUE(subnormal) << c.rate << " Hz: the plain evaluation's states never went subnormal";
+  }
+  for (std::uint64_t seed = 1; seed <= 12 && !HasFatalFailure(); ++seed) {
+    SetUp();
+    plain->flushSubnormals = false;
+    Random random(seed);
+    std::vector<float> block;
+    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    const std::int32_t rate = 48000;
+    Tick(RandomTick(random, 0, 0), rate);
+    for (int call = 0; call < 400; ++call) {
+      Tick(random.Chance(10) ? RandomTick(random, 85, 0) : AbsentTick(), rate);
+      const int frames = random.Between(1, 256);
+      FillInput(random, block, frames);
+      engineSamples = block;
+      plainSamples = block;
+      Both([&] { engine->ProcessStereo(engineSamples.data(), frames, 3, &rate); },
+           [&] { plain->ProcessStereo(plainSamples.data(), frames, 3, &rate); });
+      ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
+          << "seed " << seed << ", call " << call;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "elementary/elementary.h"
 #include "engine/noise.h"
@@ -214,9 +215,6 @@ void ReferenceEngine::UpdateParameters(const std::int32_t* sampleRate) {
     lowpassStates[0] = lowpassStates[1] = PlainBiquadState{0.0, 0.0};
     CascadeReset(highpass[0]);
     CascadeReset(highpass[1]);
-    for (int c = 0; c < 2; ++c) {
-      if (!std::isfinite(slow[c]) || !std::isfinite(fast[c])) slow[c] = fast[c] = 0.0;
-    }
     aux.DiscardReturnsInFlight();
     aux.UpdateLoopState();
   } else if (!On(ParamIndex::Silence)) {
@@ -291,9 +289,11 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
     yL = -yL;
     yR = -yR;
   }
-  // 7. Input level and pan.
-  const float gL = static_cast<float>(Crossfade(*left, 0.0f, 1.0f - level));
-  const float gR = static_cast<float>(Crossfade(*right, 0.0f, 1.0f - level));
+  // 7. Input level and pan; an input sample that is not finite enters as 0.
+  const float xL = std::isfinite(*left) ? *left : 0.0f;
+  const float xR = std::isfinite(*right) ? *right : 0.0f;
+  const float gL = static_cast<float>(Crossfade(xL, 0.0f, 1.0f - level));
+  const float gR = static_cast<float>(Crossfade(xR, 0.0f, 1.0f - level));
   float pL;
   float pR;
   PanGains(gL, gR, Value(ParamIndex::InPan), pL, pR);
@@ -303,7 +303,8 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
   // 9. Feedback through the followers.
   const float f = Value(ParamIndex::Feedback);
   const double a = static_cast<double>(Value(ParamIndex::Dynamics)) * Value(ParamIndex::Dynamics);
-  const float e = std::fabs(pL) + std::fabs(pR);
+  // The level of both followers, no higher than the largest float.
+  const float e = std::min(std::fabs(pL) + std::fabs(pR), std::numeric_limits<float>::max());
   const float fedL = static_cast<float>(Crossfade(0.0f, sL, f));
   const float fedR = static_cast<float>(Crossfade(0.0f, sR, f));
   const float fL = static_cast<float>(FollowerStep(slow[0], fast[0], e, fedL, a, R));
@@ -314,9 +315,9 @@ void ReferenceEngine::ProcessFrame(float* left, float* right, float returnLeft, 
   const float uR = fbToFx ? fR + pR : pR;
   *sendLeft = uL;
   *sendRight = uR;
-  // 11. Returns.
-  const float rL = aux.probe.loopActive ? returnLeft : uL;
-  const float rR = aux.probe.loopActive ? returnRight : uR;
+  // 11. Returns; one that is not finite enters as 0.
+  const float rL = aux.probe.loopActive ? (std::isfinite(returnLeft) ? returnLeft : 0.0f) : uL;
+  const float rR = aux.probe.loopActive ? (std::isfinite(returnRight) ? returnRight : 0.0f) : uR;
   // 12. Saturation.
   const float zL = static_cast<float>(Saturate(rL));
   const float zR = static_cast<float>(Saturate(rR));
@@ -373,6 +374,7 @@ bool ReferenceEngine::ProcessStereo(float* samples, std::int32_t frames, std::in
       const std::int32_t k = i % kPieceFrames;
       ProcessFrame(&scratchBlock[2 * i], &scratchBlock[2 * i + 1], returns[0][k], returns[1][k], &sends[0][k],
                    &sends[1][k], sampleRate);
+      if (k == kPieceFrames - 1 || i == frames - 1) FlushSubnormals();
     }
     return false;
   }
@@ -395,11 +397,33 @@ bool ReferenceEngine::ProcessStereo(float* samples, std::int32_t frames, std::in
                      sampleRate);
       }
     }
+    if (count > 0) FlushSubnormals();
     if (mode != 1 && HasSignalOf(piece, 2 * count)) result = true;
     aux.TransmitSends(count);
     done += count;
   } while (done < frames);
   return result;
+}
+
+// After every piece: a state of the taps, the lowpass or a section in use
+// whose magnitude is below the smallest normal double, but not 0, becomes 0.
+void ReferenceEngine::FlushSubnormals() {
+  if (!flushSubnormals) return;
+  const auto flush = [](double& x) {
+    if (x != 0.0 && std::fabs(x) < std::numeric_limits<double>::min()) x = 0.0;
+  };
+  for (int c = 0; c < 2; ++c) {
+    flush(tapState[c]);
+    flush(lowpassStates[c].s1);
+    flush(lowpassStates[c].s2);
+    for (std::int32_t k = 0; k < highpass[c].sectionCount; ++k) {
+      PlainSection& section = highpass[c].sections[k];
+      flush(section.x1);
+      flush(section.x2);
+      flush(section.y1);
+      flush(section.y2);
+    }
+  }
 }
 
 bool ReferenceEngine::ProcessMono(float*, std::int32_t, std::int32_t mode) { return mode != 0 && mode != 2; }

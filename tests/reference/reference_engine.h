@@ -42,6 +42,7 @@ struct ReferenceEngine {
   double fast[2] = {};
   std::uint8_t silenceLatch = 0;
   AuxRouting aux;
+  bool flushSubnormals = true;  // off, to show what the flush changes
 
   ReferenceEngine();
   ReferenceEngine(const ReferenceEngine&) = delete;
@@ -52,6 +53,7 @@ struct ReferenceEngine {
                     const std::int32_t* sampleRate);
   bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
   static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
+  void FlushSubnormals();
   void LoadState(ReadBytesFn read, void* reader);
 
   float Value(ParamIndex p) const { return working[Index(p)].value; }

@@ -457,9 +457,10 @@ void HostDriver::Work(Model& m) {
   FillInput(frames);
   const std::size_t n = 2 * static_cast<std::size_t>(std::max(frames, 0));
   std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n + kGuardSamples), copy_.begin());
+  // A sample that is not finite enters the machine as 0.
   double inputPeak = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    inputPeak = std::max(inputPeak, static_cast<double>(std::fabs(block_[i])));
+    if (std::isfinite(block_[i])) inputPeak = std::max(inputPeak, static_cast<double>(std::fabs(block_[i])));
   }
 
   ++counts_.calls;
@@ -495,8 +496,7 @@ void HostDriver::Work(Model& m) {
       Fail(&m, call.str() + (audible ? ": false for an audible block" : ": true for a silent block"));
     std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n), lastOutput_.begin());
   }
-  // Non-finite input spreads through the loops.
-  if (failed_ || options_.nonFiniteInput) return;
+  if (failed_) return;
 
   // The derivation is in output_bound.h.
   const SignalBounds bounds = DeriveBounds(inputPeak, m.retuned);

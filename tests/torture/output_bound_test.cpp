@@ -39,7 +39,7 @@ TEST(OutputBound, TheLawsItTakesAsAttenuatingStayWithinOneForEveryByte) {
       {"In Level", ParamIndex::InLevel, [](float level) { return sondrel::InputWeightsOf(1.0f - level).dry; }},
       {"In Pan left", ParamIndex::InPan, [](float pan) { return sondrel::PanWeightsOf(pan).left; }},
       {"In Pan right", ParamIndex::InPan, [](float pan) { return sondrel::PanWeightsOf(pan).right; }},
-      {"Feedback", ParamIndex::Feedback, [](float f) { return sondrel::FeedbackWeightsOf(f).wet; }},
+      {"Feedback", ParamIndex::Feedback, [](float f) { return sondrel::FeedbackLaw::At(f).wet; }},
       {"Dynamics amount", ParamIndex::Dynamics, [](float d) { return static_cast<double>(d) * d; }},
   };
   for (const Law& law : laws) {
@@ -49,7 +49,7 @@ TEST(OutputBound, TheLawsItTakesAsAttenuatingStayWithinOneForEveryByte) {
       ASSERT_LE(w, 1.0) << law.name << " " << v;
     }
   }
-  EXPECT_EQ(sondrel::FeedbackWeightsOf(WorkingValueOf(ParamIndex::Feedback, 128)).wet, kFeedbackGainLargest);
+  EXPECT_EQ(sondrel::FeedbackLaw::At(WorkingValueOf(ParamIndex::Feedback, 128)).wet, kFeedbackGainLargest);
 }
 
 // The interpolator's coefficient, the fourth-degree polynomial in m = f - 0.5.

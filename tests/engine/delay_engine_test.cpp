@@ -1,0 +1,62 @@
+// The engine's states under long silence: when loud input stops while
+// Silence is held or the feedback is off, the filters' states decay towards 0. They
+// must reach it, rather than settle among the subnormal doubles, whose
+// arithmetic stalls many processors for as long as they stay there.
+#include "engine/delay_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace sondrel {
+namespace {
+
+constexpr std::int32_t kRate = 44100;
+
+// Not a subnormal: 0, or at least the smallest normal double in magnitude.
+bool Normal(double x) { return x == 0.0 || std::fabs(x) >= DBL_MIN; }
+
+void ExpectNoSubnormalState(const DelayEngine& e, const char* what, int block) {
+  for (int c = 0; c < 2; ++c) {
+    const double values[] = {e.taps[c].state, e.lowpassStates[c].s1, e.lowpassStates[c].s2};
+    for (double v : values) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
+    for (const FilterSection& s : e.highpass[c].sections) {
+      for (double v : {s.x1, s.x2, s.y1, s.y2}) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
+    }
+  }
+}
+
+TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
+  struct Case {
+    const char* what;
+    ParamIndex parameter;
+    int value;
+  };
+  const Case cases[] = {{"Silence held", ParamIndex::Silence, 1}, {"Feedback at -inf dB", ParamIndex::Feedback, 0}};
+  for (const Case& c : cases) {
+    auto e = std::make_unique<DelayEngine>();
+    e->LoadState(nullptr, nullptr);
+    for (int i = 0; i < kParameterCount; ++i) PutRaw(e->parameters.values, i, kParameterDescriptors[i].defaultValue);
+    PutRaw(e->parameters.values, Index(ParamIndex::Feedback), 124);
+    std::vector<float> block(512);
+    for (int b = 0; b < 6000; ++b) {  // 35 s
+      if (b == 300) PutRaw(e->parameters.values, Index(c.parameter), c.value);
+      for (int i = 0; i < 256; ++i) {
+        const float s = b < 400 ? (((b * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
+        block[2 * i] = s;
+        block[2 * i + 1] = -s;
+      }
+      e->UpdateParameters(&kRate);
+      std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
+      e->ProcessStereo(block.data(), 256, 3, &kRate);
+      ExpectNoSubnormalState(*e, c.what, b);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
