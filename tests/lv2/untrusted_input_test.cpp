@@ -309,64 +309,64 @@ TEST(AudioPorts, AnUnconnectedInputIsReadAsSilence) {
   }
 }
 
-// One frame that is not finite, or whose two samples overflow a float when
-// summed, or that overflows at the machine's ±32768: the output is finite
-// from the next frame on, and the echoes of what was played before are heard
-// as they are without that frame.
+// One frame that is not finite, or that overflows at the machine's ±32768,
+// enters the machine as silence; one whose two samples' magnitudes overflow a
+// float when summed enters as it is, its level held at the largest float,
+// so that it sounds as a pair just short of that (without Dynamics the
+// level only ever scales by 1). From the next frame on the output is finite
+// and the same, bit for bit, as with the frame the machine takes instead:
+// the echoes of what was played before are heard as they were.
 TEST(AudioPorts, OneFrameThatIsNotFiniteLeavesTheOutputFiniteAndTheEchoesKept) {
-  GTEST_SKIP() << "fault: a non-finite or overflowing input frame makes the output non-finite for good, until the "
-                  "engine keeps such values out of its memory";
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  struct Case {
-    const char* name;
+  struct Frame {
     float left, right;
   };
+  struct Case {
+    const char* name;
+    Frame bad, instead;
+  };
   const Case cases[] = {
-      {"a NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f},
-      {"an infinity", kInf, 0.0f},
-      {"a pair whose magnitudes' sum overflows", 1.0376e34f, 1.0376e34f},  // 3.39997e38 each at the machine's scale
-      {"samples that overflow at the machine's scale", 1.04e34f, -1.04e34f},
+      {"a NaN", {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {0.0f, 0.0f}},
+      {"an infinity", {kInf, 0.0f}, {0.0f, 0.0f}},
+      {"minus infinity on both sides", {-kInf, -kInf}, {0.0f, 0.0f}},
+      // 3.39997e38 each at the machine's scale, and 1.6e38 each
+      {"a pair whose magnitudes' sum overflows", {1.0376e34f, 1.0376e34f}, {4.9e33f, 4.9e33f}},
+      {"samples that overflow at the machine's scale", {1.04e34f, -1.04e34f}, {0.0f, 0.0f}},
   };
   constexpr std::uint32_t kDelayFrames = 4800;  // 100 ms
   constexpr std::uint32_t kImpulse = 1000, kBad = kImpulse + kDelayFrames / 2, kLength = 20000, kBlock = 512;
   const Lv2World world;
-  const auto render = [&](const Case* bad) {
+  const auto render = [&](Frame at) {
     LilvHost host(world, kRate);
     host.Control(PortOf(ParamIndex::Delay)) = 100.0f;
     host.Control(PortOf(ParamIndex::Feedback)) = -1.0f;
     host.Control(PortOf(ParamIndex::Mix)) = 50.0f;
     std::vector<float> out[2];
-    for (std::uint32_t at = 0; at < kLength; at += kBlock) {
+    for (std::uint32_t from = 0; from < kLength; from += kBlock) {
       for (std::uint32_t i = 0; i < kBlock; ++i) {
-        host.In(0)[i] = at + i == kImpulse ? 0.5f : 0.0f;
-        host.In(1)[i] = at + i == kImpulse ? -0.25f : 0.0f;
-        if (bad != nullptr && at + i == kBad) {
-          host.In(0)[i] = bad->left;
-          host.In(1)[i] = bad->right;
-        }
+        host.In(0)[i] = from + i == kImpulse ? 0.5f : from + i == kBad ? at.left : 0.0f;
+        host.In(1)[i] = from + i == kImpulse ? -0.25f : from + i == kBad ? at.right : 0.0f;
       }
       host.Run(kBlock);
       for (int ch = 0; ch < 2; ++ch) out[ch].insert(out[ch].end(), host.Out(ch), host.Out(ch) + kBlock);
     }
+    for (std::vector<float>& channel : out) channel.erase(channel.begin(), channel.begin() + kBad + 1);
     return std::vector<std::vector<float>>{out[0], out[1]};
   };
-  const std::vector<std::vector<float>> clean = render(nullptr);
   for (const Case& c : cases) {
-    const std::vector<std::vector<float>> dirty = render(&c);
+    const std::vector<std::vector<float>> dirty = render(c.bad), instead = render(c.instead);
+    ASSERT_EQ(dirty.size(), 2u);
     for (int ch = 0; ch < 2; ++ch) {
-      for (std::uint32_t f = kBad + 1; f < kLength; ++f) {
-        ASSERT_TRUE(std::isfinite(dirty[ch][f])) << c.name << ": channel " << ch << ", frame " << f;
+      for (std::size_t f = 0; f < dirty[ch].size(); ++f) {
+        ASSERT_TRUE(std::isfinite(dirty[ch][f])) << c.name << ": channel " << ch << ", frame " << kBad + 1 + f;
       }
-      // The impulse's echoes, which lie between the bad frame's.
-      for (std::uint32_t echo = kImpulse + kDelayFrames; echo + 100 < kLength; echo += kDelayFrames) {
-        float peakClean = 0.0f, peakDirty = 0.0f;
-        for (std::uint32_t f = echo - 100; f < echo + 100; ++f) {
-          peakClean = std::max(peakClean, std::fabs(clean[ch][f]));
-          peakDirty = std::max(peakDirty, std::fabs(dirty[ch][f]));
-        }
-        EXPECT_GT(peakClean, 1e-3f);
-        EXPECT_NEAR(peakDirty, peakClean, 0.01f * peakClean) << c.name << ": channel " << ch << ", echo at " << echo;
-      }
+      EXPECT_TRUE(SameBits(dirty[ch], instead[ch])) << c.name << ": channel " << ch;
+      // The impulse's echoes are there to be kept.
+      const auto echo = static_cast<std::ptrdiff_t>(kImpulse + kDelayFrames - kBad - 1);
+      EXPECT_GT(std::fabs(*std::max_element(instead[ch].begin() + echo - 100, instead[ch].begin() + echo + 100,
+                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); })),
+                1e-3f)
+          << c.name << ": channel " << ch;
     }
   }
 }
