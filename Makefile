@@ -62,7 +62,7 @@ quickstart-debian:
 	scripts/quickstart-debian
 
 # Fuzzing: the libFuzzer targets of fuzz/ in their own preset (clang with the
-# fuzzer's coverage, ASan and UBSan), a bounded run of each, about a minute in all.
+# fuzzer's coverage, ASan and UBSan), a bounded run of each, 25 s apiece.
 .PHONY: build-fuzz test-fuzz torture-long fuzz-long
 build-fuzz: setup
 	cmake --preset fuzz >/dev/null
@@ -79,7 +79,7 @@ torture-long: build-native
 	build/native/tests/torture/torture_tests --seed=$(SEED) --calls=1000000 --gtest_filter='RandomAutomation.*'
 
 fuzz-long: build-fuzz
-	for f in load_state host_calls; do \
+	for f in load_state host_calls control_port; do \
 	  build/fuzz/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
 	    build/fuzz/fuzz/corpus-$$f fuzz/corpus/$$f || exit 1; \
 	done

@@ -1,6 +1,8 @@
 // The LV2 plug-in's ports: stereo audio in and out, one control port per
 // parameter of the machine in parameter order, then the tempo sync, the
-// host's tempo, the host's time messages and the latency report. The glue
+// host's tempo, the host's time messages, the latency report and the bypass
+// (each new port comes last, so that no port's index moves); the groups a
+// host's generic editor draws the control ports in. The glue
 // that reads the ports and the writer of the bundle's Turtle take each
 // parameter's port from its row (laws/parameter_rows.h), so that the
 // description a host reads and the values the glue resolves are the same. A
@@ -29,6 +31,7 @@ enum Port : std::uint32_t {
   kTempoPort,    // a control port designated time:beatsPerMinute
   kControlPort,  // the atom input that takes time:Position messages
   kLatencyPort,  // the control output designated lv2:latency
+  kEnabledPort,  // a control port designated lv2:enabled: 1 processes, 0 bypasses
   kPortCount,
 };
 
@@ -52,28 +55,77 @@ struct NoteValue {
   double wholeNotes;
 };
 
+// The labels are none of them the start of another ("1/8 straight", not
+// "1/8" beside "1/8 dotted"): hosts that keep scale points in natural order
+// take such a pair for one point and drop the other.
 inline constexpr NoteValue kNoteValues[] = {
     {"Off", 0.0},
-    {"1/1", 1.0},
+    {"1/1 straight", 1.0},
     {"1/1 dotted", 1.5},
     {"1/1 triplet", 2.0 / 3.0},
-    {"1/2", 0.5},
+    {"1/2 straight", 0.5},
     {"1/2 dotted", 0.75},
     {"1/2 triplet", 1.0 / 3.0},
-    {"1/4", 0.25},
+    {"1/4 straight", 0.25},
     {"1/4 dotted", 0.375},
     {"1/4 triplet", 1.0 / 6.0},
-    {"1/8", 0.125},
+    {"1/8 straight", 0.125},
     {"1/8 dotted", 0.1875},
     {"1/8 triplet", 1.0 / 12.0},
-    {"1/16", 0.0625},
+    {"1/16 straight", 0.0625},
     {"1/16 dotted", 0.09375},
     {"1/16 triplet", 1.0 / 24.0},
-    {"1/32", 0.03125},
+    {"1/32 straight", 0.03125},
     {"1/32 dotted", 0.046875},
     {"1/32 triplet", 1.0 / 48.0},
 };
 inline constexpr std::int32_t kNoteValueCount = static_cast<std::int32_t>(std::size(kNoteValues));
+
+// The groups of the control ports, as a host's generic editor draws them;
+// the tempo sync and the host's tempo are the Delay's.
+enum class PortGroup { Input, Tone, Modulation, Feedback, Delay, Output };
+
+struct GroupFacts {
+  PortGroup group;
+  std::string_view symbol, name;
+};
+
+inline constexpr GroupFacts kPortGroups[] = {
+    {PortGroup::Input, "input", "Input"},
+    {PortGroup::Tone, "tone", "Tone"},
+    {PortGroup::Modulation, "modulation", "Modulation"},
+    {PortGroup::Feedback, "feedback", "Feedback"},
+    {PortGroup::Delay, "delay", "Delay"},
+    {PortGroup::Output, "output", "Output"},
+};
+
+constexpr PortGroup GroupOf(ParamIndex p) {
+  switch (p) {
+    case ParamIndex::InLevel:
+    case ParamIndex::InPan: return PortGroup::Input;
+    case ParamIndex::Lowpass:
+    case ParamIndex::LowQ:
+    case ParamIndex::Highpass:
+    case ParamIndex::HighQ: return PortGroup::Tone;
+    case ParamIndex::ModSpeed:
+    case ParamIndex::ModDepth:
+    case ParamIndex::ModStereo:
+    case ParamIndex::ModWaveform:
+    case ParamIndex::ModDisable: return PortGroup::Modulation;
+    case ParamIndex::Feedback:
+    case ParamIndex::Dynamics:
+    case ParamIndex::Pingpong:
+    case ParamIndex::Invert:
+    case ParamIndex::FbToFx:
+    case ParamIndex::Silence:
+    case ParamIndex::Infinite: return PortGroup::Feedback;
+    case ParamIndex::Delay:
+    case ParamIndex::DelayRatio: return PortGroup::Delay;
+    case ParamIndex::Mix:
+    case ParamIndex::DryToFx: return PortGroup::Output;
+  }
+  return PortGroup::Output;
+}
 
 // The host's tempo before it tells one, as the tempo port's default.
 inline constexpr double kDefaultBeatsPerMinute = 120.0;

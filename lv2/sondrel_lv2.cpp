@@ -1,13 +1,15 @@
 // The machine as an LV2 plug-in: the host glue, and nothing of the DSP. Each
 // instance holds a whole machine (DelayEngine) with a noise generator of its
 // own, and turns the host's run() into the machine's tick and work calls as
-// the music host makes them: one tick per run carrying the parameters whose
-// ports changed (the others absent), then the stereo work call in mode 3 on
-// the block at ±32768. The ports are read in the units of the machine's
-// texts and turned into raw values by the rule of laws/unit_laws.h. With the
-// tempo sync on, the Delay comes from the host's tempo instead of its port;
-// a tempo change within a block splits the work call at its frame, with a
-// tick between the two parts.
+// the music host makes them: a tick carrying the parameters whose ports
+// brought a new raw value (the others absent), in a run where one did, then
+// the stereo work call in mode 3 on the block at ±32768. The ports are read
+// in the units of the machine's texts and turned into raw values by the rule
+// of laws/unit_laws.h. With the tempo sync on, the Delay comes from the
+// host's tempo instead of its port; a tempo change within a block splits the
+// work call at its frame, with a tick between the two parts. A run in which
+// no port moved costs a look at each port and the work call: nothing is
+// resolved, ticked or rebuilt.
 //
 // Instances run side by side on the host's threads, so run() writes nothing
 // that another instance can reach: not the program-wide noise (each instance
@@ -15,13 +17,14 @@
 // mode 3 is used), not the aux-bus binding (no channel is ever given, so the
 // loop stays open and the bus is never looked for), not the value texts'
 // buffer (never asked for here).
+#include <emmintrin.h>
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +48,12 @@ namespace {
 constexpr std::uint32_t kInterleavedFrames = 4 * kAuxBufferFrames;
 constexpr float kToMachine = static_cast<float>(unit_scale::kHostFullScale);
 constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale);  // a power of two: exact
+
+// The most the reads' noise alone leaves in a tap's memory, y = partial -
+// eta·y[n-1] + noise with nothing in the line: each noise value lies in
+// [-0.032768, 0), so |y| <= 0.032768 / (1 - eta²), 1.99 for the largest eta,
+// AllpassCoefficient(0) = 0.99176. 2 at the machine's scale is -84 dBFS.
+constexpr double kTapNoiseReach = 2.0;
 
 constexpr ParamIndex kDelay = ParamIndex::Delay;
 constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(RowOf(kDelay), "s");
@@ -82,29 +91,48 @@ std::int32_t Resolve(const PortLaw& p, float value, std::int32_t current) {
 // The tempo sync's port: a note value's index.
 constexpr PortLaw kSyncLaw{nullptr, 0.0, kNoteValueCount - 1.0, 0, kNoteValueCount - 1};
 
-// A port that moved since `last`, its value at the last run, into `raw`: the
-// raw value nearest to it, or `raw` kept for a value that names none (an
-// unconnected port reads NaN). True when `raw` changed. A `last` of NaN equals
-// no value, so the port is read.
-bool ReadInto(const float* port, const PortLaw& law, float& last, std::int32_t& raw) {
-  const float value = port != nullptr ? *port : std::numeric_limits<float>::quiet_NaN();
-  if (value == last) return false;
-  last = value;
-  const std::int32_t r = Resolve(law, value, raw);
+// What an unconnected control port reads: a value that names none.
+constexpr float kUnconnected = std::numeric_limits<float>::quiet_NaN();
+
+// A control input as the glue reads it: the host's value (kUnconnected when
+// the host gave none), and its bits at the last run that read it. A port
+// moved when its bits did; NaN is then a value like another, which names
+// no raw value.
+struct ControlInput {
+  const float* value = &kUnconnected;
+  std::uint32_t last = std::bit_cast<std::uint32_t>(kUnconnected);
+
+  std::uint32_t Bits() const { return std::bit_cast<std::uint32_t>(*value); }
+  // The value, now taken as the last.
+  float Take() {
+    last = Bits();
+    return *value;
+  }
+};
+
+// The port's value into `raw`, when it moved since the last run (or `force`):
+// the raw value nearest to it, or `raw` kept for a value that names none.
+// True when `raw` changed.
+bool ReadInto(ControlInput& port, const PortLaw& law, std::int32_t& raw, bool force) {
+  if (port.Bits() == port.last && !force) return false;
+  const std::int32_t r = Resolve(law, port.Take(), raw);
   const bool changed = r != raw;
   raw = r;
   return changed;
 }
 
-void MarkAllAbsent(GlobalValues& values) {
+// A block that brings no value, written at once before the values that are new.
+const GlobalValues kAllAbsent = [] {
+  GlobalValues values;
   for (int i = 0; i < kParameterCount; ++i) PutRaw(values, i, kParameterDescriptors[i].absentValue);
-}
+  return values;
+}();
 
 // The URIDs of what the time messages are made of; all 0 without the host's map.
 struct Urids {
-  LV2_URID object = 0, blank = 0, sequenceFrames = 0;
+  LV2_URID object = 0, blank = 0, beatTime = 0;
   LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0;
-  LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0;
+  LV2_URID position = 0, beatsPerMinute = 0, beatUnit = 0, speed = 0;
 
   // A map never gives 0 to a URI it maps.
   bool Mapped() const { return position != 0; }
@@ -116,7 +144,7 @@ Urids MapUrids(const LV2_URID_Map* map) {
   const auto id = [map](const char* uri) { return map->map(map->handle, uri); };
   u.object = id(LV2_ATOM__Object);
   u.blank = id(LV2_ATOM__Blank);
-  u.sequenceFrames = id(LV2_ATOM__frameTime);
+  u.beatTime = id(LV2_ATOM__beatTime);
   u.atomFloat = id(LV2_ATOM__Float);
   u.atomDouble = id(LV2_ATOM__Double);
   u.atomInt = id(LV2_ATOM__Int);
@@ -124,7 +152,40 @@ Urids MapUrids(const LV2_URID_Map* map) {
   u.position = id(LV2_TIME__Position);
   u.beatsPerMinute = id(LV2_TIME__beatsPerMinute);
   u.beatUnit = id(LV2_TIME__beatUnit);
+  u.speed = id(LV2_TIME__speed);
   return u;
+}
+
+// The host's atoms are read as untrusted. A sequence's events and an
+// object's properties are each a header whose atom's body follows it, padded
+// to 64 bits: each record is read only once its header and its body are
+// known to lie within what holds it, and the first that does not fit ends the
+// reading of that block. Sizes are summed in 64 bits, so that none wraps.
+template <class Record, class Visit>
+void ForEachRecord(const void* begin, std::uint64_t size, const LV2_Atom Record::*atom, Visit visit) {
+  const auto* bytes = static_cast<const std::uint8_t*>(begin);
+  for (std::uint64_t at = 0; at + sizeof(Record) <= size;) {
+    const Record& record = *reinterpret_cast<const Record*>(bytes + at);
+    const std::uint64_t body = (record.*atom).size;
+    if (body > size - at - sizeof(Record)) return;
+    visit(record);
+    at += sizeof(Record) + ((body + 7) & ~std::uint64_t{7});
+  }
+}
+
+// The events of a sequence, bounded by its size; none when it is too small
+// to hold its own body.
+template <class Visit>
+void ForEachEvent(const LV2_Atom_Sequence& sequence, Visit visit) {
+  if (sequence.atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+  ForEachRecord(&sequence.body + 1, sequence.atom.size - sizeof(LV2_Atom_Sequence_Body), &LV2_Atom_Event::body, visit);
+}
+
+// The properties of an object whose size is known to hold its body.
+template <class Visit>
+void ForEachProperty(const LV2_Atom_Object& object, Visit visit) {
+  ForEachRecord(&object.body + 1, object.atom.size - sizeof(LV2_Atom_Object_Body), &LV2_Atom_Property_Body::value,
+                visit);
 }
 
 // A number atom of any of the four kinds, into a double.
@@ -143,10 +204,54 @@ bool NumberOf(const Urids& u, const LV2_Atom& atom, double& number) {
   return false;
 }
 
+// What a missing audio input reads: silence, as long as a piece.
+constexpr float kSilence[kInterleavedFrames] = {};
+
+// Four frames of two channels at the machine's scale, interleaved: L R L R L R L R.
+void Interleave(const float* left, const float* right, float* frames) {
+  const __m128 scale = _mm_set1_ps(kToMachine);
+  const __m128 l = _mm_mul_ps(_mm_loadu_ps(left), scale);
+  const __m128 r = _mm_mul_ps(_mm_loadu_ps(right), scale);
+  _mm_storeu_ps(frames, _mm_unpacklo_ps(l, r));
+  _mm_storeu_ps(frames + 4, _mm_unpackhi_ps(l, r));
+}
+
+// And back: four interleaved frames at the host's scale, one channel each.
+void Deinterleave(const float* frames, float* left, float* right) {
+  const __m128 scale = _mm_set1_ps(kToHost);
+  const __m128 a = _mm_loadu_ps(frames);
+  const __m128 b = _mm_loadu_ps(frames + 4);
+  _mm_storeu_ps(left, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale));
+  _mm_storeu_ps(right, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale));
+}
+
+// The bypass: the machine's share of the output, which moves by a straight
+// line toward 1 (enabled) or 0 (bypassed) over about 10 ms, the rest being
+// the dry input as the host gave it. The machine runs on through a bypass,
+// so that its echoes are there when it comes back; at rest the output is
+// exactly the machine's, or exactly the input.
+struct BypassFade {
+  static constexpr double kSeconds = 0.010;
+
+  float share = 1.0f;
+  float target = 1.0f;
+  float step = 1.0f;  // a frame's move, 1 / the fade's frames
+
+  bool Resting() const { return share == target; }
+  void SetRate(std::int32_t sampleRate) {
+    step = static_cast<float>(1.0 / std::max(1.0, std::round(kSeconds * sampleRate)));
+  }
+  float Next() {
+    share = target > share ? std::min(target, share + step) : std::max(target, share - step);
+    return share;
+  }
+};
+
 // One instance: a whole machine with a noise register of its own, the
 // buffers the host connected, what each port said at the last run and the
-// raw value that made of it, the host's tempo, and the block of frames that
-// the work calls take, interleaved at the machine's scale.
+// raw value that made of it, the host's tempo and transport, the bypass, and
+// the block of frames that the work calls take, interleaved at the machine's
+// scale, with the dry input beside it while a bypass needs it.
 struct Instance {
   DelayEngine engine;
   NoiseGenerator noise{kNoiseSeed};
@@ -155,26 +260,27 @@ struct Instance {
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
-  const float* parameterPorts[kParameterCount] = {};
-  const float* syncPort = nullptr;
-  const float* tempoPort = nullptr;
+  ControlInput parameterPorts[kParameterCount];
+  ControlInput syncPort, tempoPort, enabledPort;
   const LV2_Atom_Sequence* controlPort = nullptr;
   float* latencyPort = nullptr;
 
   PortLaw laws[kParameterCount];
-  float lastValue[kParameterCount];   // each port as the last run read it
-  std::int32_t raw[kParameterCount];  // its raw value then (the Delay's is its port's)
+  std::int32_t raw[kParameterCount];  // each port's raw value (the Delay's is its port's)
   std::int32_t sentDelay = 0;         // the Delay the machine has: its port's, or the tempo's
-  float lastSyncValue;                // the sync port as the last run read it
   std::int32_t note = 0;              // the tempo sync's note value, 0 for off
   HostTempo tempo;
+  bool rolling = false;  // the host's transport as its last speed told, stopped until told
+  BypassFade bypass;
   bool firstRun = true;  // the next tick carries every parameter, as a host's first tick does
   bool hasRun = false;
 
   float block[2 * kInterleavedFrames];
+  float dry[2][kInterleavedFrames];
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
+    bypass.SetRate(rate);
     Start();
   }
 
@@ -184,26 +290,18 @@ struct Instance {
     noise = NoiseGenerator{kNoiseSeed};
     engine.noise = &noise;
     engine.LoadState(nullptr, nullptr);
-    for (int i = 0; i < kParameterCount; ++i) {
-      lastValue[i] = std::numeric_limits<float>::quiet_NaN();
-      raw[i] = kParameterDescriptors[i].defaultValue;
-    }
-    lastSyncValue = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterDescriptors[i].defaultValue;
     note = 0;
     firstRun = true;
     hasRun = false;
   }
 
-  // A machine as new, in the same memory; the host's tempo is kept.
+  // A machine as new, in the same memory; the host's tempo and transport are kept.
   void Restart() {
     std::destroy_at(&engine);
     std::construct_at(&engine);
     Start();
   }
-
-  // The port's raw value when the port moved since the last run; true when
-  // that raw value is new to the machine.
-  bool ReadPort(int i) { return ReadInto(parameterPorts[i], laws[i], lastValue[i], raw[i]) || firstRun; }
 
   std::int32_t DelayRaw() const {
     if (note == 0) return raw[Index(kDelay)];
@@ -219,38 +317,137 @@ struct Instance {
 
   void Tick() { engine.UpdateParameters(&sampleRate); }
 
+  // The smoothed parameters at the values the first tick brought: the sound
+  // that was saved from the first frame, with no fade-in and no glide.
+  void StartSmoothersAtTheirValues() {
+    for (ParameterSmoother& s : engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+  }
+
+  // The host's transport starts: the oscillator and the noise begin again as
+  // after an activation, so that a bounce does not depend on how long the
+  // host idled before it. The lines keep what they hold. A read's memory that
+  // holds no more than the noise's own sum holds no sound, only the noise of
+  // the idle cycles: it starts again too.
+  void RestartOscillatorAndNoise() {
+    engine.oscillator = {};
+    noise = NoiseGenerator{kNoiseSeed};
+    for (AllpassTap& tap : engine.taps) {
+      if (std::fabs(tap.state) <= kTapNoiseReach) tap.state = 0.0;
+    }
+  }
+
+  // Whether any control port's bits moved since the last run read it.
+  bool PortsMoved() const {
+    std::uint32_t moved = (syncPort.Bits() ^ syncPort.last) | (tempoPort.Bits() ^ tempoPort.last) |
+                          (enabledPort.Bits() ^ enabledPort.last);
+#pragma GCC unroll 32
+    for (const ControlInput& p : parameterPorts) moved |= p.Bits() ^ p.last;
+    return moved != 0;
+  }
+
+  // The ports that moved into raw values, the tempo and the bypass; a tick
+  // with what is new to the machine, when something is. The first run reads
+  // every port and its tick carries every parameter.
+  void ReadPorts() {
+    GlobalValues& values = engine.parameters.values;
+    values = kAllAbsent;
+    bool news = firstRun;
+    for (int i = 0; i < kParameterCount; ++i) {
+      if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
+      news = true;
+      if (i != Index(kDelay)) PutRaw(values, i, raw[i]);
+    }
+    ReadInto(syncPort, kSyncLaw, note, firstRun);
+    if (tempoPort.Bits() != tempoPort.last || firstRun) tempo.FromPort(tempoPort.Take());
+    if (enabledPort.Bits() != enabledPort.last || firstRun) {
+      // A value that names no state (NaN) leaves the bypass as it is.
+      if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
+    }
+    if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
+      SendDelay(values, delay);
+      news = true;
+    }
+    if (news) Tick();
+    if (firstRun) {
+      StartSmoothersAtTheirValues();
+      bypass.share = bypass.target;
+    }
+    firstRun = false;
+  }
+
   // Frames [from, to) through the machine: scaled to its ±32768, interleaved,
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
   void Work(std::uint32_t from, std::uint32_t to) {
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        block[2 * i] = audioIn[0][from + i] * kToMachine;
-        block[2 * i + 1] = audioIn[1][from + i] * kToMachine;
+      // An unconnected input, against LV2's rules, is silence.
+      const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
+      const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
+      const bool machineOnly = bypass.Resting() && bypass.share == 1.0f;
+      if (!machineOnly) {
+        std::copy_n(left, count, dry[0]);
+        std::copy_n(right, count, dry[1]);
+      }
+      std::uint32_t i = 0;
+      for (; i + 4 <= count; i += 4) Interleave(left + i, right + i, block + 2 * i);
+      for (; i < count; ++i) {
+        block[2 * i] = left[i] * kToMachine;
+        block[2 * i + 1] = right[i] * kToMachine;
       }
       // Mode 3 only: mode 0 would run on a block that every machine of the program shares.
       engine.ProcessStereo(block, static_cast<std::int32_t>(count), 3, &sampleRate);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        audioOut[0][from + i] = block[2 * i] * kToHost;
-        audioOut[1][from + i] = block[2 * i + 1] * kToHost;
+      float* const outLeft = audioOut[0] + from;
+      float* const outRight = audioOut[1] + from;
+      if (machineOnly) {
+        for (i = 0; i + 4 <= count; i += 4) Deinterleave(block + 2 * i, outLeft + i, outRight + i);
+        for (; i < count; ++i) {
+          outLeft[i] = block[2 * i] * kToHost;
+          outRight[i] = block[2 * i + 1] * kToHost;
+        }
+      } else {
+        Crossfade(count, outLeft, outRight);
       }
       from += count;
     }
   }
 
-  // The tempo and beat unit of a time:Position message into the tempo.
-  void ReadPosition(const LV2_Atom_Object& object) {
-    double bpm = 0.0, unit = 0.0;
-    bool hasBpm = false, hasUnit = false;
-    for (const LV2_Atom_Property_Body* p = lv2_atom_object_begin(&object.body);
-         !lv2_atom_object_is_end(&object.body, object.atom.size, p); p = lv2_atom_object_next(p)) {
-      if (p->key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p->value, bpm);
-      if (p->key == urids.beatUnit) hasUnit = NumberOf(urids, p->value, unit);
+  // The machine's output and the dry input by the bypass's shares, frame by
+  // frame while it moves; at rest on the bypass, the input alone.
+  void Crossfade(std::uint32_t count, float* outLeft, float* outRight) {
+    std::uint32_t i = 0;
+    for (; i < count && !bypass.Resting(); ++i) {
+      const float share = bypass.Next();
+      outLeft[i] = share * (block[2 * i] * kToHost) + (1.0f - share) * dry[0][i];
+      outRight[i] = share * (block[2 * i + 1] * kToHost) + (1.0f - share) * dry[1][i];
     }
-    tempo.FromMessage(hasBpm ? &bpm : nullptr, hasUnit ? &unit : nullptr);
+    const bool bypassed = bypass.share == 0.0f;
+    for (; i < count; ++i) {
+      outLeft[i] = bypassed ? dry[0][i] : block[2 * i] * kToHost;
+      outRight[i] = bypassed ? dry[1][i] : block[2 * i + 1] * kToHost;
+    }
   }
 
+  // The tempo and beat unit of a time:Position message into the tempo, and
+  // its speed into the transport; true when that starts the transport (a
+  // speed that is not a number changes nothing).
+  bool ReadPosition(const LV2_Atom_Object& object) {
+    double bpm = 0.0, unit = 0.0, speed = 0.0;
+    bool hasBpm = false, hasUnit = false, hasSpeed = false;
+    ForEachProperty(object, [&](const LV2_Atom_Property_Body& p) {
+      if (p.key == urids.beatsPerMinute) hasBpm = NumberOf(urids, p.value, bpm);
+      if (p.key == urids.beatUnit) hasUnit = NumberOf(urids, p.value, unit);
+      if (p.key == urids.speed) hasSpeed = NumberOf(urids, p.value, speed);
+    });
+    tempo.FromMessage(hasBpm ? &bpm : nullptr, hasUnit ? &unit : nullptr);
+    if (!hasSpeed || std::isnan(speed)) return false;
+    const bool starts = !rolling && speed != 0.0;
+    rolling = speed != 0.0;
+    return starts;
+  }
+
+  // An event's atom, whose size is known to fit the sequence: an object
+  // whole enough to say its type, of the type time:Position.
   bool IsPosition(const LV2_Atom& atom) const {
     if ((atom.type != urids.object && atom.type != urids.blank) || atom.size < sizeof(LV2_Atom_Object_Body)) {
       return false;
@@ -259,37 +456,29 @@ struct Instance {
   }
 
   void Run(std::uint32_t frames) {
-    if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioOut[0] == nullptr || audioOut[1] == nullptr) return;
+    if (audioOut[0] == nullptr || audioOut[1] == nullptr) return;
     hasRun = true;
-    GlobalValues& values = engine.parameters.values;
-    MarkAllAbsent(values);
-    for (int i = 0; i < kParameterCount; ++i) {
-      if (ReadPort(i) && i != Index(kDelay)) PutRaw(values, i, raw[i]);
-    }
-    ReadInto(syncPort, kSyncLaw, lastSyncValue, note);
-    if (tempoPort != nullptr) tempo.FromPort(*tempoPort);
-    if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) SendDelay(values, delay);
-    firstRun = false;
-    Tick();
+    if (firstRun || PortsMoved()) ReadPorts();
 
     std::uint32_t done = 0;
     if (controlPort != nullptr && urids.Mapped()) {
-      const LV2_Atom_Sequence_Body& body = controlPort->body;
-      // Events stamped in beats rather than frames take effect at the block's start.
-      const bool inFrames = body.unit == 0 || body.unit == urids.sequenceFrames;
-      for (const LV2_Atom_Event* e = lv2_atom_sequence_begin(&body);
-           !lv2_atom_sequence_is_end(&body, controlPort->atom.size, e); e = lv2_atom_sequence_next(e)) {
-        if (!IsPosition(e->body)) continue;
-        ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e->body));
+      ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
+        if (!IsPosition(e.body)) return;
+        const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
         const std::int32_t delay = DelayRaw();
-        if (delay == sentDelay) continue;
-        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e->time.frames, done, frames) : done;
+        if (!starts && delay == sentDelay) return;
+        // Hosts may leave the unit as it happens to be: the times are frames
+        // unless it names beats, whose events take effect at the block's start.
+        const bool inFrames = controlPort->body.unit != urids.beatTime;
+        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
         done = static_cast<std::uint32_t>(at);
-        MarkAllAbsent(values);
-        SendDelay(values, delay);
+        if (starts) RestartOscillatorAndNoise();
+        if (delay == sentDelay) return;
+        engine.parameters.values = kAllAbsent;
+        SendDelay(engine.parameters.values, delay);
         Tick();
-      }
+      });
     }
     Work(done, frames);
     // No aux bus here: the loop stays open and nothing is late.
@@ -321,12 +510,15 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kInRight: self->audioIn[1] = in; break;
     case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
     case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
-    case kDelaySyncPort: self->syncPort = in; break;
-    case kTempoPort: self->tempoPort = in; break;
+    case kDelaySyncPort: self->syncPort.value = in != nullptr ? in : &kUnconnected; break;
+    case kTempoPort: self->tempoPort.value = in != nullptr ? in : &kUnconnected; break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
+    case kEnabledPort: self->enabledPort.value = in != nullptr ? in : &kUnconnected; break;
     default:
-      if (port >= kFirstParameterPort && port < kDelaySyncPort) self->parameterPorts[port - kFirstParameterPort] = in;
+      if (port >= kFirstParameterPort && port < kDelaySyncPort) {
+        self->parameterPorts[port - kFirstParameterPort].value = in != nullptr ? in : &kUnconnected;
+      }
       break;
   }
 }

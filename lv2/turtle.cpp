@@ -1,11 +1,14 @@
-// Writes the bundle's Turtle, manifest.ttl and the plug-in's description,
-// into the folder named on the command line; run by the build, which names
-// the files of the bundle (SONDREL_LV2_BINARY, SONDREL_LV2_DESCRIPTION). The description is
-// written from the parameter rows and the port table: each port's symbol,
-// comment and unit are its row's, its range and default the readings of its
+// Writes the bundle's Turtle, manifest.ttl, the plug-in's description and
+// its factory presets, into the folder named on the command line; run by the
+// build, which names the files of the bundle (SONDREL_LV2_BINARY,
+// SONDREL_LV2_DESCRIPTION, SONDREL_LV2_PRESETS). The description is written
+// from the parameter rows and the port table: each port's symbol, comment
+// and unit are its row's, its range and default the readings of its
 // parameter's raw range and default in the row's main unit, and the labels
 // of its scale points are the machine's own texts, so that nothing in it is a
-// second copy of what the machine says.
+// second copy of what the machine says. Each preset sets every control input
+// but the host's tempo and the bypass, at the readings of the raw values
+// that presets/factory_presets.h gives (lv2/preset_ports.h).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +17,7 @@
 #include "laws/parameter_rows.h"
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
+#include "lv2/preset_ports.h"
 #include "params/ratio_table.h"
 #include "params/value_text.h"
 
@@ -24,12 +28,19 @@ constexpr std::string_view kPrefixes =
     "@prefix atom:   <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap:   <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg:     <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset:   <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
     "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "sondrel-lv2-ttl: %s\n", why.c_str());
+  std::exit(1);
+}
 
 // A number as Turtle reads it back to the same double.
 std::string Number(double v) {
@@ -54,14 +65,31 @@ std::string Quoted(std::string_view text) {
 std::string MachineText(const char* text) {
   std::string s;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) >= 0x80 || *c == '\n') {
-      std::fprintf(stderr, "sondrel-lv2-ttl: a label that is not plain ASCII: %s\n", text);
-      std::exit(1);
-    }
+    if (static_cast<unsigned char>(*c) >= 0x80 || *c == '\n')
+      Fail("a label that is not plain ASCII: " + std::string(text));
     s += *c;
   }
   return s;
 }
+
+// Every factory preset names parameters of the machine and a note value of
+// the tempo sync: checked where the table is read, so that a slip fails the build.
+constexpr bool PresetsNameWhatThereIs() {
+  for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
+    if (!NamesOnlyParameters(p) || !PresetNote(p)) return false;
+  }
+  return true;
+}
+static_assert(PresetsNameWhatThereIs());
+
+std::string GroupUri(PortGroup group) {
+  for (const GroupFacts& g : kPortGroups) {
+    if (g.group == group) return "<" + std::string(kPluginUri) + ":group:" + std::string(g.symbol) + ">";
+  }
+  Fail("a port group without its facts");
+}
+
+std::string InGroup(PortGroup group) { return "        pg:group " + GroupUri(group) + " ;\n"; }
 
 std::string ScalePoint(const std::string& label, double value) {
   return "[ rdfs:label " + Quoted(label) + " ; rdf:value " + Number(value) + " ]";
@@ -91,12 +119,46 @@ class DescriptionWriter {
     add(TempoPort());
     add(ControlPort());
     add(LatencyPort());
-    return s + ports + " .\n";
+    add(EnabledPort());
+    s += ports + " .\n";
+    for (const GroupFacts& g : kPortGroups) {
+      s += "\n" + GroupUri(g.group) + "\n    a pg:Group ;\n    lv2:symbol " + Quoted(g.symbol) + " ;\n    rdfs:label " +
+           Quoted(g.name) + " .\n";
+    }
+    return s;
   }
 
+  // The plug-in and where its presets are described.
   static std::string Manifest() {
-    return std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" + SONDREL_LV2_BINARY +
-           "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_DESCRIPTION + "> .\n";
+    std::string s = std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" +
+                    SONDREL_LV2_BINARY + "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_DESCRIPTION + "> .\n";
+    for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
+      s += "\n<" + PresetUri(p) + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + kPluginUri +
+           "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_PRESETS + "> .\n";
+    }
+    return s;
+  }
+
+  // Each factory preset with the value of every control input it sets.
+  static std::string Presets() {
+    std::string s(kPrefixes);
+    for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
+      s += "<" + PresetUri(p) + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + kPluginUri + "> ;\n";
+      s += "    rdfs:label " + Quoted(p.label) + " ;\n    rdfs:comment " + Quoted(p.comment) + " ;\n    lv2:port ";
+      std::string values;
+      const auto value = [&](std::string_view symbol, double v) {
+        values += std::string(values.empty() ? "" : " , ") + "[\n        lv2:symbol " + Quoted(symbol) +
+                  " ;\n        pset:value " + Number(v) + "\n    ]";
+      };
+      for (const ParameterRow& row : kParameterRows) {
+        const std::optional<std::int32_t> raw = PresetRaw(p, row);
+        if (!raw) Fail("preset " + std::string(p.name) + ": no value for " + row.descriptor.shortLabel);
+        value(row.port.symbol, PortValue(row, *raw));
+      }
+      value(kSyncSymbol, *PresetNote(p));
+      s += values + " .\n\n";
+    }
+    return s;
   }
 
  private:
@@ -104,11 +166,20 @@ class DescriptionWriter {
       "A stereo delay of up to 5 s a channel, the right one's time a ratio of the left one's, with modulation, "
       "feedback dynamics, saturation, resonant tone filters in the loop, ping-pong, invert and freeze.";
 
+  static constexpr std::string_view kSyncSymbol = "delay_sync";
+
   RatioTable ratios_;
 
   static std::string Head(std::uint32_t index, std::string_view kinds, std::string_view symbol, std::string_view name) {
     return "[\n        a " + std::string(kinds) + " ;\n        lv2:index " + std::to_string(index) +
            " ;\n        lv2:symbol " + Quoted(symbol) + " ;\n        lv2:name " + Quoted(name) + " ;\n";
+  }
+
+  // A control input's head and what it does, for hosts that show it beside the port.
+  static std::string ControlInput(std::uint32_t index, std::string_view symbol, std::string_view name,
+                                  std::string_view comment) {
+    return Head(index, "lv2:ControlPort , lv2:InputPort", symbol, name) + "        rdfs:comment " + Quoted(comment) +
+           " ;\n";
   }
 
   static std::string AudioPort(std::uint32_t index, std::string_view direction, std::string_view symbol,
@@ -130,11 +201,18 @@ class DescriptionWriter {
     return FlooredReading(ReadingOfRaw(law, raw, top));
   }
 
+  // What a parameter's port holds for a raw value: its reading in the main
+  // unit, or the raw value of a switch or a choice.
+  static double PortValue(const ParameterRow& row, std::int32_t raw) {
+    const UnitLaw* law = MainUnit(row);
+    return law != nullptr ? PortReading(*law, raw, row.descriptor.maximum) : raw;
+  }
+
   std::string ParameterPortText(const ParameterRow& row) const {
     const int index = Index(row.parameter);
     const ParameterDescriptor& d = row.descriptor;
-    std::string s = Head(PortOf(row.parameter), "lv2:ControlPort , lv2:InputPort", row.port.symbol, d.longLabel);
-    s += "        rdfs:comment " + Quoted(row.port.comment) + " ;\n";
+    std::string s = ControlInput(PortOf(row.parameter), row.port.symbol, d.longLabel, row.port.comment);
+    s += InGroup(GroupOf(row.parameter));
     std::string points;
     const auto point = [&](std::int32_t raw, double value) {
       points += (points.empty() ? "" : " , ") + ScalePoint(MachineText(ValueText(ratios_, index, raw)), value);
@@ -143,7 +221,7 @@ class DescriptionWriter {
       case PortKind::Units: {
         const UnitLaw& law = *MainUnit(row);
         const ReadingSpan span = ReadingRange(law, d.minimum, d.maximum);
-        s += Range(FlooredReading(span.low), FlooredReading(span.high), PortReading(law, d.defaultValue, d.maximum));
+        s += Range(FlooredReading(span.low), FlooredReading(span.high), PortValue(row, d.defaultValue));
         s += "        units:unit " + std::string(row.port.lv2Unit) + " ;\n";
         if (row.port.logarithmic) s += "        lv2:portProperty pprops:logarithmic ;\n";
         for (const FixedText& fixed : row.text.fixed) {
@@ -165,12 +243,10 @@ class DescriptionWriter {
   }
 
   static std::string SyncPort() {
-    std::string s = Head(kDelaySyncPort, "lv2:ControlPort , lv2:InputPort", "delay_sync", "Delay tempo sync");
-    s += "        rdfs:comment " +
-         Quoted(
-             "The Delay as a note value at the host's tempo, through the same curve as the Delay port; Off "
-             "leaves the Delay to its port.") +
-         " ;\n";
+    std::string s = ControlInput(kDelaySyncPort, kSyncSymbol, "Delay tempo sync",
+                                 "The Delay as a note value at the host's tempo, through the same curve as the Delay "
+                                 "port; Off leaves the Delay to its port.");
+    s += InGroup(PortGroup::Delay);
     s += Range(0, kNoteValueCount - 1, 0);
     s += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
     std::string points;
@@ -181,12 +257,10 @@ class DescriptionWriter {
   }
 
   static std::string TempoPort() {
-    std::string s = Head(kTempoPort, "lv2:ControlPort , lv2:InputPort", "tempo", "Host tempo");
-    s += "        rdfs:comment " +
-         Quoted(
-             "The host's tempo for the tempo sync, where the host fills it; a time:Position message on the "
-             "control input wins over it.") +
-         " ;\n";
+    std::string s = ControlInput(kTempoPort, "tempo", "Host tempo",
+                                 "The host's tempo for the tempo sync, where the host fills it; a time:Position "
+                                 "message on the control input wins over it.");
+    s += InGroup(PortGroup::Delay);
     s += "        lv2:designation time:beatsPerMinute ;\n";
     s += Range(kSlowestBeatsPerMinute, kFastestBeatsPerMinute, kDefaultBeatsPerMinute);
     s += "        units:unit units:bpm ;\n";
@@ -210,6 +284,17 @@ class DescriptionWriter {
     s += "        units:unit units:frame ;\n        lv2:minimum 0 ;\n        lv2:maximum 0 ;\n";
     return s + "    ]";
   }
+
+  // The host's bypass, which it draws itself.
+  static std::string EnabledPort() {
+    std::string s = ControlInput(kEnabledPort, "enabled", "Enabled",
+                                 "Off bypasses the plug-in: its output crossfades to the dry input over 10 ms while "
+                                 "the delay runs on, so that its echoes are there when it comes back.");
+    s += "        lv2:designation lv2:enabled ;\n";
+    s += Range(0, 1, 1);
+    s += "        lv2:portProperty lv2:toggled , pprops:notOnGUI ;\n";
+    return s + "    ]";
+  }
 };
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -231,7 +316,8 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const DescriptionWriter writer;
   if (!WriteFile(folder + "/manifest.ttl", DescriptionWriter::Manifest()) ||
-      !WriteFile(folder + "/" + SONDREL_LV2_DESCRIPTION, writer.Plugin())) {
+      !WriteFile(folder + "/" + SONDREL_LV2_DESCRIPTION, writer.Plugin()) ||
+      !WriteFile(folder + "/" + SONDREL_LV2_PRESETS, DescriptionWriter::Presets())) {
     std::fprintf(stderr, "sondrel-lv2-ttl: cannot write into %s\n", folder.c_str());
     return 1;
   }

@@ -8,6 +8,7 @@
 
 #include "tools/audio_file.h"
 #include "tools/errors.h"
+#include "tools/preset.h"
 #include "tools/text.h"
 
 namespace sondrel::render {
@@ -48,7 +49,8 @@ a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB, 0 dB loses nothing but what th
 A long dub tail wants Feedback at -1 dB or above; every summary and --impulse say the loop's
 gain a repeat beside the setting.
 
-A preset file holds one NAME=VALUE a line, as --set takes them, and # comments.
+A preset file holds one NAME=VALUE a line, as --set takes them, and # comments; the factory
+presets (--preset slapback), the LV2 plug-in's too, are there by name.
 Ping-pong bounces only what differs between the channels: give a centred mono source an
 In Pan off centre (In Pan=Left), or feed a stereo one.
 '-' reads standard input or writes standard output (then the summary goes to stderr).
@@ -112,8 +114,11 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
       ->type_size(2)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false);
-  app.add_option("--preset", o.presets, "load settings from a preset file (NAME=VALUE lines, # comments) before --set")
-      ->type_name("FILE")
+  app.add_option("--preset", o.presets,
+                 "load settings from a preset file (NAME=VALUE lines, # comments) before --set,\n"
+                 "or from the factory preset of that name, one of\n" +
+                     FactoryPresetNames())
+      ->type_name("FILE|NAME")
       ->allow_extra_args(false);
   app.add_option("--save-preset", o.savePreset,
                  "save every parameter's setting, in the machine's units, to a preset file")

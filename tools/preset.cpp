@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "presets/factory_presets.h"
 #include "tools/errors.h"
 #include "tools/text.h"
 #include "tools/units.h"
@@ -63,7 +65,11 @@ std::vector<Assignment> ParsePreset(const std::string& text, const std::string& 
 
 std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatalogue& catalogue) {
   std::error_code error;
-  if (!fs::exists(path, error)) throw InputError("preset '" + path + "' does not exist");
+  if (!fs::exists(path, error)) {
+    if (std::optional<std::vector<Assignment>> factory = FactoryPreset(path, catalogue)) return std::move(*factory);
+    throw InputError("preset '" + path + "' does not exist, and no factory preset is named so (" +
+                     FactoryPresetNames() + ")");
+  }
   if (!fs::is_regular_file(path, error)) throw InputError("preset '" + path + "' is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError("cannot read preset '" + path + "'");
@@ -75,6 +81,45 @@ std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatal
                      " KiB: not a preset file");
   }
   return ParsePreset(text, path, catalogue);
+}
+
+std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, const ParameterCatalogue& catalogue) {
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    if (preset.name != name) continue;
+    std::vector<Assignment> assignments;
+    for (const presets::PresetSetting& s : preset.settings) {
+      if (s.parameter.empty()) break;
+      char number[40];
+      std::snprintf(number, sizeof number, "%.17g", s.value);
+      const std::string written = std::string(s.parameter) + "=" + number + std::string(s.unit);
+      const auto fail = [&](const std::string& why) {
+        return InputError("factory preset '" + std::string(name) + "', " + written + ": " + why);
+      };
+      const std::optional<int> index = catalogue.Find(s.parameter);
+      if (!index) throw fail("the machine library has no such parameter");
+      const host::ParameterInfo& p = catalogue.Parameter(*index);
+      // A value in a unit, by the one rule; a raw value, as it stands.
+      std::int32_t raw = static_cast<std::int32_t>(s.value);
+      if (!s.unit.empty()) {
+        const UnitResolution r = ResolveInUnits(MachineRow(*index, p), p, {s.value, std::string(s.unit)});
+        if (!r.raw) throw fail(r.error);
+        raw = *r.raw;
+      } else if (raw != s.value || raw < p.minimum || raw > p.maximum) {
+        throw fail("not a raw value of " + p.shortLabel + " (" + catalogue.RangeText(*index) + ")");
+      }
+      assignments.push_back({*index, raw, written});
+    }
+    return assignments;
+  }
+  return std::nullopt;
+}
+
+std::string FactoryPresetNames() {
+  std::string names;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    names += (names.empty() ? "" : ", ") + std::string(preset.name);
+  }
+  return names;
 }
 
 std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {

@@ -5,12 +5,15 @@
 // the machine's own text as a comment. A file that is not a small text of
 // such lines (too large, binary, a line that is not NAME=VALUE, an unknown
 // parameter or value, a parameter set twice) is refused with one line that
-// names the file and the line.
+// names the file and the line. A name that is no file may be a factory
+// preset's (presets/factory_presets.h), which the LV2 plug-in offers too.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/parameter_names.h"
@@ -20,8 +23,16 @@ namespace sondrel::render {
 inline constexpr std::size_t kMostPresetBytes = 64 * 1024;  // hundreds of times a full preset
 inline constexpr std::size_t kMostPresetLineBytes = 1024;
 
-// The assignments of a preset file, in file order; an InputError names what is wrong.
+// The assignments of a preset file, in file order, or of the factory preset
+// of that name when there is no such file; an InputError names what is wrong.
 std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatalogue& catalogue);
+
+// The settings of the factory preset of this name, in its order, as a preset
+// file of them would give them; nothing when no factory preset has the name.
+std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, const ParameterCatalogue& catalogue);
+
+// The factory presets' names, for messages and the help: "slapback, ...".
+std::string FactoryPresetNames();
 
 // The same from a preset's text; name is used in messages.
 std::vector<Assignment> ParsePreset(const std::string& text, const std::string& name,

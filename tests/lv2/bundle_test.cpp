@@ -6,10 +6,12 @@
 // new on a second activation.
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/time/time.h>
 #include <lv2/units/units.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -101,6 +103,7 @@ TEST_F(Bundle, AudioAndHostPortsSitWhereTheTableSays) {
       {kTempoPort, LV2_CORE__ControlPort, LV2_CORE__InputPort, LV2_TIME__beatsPerMinute},
       {kControlPort, "http://lv2plug.in/ns/ext/atom#AtomPort", LV2_CORE__InputPort, LV2_CORE__control},
       {kLatencyPort, LV2_CORE__ControlPort, LV2_CORE__OutputPort, LV2_CORE__latency},
+      {kEnabledPort, LV2_CORE__ControlPort, LV2_CORE__InputPort, LV2_CORE__enabled},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(PortIs(c.index, c.kind)) << c.index;
@@ -108,6 +111,12 @@ TEST_F(Bundle, AudioAndHostPortsSitWhereTheTableSays) {
     EXPECT_EQ(PortUri(c.index, LV2_CORE__designation), c.designation) << c.index;
   }
   EXPECT_TRUE(PortIs(kControlPort, LV2_CORE__connectionOptional));
+  EXPECT_TRUE(PortIs(kEnabledPort, LV2_CORE__toggled));
+  std::vector<float> minimum(kPortCount), maximum(kPortCount), fallback(kPortCount);
+  lilv_plugin_get_port_ranges_float(Plugin(), minimum.data(), maximum.data(), fallback.data());
+  EXPECT_EQ(fallback[kEnabledPort], 1.0f);
+  EXPECT_EQ(minimum[kEnabledPort], 0.0f);
+  EXPECT_EQ(maximum[kEnabledPort], 1.0f);
   EXPECT_EQ(PortUri(kControlPort, "http://lv2plug.in/ns/ext/atom#supports"), LV2_TIME__Position);
   std::map<float, std::string> notes;
   for (std::int32_t i = 0; i < kNoteValueCount; ++i) notes[static_cast<float>(i)] = kNoteValues[i].label;
@@ -161,6 +170,54 @@ TEST_F(Bundle, EachParameterPortReadsItsParameterInTheUnitsOfItsText) {
       EXPECT_EQ(ScalePoints(at).size(), static_cast<std::size_t>(d.maximum - d.minimum + 1)) << d.shortLabel;
     }
   }
+}
+
+// Hosts that keep scale points in natural order take a label that begins
+// another ("1/8" and "1/8 dotted") for the same point and drop one of them.
+TEST_F(Bundle, NoScalePointLabelIsTheStartOfAnother) {
+  ASSERT_NE(Plugin(), nullptr);
+  for (std::uint32_t port = 0; port < kPortCount; ++port) {
+    std::vector<std::string> labels;
+    for (const auto& [value, label] : ScalePoints(port)) labels.push_back(label);
+    for (const std::string& a : labels) {
+      for (const std::string& b : labels) {
+        EXPECT_FALSE(&a != &b && b.starts_with(a)) << "port " << port << ": '" << a << "' begins '" << b << "'";
+      }
+    }
+  }
+}
+
+// The control inputs lie in the six groups a generic editor draws, each
+// described as a group with a symbol and a label; the tempo sync and the
+// host's tempo beside the Delay.
+TEST_F(Bundle, EveryControlInputIsInOneOfTheSixGroups) {
+  ASSERT_NE(Plugin(), nullptr);
+  std::map<std::string, std::vector<std::uint32_t>> members;
+  for (std::uint32_t port = 0; port < kPortCount; ++port) {
+    if (!PortIs(port, LV2_CORE__ControlPort) || !PortIs(port, LV2_CORE__InputPort) || port == kEnabledPort) continue;
+    const std::string group = PortUri(port, LV2_PORT_GROUPS__group);
+    EXPECT_FALSE(group.empty()) << "port " << port << " is in no group";
+    members[group].push_back(port);
+  }
+  std::vector<std::string> symbols;
+  for (const auto& [uri, ports] : members) {
+    LilvNode* group = world->Uri(uri.c_str());
+    LilvNode* type = world->Uri(LILV_NS_RDF "type");
+    LilvNode* groupClass = world->Uri(LV2_PORT_GROUPS__Group);
+    LilvNode* symbol = world->Uri(LV2_CORE__symbol);
+    LilvNode* label = world->Uri(LILV_NS_RDFS "label");
+    EXPECT_TRUE(lilv_world_ask(world->World(), group, type, groupClass)) << uri;
+    LilvNode* s = lilv_world_get(world->World(), group, symbol, nullptr);
+    LilvNode* l = lilv_world_get(world->World(), group, label, nullptr);
+    EXPECT_NE(l, nullptr) << uri;
+    if (s != nullptr) symbols.push_back(lilv_node_as_string(s));
+    for (LilvNode* n : {group, type, groupClass, symbol, label, s, l}) lilv_node_free(n);
+  }
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"delay", "feedback", "input", "modulation", "output", "tone"}));
+  const std::string delay = PortUri(PortOf(ParamIndex::Delay), LV2_PORT_GROUPS__group);
+  EXPECT_EQ(PortUri(kDelaySyncPort, LV2_PORT_GROUPS__group), delay);
+  EXPECT_EQ(PortUri(kTempoPort, LV2_PORT_GROUPS__group), delay);
 }
 
 TEST_F(Bundle, ARateThatIsNoneIsRefused) {

@@ -7,6 +7,12 @@
 // Every output sample must agree bit for bit once the LV2 side's ±1 is
 // scaled to the machine's ±32768. Each comparison runs in a program of its
 // own, so that both machines' noise starts from the seed.
+//
+// The plug-in starts its smoothed parameters at the values of its first run,
+// where the library, as its music host expects, starts them at 0 and glides
+// up: the library is brought to the same start after its first tick, its
+// smoothers set where the plug-in's start, in the machine object's own memory
+// (the engine right behind the kit's fields).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,6 +25,7 @@
 #include "host/host.h"
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
+#include "machine/delay_machine.h"
 #include "params/parameter_table.h"
 #include "tests/lv2/child_process.h"
 #include "tests/lv2/lilv_host.h"
@@ -90,6 +97,13 @@ class Phrase {
 
 void Problem(Comparison& c, const char* what) { std::snprintf(c.problem, sizeof c.problem, "%s", what); }
 
+// The library's machine with its smoothers at their working values, as the
+// plug-in's start after its first run's tick.
+void StartSmoothersAtTheirValues(const host::Machine& machine) {
+  auto* delayMachine = reinterpret_cast<sondrel::DelayMachine*>(machine.Object());
+  for (sondrel::ParameterSmoother& s : delayMachine->engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+}
+
 Comparison Compare(const Scenario& s) {
   Comparison c;
   const Lv2World world;
@@ -148,6 +162,7 @@ Comparison Compare(const Scenario& s) {
     }
     plugin.Run(frames);
     machine.Tick(values);
+    if (block == 0) StartSmoothersAtTheirValues(machine);
     machine.Work(interleaved.data(), static_cast<std::int32_t>(frames), 3);
 
     for (std::uint32_t f = 0; f < frames; ++f) {

@@ -45,6 +45,7 @@ struct PositionMessage {
   std::uint32_t frame;
   double beatsPerMinute;  // forged as a float
   int beatUnit;
+  double speed = -1.0;  // the transport's: 0 stopped, 1 rolling; forged as a float
 };
 
 // Forges the atom sequences of time:Position messages. Every URID is mapped
@@ -56,6 +57,7 @@ class PositionForge {
     position_ = urids(LV2_TIME__Position);
     beatsPerMinute_ = urids(LV2_TIME__beatsPerMinute);
     beatUnit_ = urids(LV2_TIME__beatUnit);
+    speed_ = urids(LV2_TIME__speed);
   }
 
   // The messages, in their order, as the sequence in `buffer` (64-bit words:
@@ -77,6 +79,10 @@ class PositionForge {
         lv2_atom_forge_key(&forge_, beatUnit_);
         lv2_atom_forge_int(&forge_, m.beatUnit);
       }
+      if (m.speed >= 0.0) {
+        lv2_atom_forge_key(&forge_, speed_);
+        lv2_atom_forge_float(&forge_, static_cast<float>(m.speed));
+      }
       lv2_atom_forge_pop(&forge_, &object);
     }
     lv2_atom_forge_pop(&forge_, &sequence);
@@ -84,7 +90,7 @@ class PositionForge {
 
  private:
   LV2_Atom_Forge forge_;
-  LV2_URID position_, beatsPerMinute_, beatUnit_;
+  LV2_URID position_, beatsPerMinute_, beatUnit_, speed_;
 };
 
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {

@@ -51,6 +51,13 @@ class LilvHost {
   // A time:Position message for the next run, at a frame of it; either field
   // may be left out (a negative value).
   void QueuePosition(std::uint32_t frame, double beatsPerMinute, int beatUnit = -1);
+  // A time:Position message of the transport's speed alone.
+  void QueueSpeed(std::uint32_t frame, double speed) { queued_.push_back({frame, -1.0, -1, speed}); }
+
+  // A port connected elsewhere (null for none), as a host may for its next runs.
+  void Connect(std::uint32_t port, void* data) { lilv_instance_connect_port(instance_, port, data); }
+  // The URID the host gives a URI, as the plug-in was told it.
+  std::uint32_t Urid(const char* uri) { return urids_(uri); }
 
   void Activate() { lilv_instance_activate(instance_); }
   void Deactivate() { lilv_instance_deactivate(instance_); }

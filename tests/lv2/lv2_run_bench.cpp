@@ -1,9 +1,11 @@
 // The cost of a frame inside an LV2 host next to the engine's own: run() of
-// the bundle's plug-in through lilv, on blocks of 256 frames at 44,100 Hz,
-// and ProcessStereo with its tick on the engine alone, per scenario of the
-// benchmarks (those without the aux loop, which the plug-in does not have),
-// both settled on the same loud signal first. Reports ns per frame and the
-// real-time factor. Run on its own: LV2_PATH=build/native/lib/lv2
+// the bundle's plug-in through lilv, on blocks of 1, 16, 64 and 256 frames
+// at 44,100 Hz (hosts split blocks at automation events, and some run short
+// cycles), and ProcessStereo with its tick on the engine alone on the same
+// blocks, per scenario of the benchmarks (those without the aux loop, which
+// the plug-in does not have), both settled on the same loud signal first;
+// each block takes the next frames of the signal. Reports ns per frame and
+// the real-time factor. Run on its own: LV2_PATH=build/native/lib/lv2
 // build/native/tests/lv2/lv2_run_bench
 #include <benchmark/benchmark.h>
 
@@ -36,7 +38,9 @@ void FillHost(LilvHost& host, bool loud, std::uint64_t& frame) {
   }
 }
 
-void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World& world) {
+constexpr int kBlockLengths[] = {1, 16, 64, 256};
+
+void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World& world, int frames) {
   LilvHost host(world, kRate);
   if (!host.Valid()) {
     state.SkipWithError("the plug-in is not found: set LV2_PATH to the build's lib/lv2");
@@ -53,51 +57,56 @@ void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World
   FillHost(host, !scenario.silentAfterLoud, frame);
   const std::vector<float> left(host.In(0), host.In(0) + kBlock), right(host.In(1), host.In(1) + kBlock);
   float sink = 0.0f;
-  std::int64_t frames = 0;
+  std::int64_t done = 0;
   const WallClock clock;
   for (auto _ : state) {
-    std::copy(left.begin(), left.end(), host.In(0));
-    std::copy(right.begin(), right.end(), host.In(1));
-    host.Run(kBlock);
+    const auto at = static_cast<std::ptrdiff_t>(done % kBlock);
+    std::copy_n(left.begin() + at, frames, host.In(0));
+    std::copy_n(right.begin() + at, frames, host.In(1));
+    host.Run(static_cast<std::uint32_t>(frames));
     sink += host.Out(0)[0];
-    frames += kBlock;
+    done += frames;
   }
   const double seconds = clock.Seconds();
   benchmark::DoNotOptimize(sink);
-  ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
+  ReportFrameCounters(state, static_cast<double>(done), kRate, seconds);
 }
 
-void BM_Engine(benchmark::State& state, const Scenario& scenario) {
+void BM_Engine(benchmark::State& state, const Scenario& scenario, int frames) {
   const std::unique_ptr<DelayEngine> engine = MakeEngine(scenario);
   std::vector<float> input(2 * kBlock);
   std::uint64_t frame = 0;
   Fill(input, !scenario.silentAfterLoud, frame);
   std::vector<float> block = input;
   float sink = 0.0f;
-  std::int64_t frames = 0;
+  std::int64_t done = 0;
   const WallClock clock;
   for (auto _ : state) {
+    const auto at = static_cast<std::ptrdiff_t>(2 * (done % kBlock));
     engine->UpdateParameters(&kRate);
-    block = input;
-    benchmark::DoNotOptimize(engine->ProcessStereo(block.data(), kBlock, 3, &kRate));
+    std::copy_n(input.begin() + at, 2 * frames, block.begin());
+    benchmark::DoNotOptimize(engine->ProcessStereo(block.data(), frames, 3, &kRate));
     sink += block[0];
-    frames += kBlock;
+    done += frames;
   }
   const double seconds = clock.Seconds();
   benchmark::DoNotOptimize(sink);
-  ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
+  ReportFrameCounters(state, static_cast<double>(done), kRate, seconds);
 }
 
 const int registered = [] {
   static const Lv2World world;
   for (const Scenario& s : Scenarios()) {
     if (s.loop) continue;
-    benchmark::RegisterBenchmark((std::string("BM_Engine/") + s.name + "/256").c_str(), [&s](benchmark::State& st) {
-      BM_Engine(st, s);
-    })->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("BM_Lv2Run/") + s.name + "/256").c_str(), [&s](benchmark::State& st) {
-      BM_Lv2Run(st, s, world);
-    })->UseRealTime();
+    for (const int frames : kBlockLengths) {
+      const std::string suffix = std::string(s.name) + "/" + std::to_string(frames);
+      benchmark::RegisterBenchmark(("BM_Engine/" + suffix).c_str(), [&s, frames](benchmark::State& st) {
+        BM_Engine(st, s, frames);
+      })->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_Lv2Run/" + suffix).c_str(), [&s, &world = world, frames](benchmark::State& st) {
+        BM_Lv2Run(st, s, world, frames);
+      })->UseRealTime();
+    }
   }
   return 0;
 }();

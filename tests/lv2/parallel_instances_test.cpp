@@ -46,33 +46,26 @@ constexpr double kRate = 48000.0;
 class Instance {
  public:
   // On the test's main thread, the only one that maps URIDs.
-  Instance(const Setting& s, UridMap& urids) : setting_(s), ports_(kPortCount, 0.0f), sequence_(512, 0), forge_(urids) {
+  Instance(const Setting& s, UridMap& urids)
+      : setting_(s), ports_(DefaultPortValues()), sequence_(512, 0), forge_(urids) {
     const LV2_Feature map = {LV2_URID__map, &urids.map};
     const LV2_Feature* features[] = {&map, nullptr};
     descriptor_ = lv2_descriptor(0);
     handle_ = descriptor_->instantiate(descriptor_, kRate, "", features);
     if (handle_ == nullptr) return;  // left to the test's check of Valid()
-    for (int i = 0; i < kParameterCount; ++i)
-      ports_[PortOf(static_cast<ParamIndex>(i))] =
-          PortValueOf(kParameterRows[i], kParameterDescriptors[i].defaultValue);
     ports_[PortOf(ParamIndex::Delay)] = s.delayMs;
     ports_[PortOf(ParamIndex::Feedback)] = s.feedbackDb;
     ports_[PortOf(ParamIndex::ModDepth)] = s.depthPercent;
     ports_[PortOf(ParamIndex::ModSpeed)] = s.speedHz;
     ports_[PortOf(ParamIndex::Dynamics)] = s.dynamicsPercent;
     ports_[kDelaySyncPort] = static_cast<float>(s.note);
-    ports_[kTempoPort] = 120.0f;
     for (int c = 0; c < 2; ++c) {
       in_[c].assign(4096, 0.0f);
       out_[c].assign(4096, 0.0f);
     }
-    for (std::uint32_t p = 0; p < kPortCount; ++p) {
-      void* data = &ports_[p];
-      if (p == kInLeft || p == kInRight) data = in_[p - kInLeft].data();
-      if (p == kOutLeft || p == kOutRight) data = out_[p - kOutLeft].data();
-      if (p == kControlPort) data = sequence_.data();
-      descriptor_->connect_port(handle_, p, data);
-    }
+    float* const in[2] = {in_[0].data(), in_[1].data()};
+    float* const out[2] = {out_[0].data(), out_[1].data()};
+    ConnectPorts(*descriptor_, handle_, ports_, in, out, sequence_.data());
     descriptor_->activate(handle_);
   }
   Instance(const Instance&) = delete;

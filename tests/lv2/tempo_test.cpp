@@ -66,11 +66,9 @@ TEST(HostTempo, NoteValuesLastTheirShareOfAWholeNoteAtTheBeatUnit) {
     double beatsPerMinute, beatUnit, seconds;
   };
   const Case cases[] = {
-      {"1/4", 120.0, 4.0, 0.5},          {"1/8", 120.0, 4.0, 0.25},
-      {"1/8 dotted", 120.0, 4.0, 0.375}, {"1/4 triplet", 120.0, 4.0, 1.0 / 3.0},
-      {"1/1", 60.0, 4.0, 4.0},           {"1/32", 120.0, 4.0, 0.0625},
-      {"1/4", 120.0, 8.0, 1.0},          {"1/2 dotted", 90.0, 4.0, 2.0},
-      {"1/16 triplet", 100.0, 4.0, 0.1},
+      {"1/4 straight", 120.0, 4.0, 0.5},      {"1/8 straight", 120.0, 4.0, 0.25}, {"1/8 dotted", 120.0, 4.0, 0.375},
+      {"1/4 triplet", 120.0, 4.0, 1.0 / 3.0}, {"1/1 straight", 60.0, 4.0, 4.0},   {"1/32 straight", 120.0, 4.0, 0.0625},
+      {"1/4 straight", 120.0, 8.0, 1.0},      {"1/2 dotted", 90.0, 4.0, 2.0},     {"1/16 triplet", 100.0, 4.0, 0.1},
   };
   for (const Case& c : cases) {
     HostTempo tempo;
@@ -137,13 +135,15 @@ struct SyncCase {
 
 TEST(TempoSync, TheEchoComesAtTheNoteValueOfTheHostsTempo) {
   const std::vector<SyncCase> cases = {
-      {"messages", "1/8", {{0.0f, 120.0, 0, 0.25}, {0.0f, 90.0, 0, 1.0 / 3.0}}},
-      {"the port", "1/4", {{100.0f, 0.0, 0, 0.6}, {150.0f, 0.0, 0, 0.4}}},
-      {"both, the message winning", "1/4", {{150.0f, 100.0, 0, 0.6}, {0.0f, 0.0, 0, 0.6}, {80.0f, 0.0, 0, 0.75}}},
-      {"a beat of an eighth", "1/4", {{0.0f, 120.0, 8, 1.0}}},
+      {"messages", "1/8 straight", {{0.0f, 120.0, 0, 0.25}, {0.0f, 90.0, 0, 1.0 / 3.0}}},
+      {"the port", "1/4 straight", {{100.0f, 0.0, 0, 0.6}, {150.0f, 0.0, 0, 0.4}}},
+      {"both, the message winning",
+       "1/4 straight",
+       {{150.0f, 100.0, 0, 0.6}, {0.0f, 0.0, 0, 0.6}, {80.0f, 0.0, 0, 0.75}}},
+      {"a beat of an eighth", "1/4 straight", {{0.0f, 120.0, 8, 1.0}}},
       {"dotted", "1/8 dotted", {{0.0f, 120.0, 0, 0.375}}},
       {"triplets", "1/4 triplet", {{0.0f, 120.0, 0, 1.0 / 3.0}}},
-      {"beyond the curve's 5 s", "1/1", {{0.0f, 40.0, 0, 5.0}}},
+      {"beyond the curve's 5 s", "1/1 straight", {{0.0f, 40.0, 0, 5.0}}},
   };
   const Lv2World world;
   for (const SyncCase& c : cases) {
@@ -175,7 +175,7 @@ TEST(TempoSync, AMessageWithinABlockActsAtItsFrame) {
   LilvHost stamped(world, kRate), split(world, kRate);
   ASSERT_TRUE(stamped.Valid() && split.Valid());
   for (LilvHost* h : {&stamped, &split}) {
-    h->Control(kDelaySyncPort) = static_cast<float>(NoteIndex("1/16"));
+    h->Control(kDelaySyncPort) = static_cast<float>(NoteIndex("1/16 straight"));
     h->Control(PortOf(ParamIndex::Feedback)) = -3.0f;
   }
   constexpr std::uint32_t kAt = 300, kFrames = 1024;

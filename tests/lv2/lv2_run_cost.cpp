@@ -1,0 +1,113 @@
+// A fixed amount of run() calls for instruction counting under callgrind:
+// the bundle's plug-in loaded straight from its shared object (no host
+// library between), at 44,100 Hz with every port at its default and an empty
+// atom sequence on the control input, as hosts hand one every cycle; settled
+// on the benchmarks' loud signal, then run in blocks of the length asked for.
+// Each run takes the next frames of the signal, so that short blocks hear
+// what long ones hear. The counts are zeroed just before the measured runs,
+// so that loading and settling do not count whatever callgrind collects:
+// MeasuredRun for the whole of run(), the engine's tick and ProcessStereo for
+// the engine's share (scripts/lv2-run-cost).
+#include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/scenarios.h"
+#include "laws/unit_laws.h"
+#include "lv2/ports.h"
+#include "tests/lv2/host_parts.h"
+#include "tests/lv2/port_values.h"
+
+namespace {
+
+using namespace sondrel::lv2;
+
+constexpr float kFullScale = static_cast<float>(sondrel::unit_scale::kHostFullScale);
+
+__attribute__((noinline)) void MeasuredRun(const LV2_Descriptor* d, LV2_Handle h, std::uint32_t frames) {
+  d->run(h, frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: lv2_run_cost BLOCK_FRAMES FRAMES\n");
+    return 2;
+  }
+  const auto block = static_cast<std::uint32_t>(std::atol(argv[1]));
+  const long frames = std::atol(argv[2]);
+  if (block < 1 || sondrel_bench::kBlock % block != 0 || frames < 1) {
+    std::fprintf(stderr, "lv2_run_cost: a block that divides %d frames\n", sondrel_bench::kBlock);
+    return 2;
+  }
+  const std::string path = std::string(SONDREL_LV2_BUNDLE) + "/zk-sondrel.so";
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "lv2_run_cost: %s\n", dlerror());
+    return 1;
+  }
+  const auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+  const LV2_Descriptor* d = entry(0);
+
+  sondrel_lv2_test::UridMap urids;
+  const LV2_Feature map = {LV2_URID__map, &urids.map};
+  const LV2_Feature* features[] = {&map, nullptr};
+  LV2_Handle h = d->instantiate(d, sondrel_bench::kRate, path.c_str(), features);
+  if (h == nullptr) return 1;
+
+  std::vector<float> ports = sondrel_lv2_test::DefaultPortValues();
+  std::vector<float> in[2], out[2];
+  for (int c = 0; c < 2; ++c) {
+    in[c].assign(sondrel_bench::kBlock, 0.0f);
+    out[c].assign(sondrel_bench::kBlock, 0.0f);
+  }
+  // An empty sequence in frames, as hosts hand it.
+  std::vector<std::uint64_t> sequence(64, 0);
+  sondrel_lv2_test::PositionForge(urids).Write(sequence, {});
+  float* const inputs[2] = {in[0].data(), in[1].data()};
+  float* const outputs[2] = {out[0].data(), out[1].data()};
+  sondrel_lv2_test::ConnectPorts(*d, h, ports, inputs, outputs, sequence.data());
+  d->activate(h);
+
+  std::vector<float> interleaved(2 * sondrel_bench::kBlock);
+  std::uint64_t frame = 0;
+  const auto fill = [&] {
+    sondrel_bench::Fill(interleaved, true, frame);
+    for (int i = 0; i < sondrel_bench::kBlock; ++i) {
+      in[0][static_cast<std::size_t>(i)] = interleaved[2 * static_cast<std::size_t>(i)] / kFullScale;
+      in[1][static_cast<std::size_t>(i)] = interleaved[2 * static_cast<std::size_t>(i) + 1] / kFullScale;
+    }
+  };
+  for (int b = 0; b < sondrel_bench::kSettleBlocks; ++b) {
+    fill();
+    d->run(h, sondrel_bench::kBlock);
+  }
+  fill();
+  double sink = 0.0;
+  long calls = 0;
+  CALLGRIND_ZERO_STATS;
+  // Each run on the next frames of the signal's block, connected anew outside the count.
+  for (long done = 0; done < frames; done += block, ++calls) {
+    const std::size_t at = static_cast<std::size_t>(done) % sondrel_bench::kBlock;
+    for (int c = 0; c < 2; ++c) {
+      d->connect_port(h, kInLeft + static_cast<std::uint32_t>(c), in[c].data() + at);
+      d->connect_port(h, kOutLeft + static_cast<std::uint32_t>(c), out[c].data() + at);
+    }
+    MeasuredRun(d, h, block);
+    sink += out[0][0];
+  }
+  CALLGRIND_DUMP_STATS;
+  std::printf("%ld calls of %u frames (sink %g)\n", calls, block, sink);
+  d->deactivate(h);
+  d->cleanup(h);
+  dlclose(library);
+  return 0;
+}
