@@ -91,7 +91,8 @@ std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, cons
       if (s.parameter.empty()) break;
       char number[40];
       std::snprintf(number, sizeof number, "%.17g", s.value);
-      const std::string written = std::string(s.parameter) + "=" + number + std::string(s.unit);
+      const std::string written = std::string(s.parameter) + "=" + (s.unit.empty() ? std::string(kRawPrefix) : "") +
+                                  number + std::string(s.unit);
       const auto fail = [&](const std::string& why) {
         return InputError("factory preset '" + std::string(name) + "', " + written + ": " + why);
       };
@@ -107,7 +108,7 @@ std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, cons
       } else if (raw != s.value || raw < p.minimum || raw > p.maximum) {
         throw fail("not a raw value of " + p.shortLabel + " (" + catalogue.RangeText(*index) + ")");
       }
-      assignments.push_back({*index, raw, written});
+      assignments.push_back({*index, raw, written, {}});
     }
     return assignments;
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lv2/ports.h"
@@ -147,7 +148,17 @@ std::map<std::string, std::int32_t> RendererRaws(const std::string& preset) {
     if (line.empty()) break;
     std::string n = line.substr(name, description - name);
     n.erase(n.find_last_not_of(' ') + 1);
-    raws[n] = line.size() > given ? std::atoi(line.c_str() + given) : -1;
+    // The columns are aligned by characters, and a text before "given" may
+    // hold more bytes than characters ("0.0°").
+    std::size_t at = 0;
+    for (std::size_t column = 0; at < line.size() && column < given; ++at) {
+      if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) ++column;
+    }
+    while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+    // A raw value is written "raw:73 (...)", a switch's or a choice's "1 (On)".
+    std::string_view value = std::string_view(line).substr(at);
+    if (value.starts_with("raw:")) value.remove_prefix(4);
+    raws[n] = value.empty() ? -1 : std::atoi(std::string(value).c_str());
   }
   return raws;
 }
