@@ -57,8 +57,8 @@ bool BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
 }
 
 bool SmoothedLaws::Refresh(const ParameterSet& p) {
-  const __m128 now = _mm_setr_ps(p.smoothers[0].smoothed, p.smoothers[1].smoothed, p.smoothers[2].smoothed,
-                                 p.smoothers[3].smoothed);
+  const __m128 now =
+      _mm_setr_ps(p.smoothers[0].smoothed, p.smoothers[1].smoothed, p.smoothers[2].smoothed, p.smoothers[3].smoothed);
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(refreshedFrom));
   if (refreshed && _mm_movemask_epi8(same) == 0xFFFF) return false;  // the same bits, -0 apart from +0
   refreshed = true;
