@@ -6,8 +6,7 @@
 // in stages.
 #include <benchmark/benchmark.h>
 
-#include "bench/frame_counters.h"
-#include "bench/scenarios.h"
+#include "bench/engine_loop.h"
 
 namespace {
 
@@ -20,25 +19,7 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
     engines.back()->stagesAllowed = stages;
   }
   const sondrel::FlowPaths before = engines[0]->paths;
-  std::vector<float> input(2 * kBlock);
-  std::uint64_t frame = 0;
-  Fill(input, !scenario.silentAfterLoud, frame);
-  std::vector<float> block = input;
-  float sink = 0.0f;
-  std::int64_t frames = 0;
-  const WallClock clock;
-  for (auto _ : state) {
-    for (auto& e : engines) {
-      e->UpdateParameters(&kRate);
-      block = input;
-      benchmark::DoNotOptimize(e->ProcessStereo(block.data(), kBlock, 3, &kRate));
-      sink += block[0];
-    }
-    frames += kBlock * machines;
-  }
-  const double seconds = clock.Seconds();
-  benchmark::DoNotOptimize(sink);
-  ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
+  TimeEngines(state, engines, scenario);
   const double staged = static_cast<double>(engines[0]->paths.framesInStages - before.framesInStages);
   const double single = static_cast<double>(engines[0]->paths.framesOneByOne - before.framesOneByOne);
   state.counters["in_stages"] = staged + single > 0.0 ? staged / (staged + single) : 0.0;
