@@ -1,9 +1,10 @@
 # Quick start: `make demo` renders the built-in demo, `make test` runs every
-# test of both builds. Both install what they need first (as root).
+# test of both builds. Both install what they need first (as root). `make
+# check` is the edit-build-test loop: format, layering and the native tests.
 
 PRESETS := native native-asan win32
 
-.PHONY: demo build-demo install test setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
+.PHONY: demo build-demo install test check setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
@@ -16,6 +17,10 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 test: check-format test-native test-native-asan test-win32 test-same-bits test-fuzz
+
+# About a minute after an edit: the tree's layout and layering, and every
+# test of the native build. `make test` stays the whole gate.
+check: check-format test-native
 
 # One scripted session through the native library and through the DLL under
 # Wine: their digests of every output, send, text and saved state must agree.

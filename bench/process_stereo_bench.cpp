@@ -6,8 +6,7 @@
 // of frames that ran on sub-pieces of more than one frame.
 #include <benchmark/benchmark.h>
 
-#include "bench/frame_counters.h"
-#include "bench/scenarios.h"
+#include "bench/engine_loop.h"
 
 namespace {
 
@@ -20,29 +19,7 @@ void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int mac
     if (!stages) engines.back()->longestSubPiece = 1;
   }
   const sondrel::FlowPaths before = engines[0]->paths;
-  std::vector<float> input(2 * kBlock);
-  std::uint64_t frame = 0;
-  Fill(input, !scenario.silentAfterLoud, frame);
-  std::vector<float> block = input;
-  float sink = 0.0f;
-  std::int64_t frames = 0;
-  const WallClock clock;
-  std::vector<Driver> drivers(engines.size(), Driver{scenario});
-  for (auto _ : state) {
-    for (std::size_t m = 0; m < engines.size(); ++m) {
-      DelayEngine& e = *engines[m];
-      drivers[m].BeforeTick(e);
-      e.UpdateParameters(&kRate);
-      Driver::AfterTick(e);
-      block = input;
-      benchmark::DoNotOptimize(e.ProcessStereo(block.data(), kBlock, 3, &kRate));
-      sink += block[0];
-    }
-    frames += kBlock * machines;
-  }
-  const double seconds = clock.Seconds();
-  benchmark::DoNotOptimize(sink);
-  ReportFrameCounters(state, static_cast<double>(frames), kRate, seconds);
+  TimeEngines(state, engines, scenario);
   const double together = static_cast<double>(engines[0]->paths.framesInPieces - before.framesInPieces);
   const double alone = static_cast<double>(engines[0]->paths.framesAlone - before.framesAlone);
   state.counters["in_pieces"] = together + alone > 0.0 ? together / (together + alone) : 0.0;

@@ -9,21 +9,13 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/machine_library.h"
 #include "tests/torture/host_driver.h"
 
-namespace {
-
-const host::Library* library = nullptr;
-
-}  // namespace
-
+// Loaded before the first input, so that a library that does not load ends
+// the run at once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static host::Library loaded;
-  if (!loaded.Load(SONDREL_MACHINE_PATH)) {
-    std::fprintf(stderr, "%s\n", loaded.Error().c_str());
-    std::abort();
-  }
-  library = &loaded;
+  sondrel_test::MachineLibrary();
   return 0;
 }
 
@@ -32,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sondrel_test::DriverOptions options;
   options.maxFrames = 2048;  // short calls, many of them per second
   options.maxMachines = 2;
-  sondrel_test::HostDriver driver(*library, choices, options, [](const std::string& what) {
+  sondrel_test::HostDriver driver(sondrel_test::MachineLibrary(), choices, options, [](const std::string& what) {
     std::fprintf(stderr, "host_calls_fuzzer: %s\n", what.c_str());
     std::abort();
   });

@@ -14,11 +14,9 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "host/host.h"
+#include "tests/support/machine_library.h"
 
 namespace {
-
-const host::Library* library = nullptr;
-host::DescriptionInfo description;
 
 [[noreturn]] void Fault(const char* what) {
   std::fprintf(stderr, "load_state_fuzzer: %s\n", what);
@@ -68,14 +66,10 @@ void Work(host::Machine& machine) {
 
 }  // namespace
 
+// Loaded before the first input, so that a library that does not load ends
+// the run at once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static host::Library loaded;
-  if (!loaded.Load(SONDREL_MACHINE_PATH)) {
-    std::fprintf(stderr, "%s\n", loaded.Error().c_str());
-    std::abort();
-  }
-  library = &loaded;
-  description = host::ReadDescription(loaded.GetInfo());
+  sondrel_test::MachineDescription();
   return 0;
 }
 
@@ -84,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> record = Expected(bytes);
   AuxBusTest_Reset();
   {
-    host::Machine machine(*library, 44100);
+    host::Machine machine(sondrel_test::MachineLibrary(), 44100);
     machine.recording = false;
     machine.Setup(&bytes);
     CheckConnects(record, 0);
     if (machine.Save() != record) Fault("Setup: saved state differs from what was loaded");
     std::uint8_t values[host::Machine::kValueBytes];
-    host::DefaultValues(description, values);
+    host::DefaultValues(sondrel_test::MachineDescription(), values);
     machine.Tick(values);
     Work(machine);
 

@@ -153,6 +153,8 @@ inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(CosInFirst
 // signals pass with a gain of 0.999996 rather than 1.
 inline constexpr double kSaturateInputScale = 2.543121337890625e-6;
 inline constexpr double kSaturateCeiling = 393216.0;
+static_assert(kSaturateInputScale * kSaturateCeiling - 0.999996 < 5e-16 &&
+              0.999996 - kSaturateInputScale * kSaturateCeiling < 5e-16);
 template <class L>
 [[gnu::always_inline]] inline L Saturate(L x) {
   return Tanh(x * Splat<L>(kSaturateInputScale)) * Splat<L>(kSaturateCeiling);

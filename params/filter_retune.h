@@ -23,6 +23,7 @@ namespace sondrel {
 // 20000/41667) and 25,000 Hz (highpass, 12000/25000), so at 44.1 kHz and
 // above the limit never acts.
 inline constexpr double kMaxFilterFrequency = 0.48;
+static_assert(kMaxFilterFrequency < 0.5);
 
 // (500^L × 40) / sampleRate: the Lowpass cutoff before the limit.
 double LowpassFrequency(float lowpass, double sampleRate);

@@ -8,11 +8,16 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 namespace sondrel {
 namespace {
 
 constexpr std::int32_t kFull = kLineSize - 1;  // 1,048,575
+
+// The ring has as many slots as the laws tell the tools a line holds, when
+// they warn of a delay longer than the line.
+static_assert(std::extent_v<decltype(DelayLine::data)> == kDelayLineFrames);
 
 std::unique_ptr<DelayLine> NewLine() { return std::make_unique<DelayLine>(); }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using sondrel_test::Description;
+using sondrel_test::MachineDescription;
 using sondrel_test::MachineLibrary;
 
 TEST(Description, IsOneStaticRecord) {
@@ -16,7 +16,7 @@ TEST(Description, IsOneStaticRecord) {
 }
 
 TEST(Description, HeaderWords) {
-  const host::DescriptionInfo& d = Description();
+  const host::DescriptionInfo& d = MachineDescription();
   EXPECT_EQ(d.words[0], 2);
   EXPECT_EQ(d.words[1], 32);
   EXPECT_EQ(d.words[2], 16);
@@ -28,7 +28,7 @@ TEST(Description, HeaderWords) {
 }
 
 TEST(Description, CommandListHasFiveLines) {
-  const std::string& text = Description().commandList;
+  const std::string& text = MachineDescription().commandList;
   EXPECT_EQ(text,
             "Set left input channel...\nSet right input channel...\nSet left output channel...\n"
             "Set ringht output channel...\nAbout zk Sondrel...");
@@ -66,7 +66,7 @@ TEST(Description, ParameterTableRows) {
       {1, "Silence", "Silence", 1, 255, 0},
       {1, "Infinite", "Infinite loop", 1, 255, 0},
   };
-  const host::DescriptionInfo& d = Description();
+  const host::DescriptionInfo& d = MachineDescription();
   ASSERT_EQ(d.parameters.size(), 22u);
   for (int i = 0; i < 22; ++i) {
     const host::ParameterInfo& p = d.parameters[i];
@@ -83,7 +83,7 @@ TEST(Description, ParameterTableRows) {
 }
 
 TEST(Description, ValueBlockPacksDelayAsAWordAtByte18) {
-  const host::ValueLayout layout = host::LayoutOf(Description());
+  const host::ValueLayout layout = host::LayoutOf(MachineDescription());
   EXPECT_EQ(layout.offset[18], 18);
   EXPECT_EQ(layout.width[18], 2);
   EXPECT_EQ(layout.offset[19], 20);

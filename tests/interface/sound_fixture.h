@@ -2,6 +2,8 @@
 // with every parameter, later ticks with only the changes, and stereo blocks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -13,7 +15,7 @@
 namespace sondrel_test {
 
 inline int ParameterIndex(const std::string& name) {
-  const auto& params = Description().parameters;
+  const auto& params = MachineDescription().parameters;
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].shortLabel == name) return static_cast<int>(i);
   }
@@ -28,7 +30,7 @@ class Song {
       : rate(sampleRate), machine(NewMachine(sampleRate)) {
     machine->Setup(state);
     std::uint8_t values[host::Machine::kValueBytes];
-    host::DefaultValues(Description(), values);
+    host::DefaultValues(MachineDescription(), values);
     for (const auto& [name, value] : settings) host::PutValue(layout, values, ParameterIndex(name), value);
     machine->Tick(values);
   }
@@ -36,7 +38,7 @@ class Song {
   // A tick that brings only these values.
   void Change(const std::map<std::string, int>& changes) {
     std::uint8_t values[host::Machine::kValueBytes];
-    host::AbsentValues(Description(), values);
+    host::AbsentValues(MachineDescription(), values);
     for (const auto& [name, value] : changes) host::PutValue(layout, values, ParameterIndex(name), value);
     machine->Tick(values);
   }
@@ -61,7 +63,7 @@ class Song {
 
   std::int32_t rate;
   std::unique_ptr<host::Machine> machine;
-  host::ValueLayout layout = host::LayoutOf(Description());
+  host::ValueLayout layout = host::LayoutOf(MachineDescription());
 };
 
 // Where the machine's smoother stands after this many frames from 0: a float

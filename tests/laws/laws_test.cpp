@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/delay_line.h"
-
 namespace sondrel {
 namespace {
 
@@ -19,6 +17,7 @@ TEST(Crossfade, WeightsTable) {
     float t;
     double dry, wet;
   };
+  static_assert(78 / 128.0f == 0.609375f, "the default Mix, as the table below holds it");
   const Case cases[] = {{0.0f, 1.0, 0.0},           {0.25f, 0.888021, 0.142857},
                         {0.5f, 0.594604, 0.333333}, {0.609375f, 0.436935, 0.438202},
                         {0.75f, 0.236733, 0.6},     {1.0f, 0.0, 1.0}};
@@ -28,7 +27,6 @@ TEST(Crossfade, WeightsTable) {
     EXPECT_EQ(Crossfade(1.0f, 0.0f, c.t), CrossfadeDry(c.t)) << "t " << c.t;
     EXPECT_EQ(Crossfade(0.0f, 1.0f, c.t), CrossfadeWet(c.t)) << "t " << c.t;
   }
-  EXPECT_EQ(78 / 128.0f, 0.609375f);  // the default Mix
 }
 
 TEST(Crossfade, EndsGiveEitherInputExactly) {
@@ -221,9 +219,6 @@ TEST(Inverses, Landmarks) {
   for (const Case& c : cases) EXPECT_NEAR(c.value, c.expected, c.tolerance) << c.name;
 }
 
-// The line's length as the laws give it to the tools is the engine's own.
-TEST(DelayLineFrames, IsTheEnginesLine) { EXPECT_EQ(kDelayLineFrames, kLineSize); }
-
 TEST(ModRate, Table) {
   struct Case {
     int value;
@@ -264,7 +259,6 @@ TEST(Saturate, Table) {
   const Case cases[] = {
       {1.0f, 0.999996, 5e-7}, {32768.0f, 32692.228, 5e-4}, {65536.0f, 64935.598, 5e-4}, {393216.0f, 299470.347, 5e-4}};
   for (const Case& c : cases) EXPECT_NEAR(Saturate(c.x), c.y, c.tolerance) << "x " << c.x;
-  EXPECT_DOUBLE_EQ(kSaturateInputScale * kSaturateCeiling, 0.999996);
 }
 
 TEST(Saturate, OddAndBounded) {

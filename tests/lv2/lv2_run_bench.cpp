@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/frame_counters.h"
-#include "bench/scenarios.h"
+#include "bench/engine_loop.h"
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lilv_host.h"
@@ -72,26 +71,11 @@ void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World
   ReportFrameCounters(state, static_cast<double>(done), kRate, seconds);
 }
 
+// The engine's own loop, as bench/ times it.
 void BM_Engine(benchmark::State& state, const Scenario& scenario, int frames) {
-  const std::unique_ptr<DelayEngine> engine = MakeEngine(scenario);
-  std::vector<float> input(2 * kBlock);
-  std::uint64_t frame = 0;
-  Fill(input, !scenario.silentAfterLoud, frame);
-  std::vector<float> block = input;
-  float sink = 0.0f;
-  std::int64_t done = 0;
-  const WallClock clock;
-  for (auto _ : state) {
-    const auto at = static_cast<std::ptrdiff_t>(2 * (done % kBlock));
-    engine->UpdateParameters(&kRate);
-    std::copy_n(input.begin() + at, 2 * frames, block.begin());
-    benchmark::DoNotOptimize(engine->ProcessStereo(block.data(), frames, 3, &kRate));
-    sink += block[0];
-    done += frames;
-  }
-  const double seconds = clock.Seconds();
-  benchmark::DoNotOptimize(sink);
-  ReportFrameCounters(state, static_cast<double>(done), kRate, seconds);
+  std::vector<std::unique_ptr<DelayEngine>> engines;
+  engines.push_back(MakeEngine(scenario));
+  TimeEngines(state, engines, scenario, frames);
 }
 
 const int registered = [] {

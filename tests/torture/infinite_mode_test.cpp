@@ -6,6 +6,7 @@
 
 #include "tests/torture/output_bound.h"
 #include "tests/torture/torture_fixture.h"
+#include "tests/torture/torture_options.h"
 
 namespace {
 
@@ -54,8 +55,11 @@ TEST(InfiniteMode, WithAFixedDelayTheLoopGrowsOnlyByTheNoise) {
 // with the fastest, deepest modulation from 1.3e5 to 4e15 in a minute, NaN
 // after three; at ModDepth 64, ModSpeed 80 (waveform B), to 2e35 in ten
 // minutes. The machine holds what it freezes within the saturator's reach.
+// Unheld, the loop passes the bound after about 16 s; the bounded run
+// freezes it for 48 s (2^21 frames), --full for 190 s.
 TEST(InfiniteMode, WithModulationTheLoopStaysWithinTheSaturatorsReach) {
-  const FrozenLoop loop = Freeze(44100, {{"ModDepth", 128}, {"ModSpeed", 128}}, 1 << 23);
+  const int frames = sondrel_test::Torture().full ? 1 << 23 : 1 << 21;
+  const FrozenLoop loop = Freeze(44100, {{"ModDepth", 128}, {"ModSpeed", 128}}, frames);
   ASSERT_TRUE(std::isfinite(loop.later));
   EXPECT_LE(loop.later,
             ((1 + sondrel_test::kEtaLargest) * kSaturatorCeiling + kNoisePeak) / (1 - sondrel_test::kEtaLargest));

@@ -63,6 +63,8 @@ inline constexpr QuadraticForm kLowpassForm = {0.48, 0.5};
 inline constexpr QuadraticForm kHighpassForm = {0.32, 1.04};
 inline constexpr double kSwitchedLowpassStageGain = 6.4026;
 inline constexpr double kSwitchedHighpassStageGain = 9.7613;
+// They cover the fixed designs' gains, as they must.
+static_assert(kSwitchedLowpassStageGain > kLowpassStageGain && kSwitchedHighpassStageGain > kHighpassStageGain);
 // Float narrowing between the filter steps, and of each product, adds at
 // most a few ulp; this covers it many times over.
 inline constexpr double kRoundingMargin = 1.0 + 1e-5;

@@ -136,9 +136,6 @@ TEST(OutputBound, TheSwitchedStageGainsCoverEveryDesignATickCanSelect) {
   EXPECT_GE(lowpass, kSwitchedLowpassStageGain * 0.9999);
   EXPECT_LE(highpass, kSwitchedHighpassStageGain);
   EXPECT_GE(highpass, kSwitchedHighpassStageGain * 0.9999);
-  // They cover the fixed designs' gains, as they must.
-  EXPECT_GT(kSwitchedLowpassStageGain, kLowpassStageGain);
-  EXPECT_GT(kSwitchedHighpassStageGain, kHighpassStageGain);
   // The plain sum of squares does not shrink every design (at ρ = 1 the
   // integrators of a design near half the rate lose nothing in one step).
   EXPECT_EQ(SwitchedLowpassStageGain({0.0, 1.0}), 0.0);

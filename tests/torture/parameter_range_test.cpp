@@ -8,9 +8,9 @@
 
 namespace {
 
+using sondrel_test::MachineDescription;
 using sondrel_test::ParameterAt;
 using sondrel_test::Song;
-using sondrel_test::TortureDescription;
 
 // Loud noise, then silence, through a machine whose one parameter holds v.
 float PeakWith(const std::string& name, int v) {
@@ -27,7 +27,7 @@ std::vector<int> BeyondRange(const host::ParameterInfo& p) {
 }
 
 TEST(OutOfRangeValues, EveryOtherParameterKeepsTheOutputFinite) {
-  for (const host::ParameterInfo& p : TortureDescription().parameters) {
+  for (const host::ParameterInfo& p : MachineDescription().parameters) {
     if (p.shortLabel == "Mix" || p.shortLabel == "In Pan" || p.shortLabel == "Feedback") continue;
     for (int v : BeyondRange(p)) EXPECT_TRUE(std::isfinite(PeakWith(p.shortLabel, v))) << p.shortLabel << " " << v;
   }
@@ -35,7 +35,7 @@ TEST(OutOfRangeValues, EveryOtherParameterKeepsTheOutputFinite) {
 
 TEST(OutOfRangeValues, MixPanAndFeedbackKeepTheOutputFinite) {
   for (const char* name : {"Mix", "In Pan", "Feedback"}) {
-    const host::ParameterInfo& p = TortureDescription().parameters[static_cast<std::size_t>(ParameterAt(name))];
+    const host::ParameterInfo& p = MachineDescription().parameters[static_cast<std::size_t>(ParameterAt(name))];
     for (int v : BeyondRange(p)) EXPECT_TRUE(std::isfinite(PeakWith(name, v))) << name << " " << v;
   }
 }

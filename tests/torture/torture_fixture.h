@@ -1,5 +1,5 @@
-// The machine library as the host loads it, shared by the torture suites,
-// and a run of the random host.
+// A machine of the library driven as a song drives it, shared by the torture
+// suites, and a run of the random host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,25 +16,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/machine_library.h"
 #include "tests/torture/host_driver.h"
 #include "tests/torture/torture_options.h"
 
 namespace sondrel_test {
 
-inline const host::Library& TortureLibrary() {
-  static host::Library library;
-  static const bool loaded = library.Load(SONDREL_MACHINE_PATH);
-  if (!loaded) ADD_FAILURE() << library.Error();
-  return library;
-}
-
-inline const host::DescriptionInfo& TortureDescription() {
-  static const host::DescriptionInfo info = host::ReadDescription(TortureLibrary().GetInfo());
-  return info;
-}
-
 inline int ParameterAt(const std::string& name) {
-  const auto& params = TortureDescription().parameters;
+  const auto& params = MachineDescription().parameters;
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].shortLabel == name) return static_cast<int>(i);
   }
@@ -51,18 +40,18 @@ class Song {
  public:
   explicit Song(std::int32_t sampleRate = 44100, const Settings& settings = {},
                 const std::vector<std::uint8_t>* state = nullptr)
-      : machine(std::make_unique<host::Machine>(TortureLibrary(), sampleRate)) {
+      : machine(std::make_unique<host::Machine>(MachineLibrary(), sampleRate)) {
     machine->recording = false;
     machine->Setup(state);
     std::uint8_t values[host::Machine::kValueBytes];
-    host::DefaultValues(TortureDescription(), values);
+    host::DefaultValues(MachineDescription(), values);
     for (const auto& [name, value] : settings) host::PutValue(layout, values, ParameterAt(name), value);
     machine->Tick(values);
   }
 
   void Change(const Settings& changes) {
     std::uint8_t values[host::Machine::kValueBytes];
-    host::AbsentValues(TortureDescription(), values);
+    host::AbsentValues(MachineDescription(), values);
     for (const auto& [name, value] : changes) host::PutValue(layout, values, ParameterAt(name), value);
     machine->Tick(values);
   }
@@ -98,7 +87,7 @@ class Song {
   }
 
   std::unique_ptr<host::Machine> machine;
-  host::ValueLayout layout = host::LayoutOf(TortureDescription());
+  host::ValueLayout layout = host::LayoutOf(MachineDescription());
 };
 
 // Stereo white noise, uniform in [-amplitude, amplitude], from a seed.
@@ -119,7 +108,7 @@ inline std::vector<float> Noise(int frames, float amplitude, std::uint32_t seed)
 inline DriverCounts RunRandomHost(std::uint64_t seed, std::int64_t calls, DriverOptions options = {}) {
   options.trace = std::getenv("SONDREL_TORTURE_TRACE") != nullptr;
   SeededChoices choices(seed);
-  HostDriver driver(TortureLibrary(), choices, options, [seed](const std::string& what) {
+  HostDriver driver(MachineLibrary(), choices, options, [seed](const std::string& what) {
     ADD_FAILURE() << what << "\n  again with: --seed=" << seed
                   << " --gtest_filter=" << ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()
                   << "." << ::testing::UnitTest::GetInstance()->current_test_info()->name();
