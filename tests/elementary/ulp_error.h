@@ -78,7 +78,7 @@ inline std::uint64_t Seed() {
 }
 
 // The long sweeps (every float for Tanh, every phase for Cos, ...) run with
-// SONDREL_ELEMENTARY_FULL=1 or --full on the command line.
+// SONDREL_ELEMENTARY_FULL=1.
 bool FullSweeps();
 
 // The threads of the sweeps: one per core.
