@@ -10,7 +10,7 @@ CrossfadeWeights WeightsOf(float t) { return {CrossfadeDry(t), CrossfadeWet(t)};
 
 ZeroWetWeights InputWeightsOf(float t) { return {CrossfadeDry(t), static_cast<double>(0.0f) * CrossfadeWet(t)}; }
 
-PanWeights PanWeightsOf(float pan) { return {CrossfadeDry(pan), PanWeightRight(pan)}; }
+PanWeights PanWeightsOf(float pan) { return {PanWeightLeft(pan), PanWeightRight(pan)}; }
 
 FollowerDecays DecaysOf(double sampleRate) {
   return {DynamicsFollower::SlowDecay(sampleRate), DynamicsFollower::FastDecay(sampleRate)};

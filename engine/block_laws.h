@@ -49,7 +49,7 @@ struct ZeroWetWeights {
 };
 
 struct PanWeights {
-  double left, right;  // CrossfadeDry, PanWeightRight
+  double left, right;  // PanWeightLeft, PanWeightRight
 };
 
 struct FollowerDecays {
