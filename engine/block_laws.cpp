@@ -10,7 +10,7 @@ CrossfadeWeights WeightsOf(float t) { return {CrossfadeDry(t), CrossfadeWet(t)};
 
 ZeroWetWeights InputWeightsOf(float t) { return {CrossfadeDry(t), static_cast<double>(0.0f) * CrossfadeWet(t)}; }
 
-PanWeights PanWeightsOf(float pan) { return {CrossfadeDry(pan), PanWeightRight(pan)}; }
+PanWeights PanWeightsOf(float pan) { return {PanWeightLeft(pan), PanWeightRight(pan)}; }
 
 FollowerDecays DecaysOf(double sampleRate) {
   return {DynamicsFollower::SlowDecay(sampleRate), DynamicsFollower::FastDecay(sampleRate)};
@@ -59,10 +59,10 @@ bool BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
 bool SmoothedLaws::Refresh(const ParameterSet& p) {
   const __m128 now =
       _mm_setr_ps(p.smoothers[0].smoothed, p.smoothers[1].smoothed, p.smoothers[2].smoothed, p.smoothers[3].smoothed);
-  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(refreshedFrom));
+  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(_mm_loadu_ps(refreshedFrom)));
   if (refreshed && _mm_movemask_epi8(same) == 0xFFFF) return false;  // the same bits, -0 apart from +0
   refreshed = true;
-  refreshedFrom = now;
+  _mm_storeu_ps(refreshedFrom, now);
   input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
   times.depth = ModDepthCube(p.Smoothed(SmoothModDepth));
   times.rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));

@@ -49,7 +49,7 @@ struct ZeroWetWeights {
 };
 
 struct PanWeights {
-  double left, right;  // CrossfadeDry, PanWeightRight
+  double left, right;  // PanWeightLeft, PanWeightRight
 };
 
 struct FollowerDecays {
@@ -118,7 +118,7 @@ struct SmoothedLaws {
   LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
   LawCache<double, double, DelayCurveOf> curveCache{0.0};
   bool refreshed = false;
-  __m128 refreshedFrom = {};  // the four smoothed values the laws above were worked out from
+  float refreshedFrom[4] = {};  // the four smoothed values the laws above were worked out from
 
   // True when anything was worked out anew.
   bool Refresh(const ParameterSet& p);

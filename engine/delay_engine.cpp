@@ -145,21 +145,13 @@ void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* outpu
   PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
   noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
   TakeInput(s, input, count);       // step 7, and the followers of step 9
-  std::int32_t first = 0;
   // A highpass whose design went stale at a tick redesigns and blends on the
   // piece's first frame, each channel through its own cascade, and that
   // frame goes alone; the rest run with both channels' filters as a pair.
-  FilterStage filters = FiltersOf(*this);
-  if (filters.Stale()) {
-    FiltersAlone alone{&filters, {}};
-    ProcessFrames(s, 0, 1, alone);
-    paths.framesAlone += 1;
-    first = 1;
-  }
-  WithPairedFilters(filters, [&](auto& paired) {
-    while (first < count) {
-      const std::int32_t n = SubPieceLength(s, first, count);
-      ProcessFrames(s, first, n, paired);
+  FiltersOf(*this).Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
+    for (std::int32_t first = from; first < to;) {
+      const std::int32_t n = SubPieceLength(s, first, to);
+      ProcessFrames(s, first, n, filters);
       (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
       first += n;
     }

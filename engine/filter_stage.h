@@ -28,9 +28,16 @@ struct FilterStage {
   // next frame, each channel on its own.
   bool Stale() const { return highpass[0].designValid == 0 || highpass[1].designValid == 0; }
 
-  // For each frame i from first to first + count - 1 and channel c:
-  // l = float(BiquadStep(z[c][i])·lowpassGain), then l through highpass[c]
-  // as its ProcessOne takes it, into out[c][i]; as the flow runs it.
+  // run(filters, from, to) over the frames first to end - 1, each frame's
+  // l = float(BiquadStep(z)·lowpassGain) through highpass[c] as its
+  // ProcessOne takes it: a stale design's first frame alone, through
+  // FiltersAlone, and the rest with the filters paired, whose states go
+  // back afterwards.
+  template <class Frames>
+  void Over(std::int32_t first, std::int32_t end, Frames run);
+
+  // Frames first to first + count - 1 of each channel c, z[c][i] in and l
+  // into out[c][i].
   void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
 };
 
@@ -182,18 +189,22 @@ template <class Run>
   }
 }
 
-inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
-  const auto frames = [&](auto& filters, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i)
-      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
-  };
-  if (count > 0 && Stale()) {
+template <class Frames>
+[[gnu::always_inline]] inline void FilterStage::Over(std::int32_t first, std::int32_t end, Frames run) {
+  if (first < end && Stale()) {
     FiltersAlone alone{this, {}};
-    frames(alone, first, first + 1);
+    run(alone, first, first + 1);
     ++first;
-    --count;
   }
-  WithPairedFilters(*this, [&](auto& filters) { frames(filters, first, first + count); });
+  WithPairedFilters(*this, [&](auto& filters) { run(filters, first, end); });
+}
+
+inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
+  Over(first, first + count, [&](auto& filters, std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i) {
+      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
+    }
+  });
 }
 
 }  // namespace sondrel

@@ -1,12 +1,13 @@
 // The lane types that the flow's steps are written over: FloatPair, the two
 // channels of one frame as floats side by side (left in lane 0), Float4, two
 // such frames, and DoublePair and Double4 for the double arithmetic between
-// the narrowings. Every
-// operation does to each lane exactly what the scalar one does to a value on
-// its own: the same IEEE operation, rounded alike, with the conversions as
-// the explicit SSE2 instructions, so that no narrowing to float between two
-// double operations can be folded away. The machine needs SSE2 on every
-// target.
+// the narrowings. Every operation does to each lane exactly what the scalar
+// one does to a value on its own: the same IEEE operation, rounded alike,
+// with the conversions as the explicit SSE2 instructions, so that no
+// narrowing to float between two double operations can be folded away. The
+// machine needs SSE2 on every target. These are values in registers: the
+// engine's state holds none of them, since the host's allocator promises
+// only 8-byte alignment.
 #pragma once
 
 #if !defined(__SSE2__)

@@ -156,7 +156,10 @@ void DelayMachine::RunCommand(std::int32_t index) {
   }
 }
 
-// From the C library's allocator, which the host's side shares.
+// From the C library's allocator, which the host's side shares. On 32-bit
+// Windows it promises 8-byte alignment, so nothing in the machine may ask
+// for more (an SSE register held as a member would).
+static_assert(alignof(DelayMachine) <= 8, "the machine must fit the 8-byte alignment of the host's malloc");
 PluginInterface* CreateDelayMachine() {
   void* memory = std::malloc(sizeof(DelayMachine));
   if (memory == nullptr) return nullptr;
