@@ -17,11 +17,9 @@ struct TickLaw {
   WorkingLaw working;
   Retune retune;
 };
-constexpr PerParameter<TickLaw> kTickLaws = [] {
-  PerParameter<TickLaw> laws{};
-  for (int i = 0; i < kParameterCount; ++i) laws.of[i] = {kParameterRows[i].working, kParameterRows[i].retune};
-  return laws;
-}();
+constexpr PerParameter<TickLaw> kTickLaws = EachParameter([](int i) {
+  return TickLaw{kParameterRows[i].working, kParameterRows[i].retune};
+});
 
 // Every parameter's absent value has all its bits set, in a byte or a word:
 // a value block of nothing but 0xFF brings nothing.
