@@ -55,8 +55,6 @@ Arguments Prepare(std::size_t count) {
   return a;
 }
 
-constexpr PowerOf kDelayCurvePower{kDelayCurveSpan};
-
 #define KERNEL __attribute__((noinline))
 KERNEL double None(double x) { return x; }
 KERNEL DoublePair NonePair(DoublePair x) { return x; }
@@ -67,8 +65,8 @@ KERNEL DoublePair PowTwice(DoublePair y) {
 }
 KERNEL DoublePair PowPair(DoublePair y) { return Pow(SplatPair(kDelayCurveSpan), y); }
 KERNEL DoublePair PowPairCrossfade(DoublePair x) { return Pow(x, SplatPair(1.5)); }
-KERNEL double PowerOfDelayCurve(double y) { return kDelayCurvePower(y); }
-KERNEL DoublePair PowerOfDelayCurvePair(DoublePair y) { return kDelayCurvePower(y); }
+KERNEL double PowerOfDelayCurve(double y) { return kDelayCurvePowers(y); }
+KERNEL DoublePair PowerOfDelayCurvePair(DoublePair y) { return kDelayCurvePowers(y); }
 KERNEL double CosOfAngle(double x) { return Cos(x); }
 KERNEL DoublePair CosOfAnglePair(DoublePair x) { return Cos(x); }
 KERNEL double CosInFirstTurnOfAngle(double x) { return CosInFirstTurn(x); }

@@ -231,6 +231,15 @@ struct PerParameter {
   T of[kParameterCount];
 };
 
+// The table of f(i) for every parameter index i, built in a constant
+// expression: how a reader takes its own columns of the rows when compiled.
+template <class F>
+constexpr auto EachParameter(F f) {
+  PerParameter<decltype(f(0))> table{};
+  for (int i = 0; i < kParameterCount; ++i) table.of[i] = f(i);
+  return table;
+}
+
 inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
   using namespace parameter_units;
   using parameter_rows_detail::Byte;

@@ -4,11 +4,8 @@ namespace sondrel {
 
 namespace {
 
-constexpr PerParameter<const ParameterDescriptor*> kParameterTable = [] {
-  PerParameter<const ParameterDescriptor*> table{};
-  for (int i = 0; i < kParameterCount; ++i) table.of[i] = &kParameterDescriptors[i];
-  return table;
-}();
+constexpr PerParameter<const ParameterDescriptor*> kParameterTable =
+    EachParameter([](int i) { return &kParameterDescriptors[i]; });
 
 constexpr MachineDescription kDescription = {
     {2, 32, 16},  0,       0, kParameterCount, 0, kParameterTable.of, 0, nullptr, "zk Sondrel", "Snd-", "Halvard",

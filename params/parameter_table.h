@@ -13,11 +13,8 @@
 namespace sondrel {
 
 // The descriptors in index order, as the host reads them.
-inline constexpr PerParameter<ParameterDescriptor> kDescriptorTable = [] {
-  PerParameter<ParameterDescriptor> d{};
-  for (int i = 0; i < kParameterCount; ++i) d.of[i] = kParameterRows[i].descriptor;
-  return d;
-}();
+inline constexpr PerParameter<ParameterDescriptor> kDescriptorTable =
+    EachParameter([](int i) { return kParameterRows[i].descriptor; });
 inline constexpr const ParameterDescriptor (&kParameterDescriptors)[kParameterCount] = kDescriptorTable.of;
 
 // The width of a parameter's value in the packed block.

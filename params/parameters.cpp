@@ -17,21 +17,14 @@ struct TickLaw {
   WorkingLaw working;
   Retune retune;
 };
-constexpr PerParameter<TickLaw> kTickLaws = [] {
-  PerParameter<TickLaw> laws{};
-  for (int i = 0; i < kParameterCount; ++i) laws.of[i] = {kParameterRows[i].working, kParameterRows[i].retune};
-  return laws;
-}();
+constexpr PerParameter<TickLaw> kTickLaws = EachParameter([](int i) {
+  return TickLaw{kParameterRows[i].working, kParameterRows[i].retune};
+});
 
-// Every parameter's absent value has all its bits set, in a byte or a word:
-// a value block of nothing but 0xFF brings nothing.
-constexpr bool AbsentValuesAreAllOnes() {
-  for (const ParameterDescriptor& d : kParameterDescriptors) {
-    if (d.absentValue != (d.kind == WordValue ? 0xFFFF : 0xFF)) return false;
-  }
-  return true;
-}
-static_assert(AbsentValuesAreAllOnes());
+// Every parameter's absent value has all its bits set, in a byte or a word
+// (the rows hold each to one of these): a value block of nothing but 0xFF
+// brings nothing.
+static_assert(kAbsentByte == 0xFF && kAbsentWord == 0xFFFF);
 
 std::uint32_t RawValue(const ParameterBinding& b) {
   if (b.descriptor->kind == WordValue) return b.source[0] | (std::uint32_t{b.source[1]} << 8);

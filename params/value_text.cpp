@@ -26,16 +26,12 @@ struct TextRule {
   std::int32_t top;  // the range's top, over which a raw value is the reading's t
   double (*reading)(float t);
 };
-constexpr PerParameter<TextRule> kTextRules = [] {
-  PerParameter<TextRule> rules{};
-  for (int i = 0; i < kParameterCount; ++i) {
-    // The main unit is the first; its address is not compared with null here,
-    // which a constant expression may not do under the sanitizers.
-    const ParameterRow& row = kParameterRows[i];
-    rules.of[i] = {row.text, row.descriptor.maximum, row.units.empty() ? nullptr : row.units.front().reading};
-  }
-  return rules;
-}();
+constexpr PerParameter<TextRule> kTextRules = EachParameter([](int i) {
+  // The main unit is the first; its address is not compared with null here,
+  // which a constant expression may not do under the sanitizers.
+  const ParameterRow& row = kParameterRows[i];
+  return TextRule{row.text, row.descriptor.maximum, row.units.empty() ? nullptr : row.units.front().reading};
+});
 
 // FormatTiming's readings: a period under 10 ms reads as a pitch, one over a
 // second as seconds; tempo is shown only where it is a musical tempo.

@@ -4,9 +4,11 @@
 // time holds the bits of one constructed at run time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "elementary/elementary.h"
@@ -90,31 +92,11 @@ TEST(PowerOf, MatchesPowBitForBitForEveryBaseAndExponent) {
 }
 
 // The same bases, their logarithms taken by the compiler.
-constexpr PowerOf kConstants[] = {
-    PowerOf{95000.0},
-    PowerOf{500.0},
-    PowerOf{600.0},
-    PowerOf{2.0},
-    PowerOf{10.0},
-    PowerOf{0.5},
-    PowerOf{1e-300},
-    PowerOf{1e300},
-    PowerOf{1.0},
-    PowerOf{1.0000000000000002},
-    PowerOf{0.9999999999999999},
-    PowerOf{kMinNormal},
-    PowerOf{kMax},
-    PowerOf{0x0.fffffffffffffp-1022},
-    PowerOf{kTrue0},
-    PowerOf{0.0},
-    PowerOf{-0.0},
-    PowerOf{-2.0},
-    PowerOf{-0.5},
-    PowerOf{kInf},
-    PowerOf{-kInf},
-    PowerOf{kNaN},
-};
-static_assert(std::size(kConstants) == std::size(kBases));
+template <std::size_t... i>
+constexpr std::array<PowerOf, sizeof...(i)> ConstantsOf(std::index_sequence<i...>) {
+  return {PowerOf{kBases[i]}...};
+}
+constexpr auto kConstants = ConstantsOf(std::make_index_sequence<std::size(kBases)>());
 
 TEST(PowerOf, ConstantHoldsTheBitsOfOneBuiltAtRunTime) {
   for (std::size_t i = 0; i < std::size(kBases); ++i) {
