@@ -1,7 +1,5 @@
 #include "tools/preset.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
