@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 
 #include "tools/audio_file.h"
 #include "tools/errors.h"
@@ -242,6 +241,15 @@ std::string ManPage(const CLI::App& app) {
   return out;
 }
 
+// Whether value lies from low to high; written so that NaN, which compares
+// false with both ends, lies nowhere.
+bool Within(double value, double low, double high) { return value >= low && value <= high; }
+
+// An option's number of seconds beyond 0..most, in the renderer's words.
+std::string NotSeconds(const char* option, double value, double most) {
+  return std::string(option) + ": " + Fixed(value, 3) + " is not a number of seconds from 0 to " + Fixed(most, 0);
+}
+
 }  // namespace
 
 std::string VersionText() {
@@ -258,7 +266,7 @@ bool ParseTail(const std::string& text, TailSetting& tail) {
     return true;
   }
   double seconds = 0.0;
-  if (!ParseNumber(text, seconds) || seconds < 0.0 || seconds > kLongestTailSeconds) return false;
+  if (!ParseNumber(text, seconds) || !Within(seconds, 0.0, kLongestTailSeconds)) return false;
   tail.automatic = false;
   tail.seconds = seconds;
   return true;
@@ -293,19 +301,16 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (b.version) return stop(kExitSuccess, VersionText());
   const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
   if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
-  // Written so that NaN, which compares false with both ends, is refused too.
-  if (o.settleSeconds && !(*o.settleSeconds >= 0.0 && *o.settleSeconds <= kLongestSettleSeconds)) {
-    return fail("--settle: " + Fixed(*o.settleSeconds, 3) + " is not a number of seconds from 0 to " +
-                Fixed(kLongestSettleSeconds, 0));
+  if (o.settleSeconds && !Within(*o.settleSeconds, 0.0, kLongestSettleSeconds)) {
+    return fail(NotSeconds("--settle", *o.settleSeconds, kLongestSettleSeconds));
   }
-  if (o.beatsPerMinute && !(*o.beatsPerMinute >= kSlowestTempo && *o.beatsPerMinute <= kFastestTempo)) {
+  if (o.beatsPerMinute && !Within(*o.beatsPerMinute, kSlowestTempo, kFastestTempo)) {
     return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
   if (b.tailCap) {
-    if (!(*b.tailCap >= 0.0 && *b.tailCap <= kLongestTailSeconds)) {
-      return fail("--tail-cap: " + Fixed(*b.tailCap, 3) + " is not a number of seconds from 0 to " +
-                  Fixed(kLongestTailSeconds, 0));
+    if (!Within(*b.tailCap, 0.0, kLongestTailSeconds)) {
+      return fail(NotSeconds("--tail-cap", *b.tailCap, kLongestTailSeconds));
     }
     if (!o.tail.automatic) return fail("--tail-cap bounds the automatic tail: it does not apply to --tail " + b.tail);
     o.tail.seconds = *b.tailCap;

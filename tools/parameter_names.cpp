@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -175,18 +174,6 @@ namespace {
 constexpr std::string_view kOnWords[] = {"on", "true", "yes", "1"};
 constexpr std::string_view kOffWords[] = {"off", "false", "no", "0"};
 
-// A whole or decimal number alone, infinities included (-inf dB); not NaN.
-std::optional<double> BareNumber(std::string_view text) {
-  text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::isnan(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // A note value, "1/8", dotted "1/8." or "1/8d", triplet "1/8t", "3/16": its
 // share of a whole note.
 std::optional<double> NoteShare(std::string_view text) {
@@ -269,17 +256,19 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, s
     if (!resolved.raw) throw fail(resolved.error);
     return *resolved.raw;
   }
-  const std::optional<double> number = BareNumber(given);
+  // A bare number, infinities included (-inf dB).
+  double number = 0.0;
+  const bool bare = ParseReal(given, number);
   const UnitLaw* main = row == nullptr ? nullptr : MainUnit(*row);
-  if (number && main != nullptr) {
-    const UnitResolution resolved = ResolveInUnits(row, p, {*number, std::string(main->unit)});
+  if (bare && main != nullptr) {
+    const UnitResolution resolved = ResolveInUnits(row, p, {number, std::string(main->unit)});
     if (!resolved.raw) throw fail(resolved.error + "; a raw value is written raw:N");
     if (reading != nullptr) *reading = given + " " + std::string(main->shown);
     return *resolved.raw;
   }
   long long raw = 0;
   if (ParseInteger(given, raw)) return inRange(raw);
-  if (number) throw fail("not a whole number");
+  if (bare) throw fail("not a whole number");
   throw fail(p.kind == kToggleKind ? "not on, off or a number" : "not a number");
 }
 

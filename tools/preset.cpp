@@ -1,7 +1,5 @@
 #include "tools/preset.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +100,7 @@ std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, cons
       // A value in a unit, by the one rule; a raw value, as it stands.
       std::int32_t raw = static_cast<std::int32_t>(s.value);
       if (!s.unit.empty()) {
-        const UnitResolution r = ResolveInUnits(MachineRow(*index, p), p, {s.value, std::string(s.unit)});
+        const UnitResolution r = ResolveInUnits(catalogue.Row(*index), p, {s.value, std::string(s.unit)});
         if (!r.raw) throw fail(r.error);
         raw = *r.raw;
       } else if (raw != s.value || raw < p.minimum || raw > p.maximum) {

@@ -62,21 +62,25 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool ParseNumber(std::string_view text, double& value) {
-  text = Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
+namespace {
 
-bool ParseInteger(std::string_view text, long long& value) {
+// The whole text as one number of type T, blanks around it and a leading '+' allowed.
+template <class T>
+bool ParseWhole(std::string_view text, T& value) {
   text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
 }
+
+}  // namespace
+
+bool ParseReal(std::string_view text, double& value) { return ParseWhole(text, value) && !std::isnan(value); }
+
+bool ParseNumber(std::string_view text, double& value) { return ParseReal(text, value) && std::isfinite(value); }
+
+bool ParseInteger(std::string_view text, long long& value) { return ParseWhole(text, value); }
 
 std::string FirstWord(std::string_view text) { return std::string(text.substr(0, text.find(' '))); }
 

@@ -15,8 +15,10 @@ std::string MachineTextToUtf8(const char* text);
 std::string Lowercase(std::string_view text);
 std::string_view Trim(std::string_view text);
 
-// A whole-string decimal number, or false; leading and trailing blanks are
-// allowed, anything else is not.
+// A whole-string decimal number, or false; leading and trailing blanks and a
+// leading '+' are allowed, anything else is not. ParseReal takes infinities
+// ("-inf" dB) but not NaN; ParseNumber finite numbers alone.
+bool ParseReal(std::string_view text, double& value);
 bool ParseNumber(std::string_view text, double& value);
 bool ParseInteger(std::string_view text, long long& value);
 

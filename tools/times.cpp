@@ -1,7 +1,5 @@
 #include "tools/times.h"
 
-#include <cmath>
-
 #include "laws/unit_laws.h"
 #include "tools/text.h"
 

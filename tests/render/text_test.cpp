@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace sondrel::render {
 namespace {
 
@@ -31,6 +33,14 @@ TEST(Text, NumbersMustBeWhole) {
   EXPECT_FALSE(ParseNumber("", d));
   EXPECT_FALSE(ParseNumber("inf", d));
   EXPECT_FALSE(ParseNumber("nan", d));
+  // Infinities are real numbers here (-inf dB), NaN is none.
+  EXPECT_TRUE(ParseReal(" -inf ", d));
+  EXPECT_EQ(d, -HUGE_VAL);
+  EXPECT_TRUE(ParseReal("+2.5", d));
+  EXPECT_EQ(d, 2.5);
+  EXPECT_FALSE(ParseReal("nan", d));
+  EXPECT_FALSE(ParseReal("-inf dB", d));
+  EXPECT_FALSE(ParseReal("", d));
   long long i = 0;
   EXPECT_TRUE(ParseInteger("-12", i));
   EXPECT_EQ(i, -12);
