@@ -102,6 +102,8 @@ struct ControlInput {
   const float* value = &kUnconnected;
   std::uint32_t last = std::bit_cast<std::uint32_t>(kUnconnected);
 
+  // Where the host's value lies from now on; none (null) reads as unconnected.
+  void Connect(const float* data) { value = data != nullptr ? data : &kUnconnected; }
   std::uint32_t Bits() const { return std::bit_cast<std::uint32_t>(*value); }
   // The value, now taken as the last.
   float Take() {
@@ -510,14 +512,14 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kInRight: self->audioIn[1] = in; break;
     case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
     case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
-    case kDelaySyncPort: self->syncPort.value = in != nullptr ? in : &kUnconnected; break;
-    case kTempoPort: self->tempoPort.value = in != nullptr ? in : &kUnconnected; break;
+    case kDelaySyncPort: self->syncPort.Connect(in); break;
+    case kTempoPort: self->tempoPort.Connect(in); break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
-    case kEnabledPort: self->enabledPort.value = in != nullptr ? in : &kUnconnected; break;
+    case kEnabledPort: self->enabledPort.Connect(in); break;
     default:
       if (port >= kFirstParameterPort && port < kDelaySyncPort) {
-        self->parameterPorts[port - kFirstParameterPort].value = in != nullptr ? in : &kUnconnected;
+        self->parameterPorts[port - kFirstParameterPort].Connect(in);
       }
       break;
   }
