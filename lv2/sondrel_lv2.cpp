@@ -360,11 +360,11 @@ struct Instance {
       if (i != Index(kDelay)) PutRaw(values, i, raw[i]);
     }
     ReadInto(syncPort, kSyncLaw, note, firstRun);
-    if (tempoPort.Bits() != tempoPort.last || firstRun) tempo.FromPort(tempoPort.Take());
-    if (enabledPort.Bits() != enabledPort.last || firstRun) {
-      // A value that names no state (NaN) leaves the bypass as it is.
-      if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
-    }
+    // Taken whether they moved or not: the tempo keeps its port's last value
+    // and heeds only a new one, and the bypass's target is its port's, a
+    // value that names no state (NaN) leaving it as it is.
+    tempo.FromPort(tempoPort.Take());
+    if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
       SendDelay(values, delay);
       news = true;
