@@ -471,6 +471,7 @@ struct Instance {
         if (!starts && delay == sentDelay) return;
         // Hosts may leave the unit as it happens to be: the times are frames
         // unless it names beats, whose events take effect at the block's start.
+        // Read here, where an event shows that the sequence holds its body.
         const bool inFrames = controlPort->body.unit != urids.beatTime;
         const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
