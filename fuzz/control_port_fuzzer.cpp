@@ -17,6 +17,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include "lv2/ports.h"
-#include "params/parameter_table.h"
 #include "tests/lv2/host_parts.h"
 #include "tests/lv2/port_values.h"
 

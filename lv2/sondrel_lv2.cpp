@@ -102,6 +102,8 @@ struct ControlInput {
   const float* value = &kUnconnected;
   std::uint32_t last = std::bit_cast<std::uint32_t>(kUnconnected);
 
+  // Where the host's value lies from now on; none (null) reads as unconnected.
+  void Connect(const float* data) { value = data != nullptr ? data : &kUnconnected; }
   std::uint32_t Bits() const { return std::bit_cast<std::uint32_t>(*value); }
   // The value, now taken as the last.
   float Take() {
@@ -358,11 +360,11 @@ struct Instance {
       if (i != Index(kDelay)) PutRaw(values, i, raw[i]);
     }
     ReadInto(syncPort, kSyncLaw, note, firstRun);
-    if (tempoPort.Bits() != tempoPort.last || firstRun) tempo.FromPort(tempoPort.Take());
-    if (enabledPort.Bits() != enabledPort.last || firstRun) {
-      // A value that names no state (NaN) leaves the bypass as it is.
-      if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
-    }
+    // Taken whether they moved or not: the tempo keeps its port's last value
+    // and heeds only a new one, and the bypass's target is its port's, a
+    // value that names no state (NaN) leaving it as it is.
+    tempo.FromPort(tempoPort.Take());
+    if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
       SendDelay(values, delay);
       news = true;
@@ -469,6 +471,7 @@ struct Instance {
         if (!starts && delay == sentDelay) return;
         // Hosts may leave the unit as it happens to be: the times are frames
         // unless it names beats, whose events take effect at the block's start.
+        // Read here, where an event shows that the sequence holds its body.
         const bool inFrames = controlPort->body.unit != urids.beatTime;
         const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
         Work(done, static_cast<std::uint32_t>(at));
@@ -510,14 +513,14 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kInRight: self->audioIn[1] = in; break;
     case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
     case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
-    case kDelaySyncPort: self->syncPort.value = in != nullptr ? in : &kUnconnected; break;
-    case kTempoPort: self->tempoPort.value = in != nullptr ? in : &kUnconnected; break;
+    case kDelaySyncPort: self->syncPort.Connect(in); break;
+    case kTempoPort: self->tempoPort.Connect(in); break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
-    case kEnabledPort: self->enabledPort.value = in != nullptr ? in : &kUnconnected; break;
+    case kEnabledPort: self->enabledPort.Connect(in); break;
     default:
       if (port >= kFirstParameterPort && port < kDelaySyncPort) {
-        self->parameterPorts[port - kFirstParameterPort].value = in != nullptr ? in : &kUnconnected;
+        self->parameterPorts[port - kFirstParameterPort].Connect(in);
       }
       break;
   }

@@ -91,6 +91,9 @@ std::string GroupUri(PortGroup group) {
 
 std::string InGroup(PortGroup group) { return "        pg:group " + GroupUri(group) + " ;\n"; }
 
+// One more object onto a list of them, as Turtle separates them.
+void AddObject(std::string& list, const std::string& object) { list += (list.empty() ? "" : " , ") + object; }
+
 std::string ScalePoint(const std::string& label, double value) {
   return "[ rdfs:label " + Quoted(label) + " ; rdf:value " + Number(value) + " ]";
 }
@@ -109,7 +112,7 @@ class DescriptionWriter {
     s += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
     s += "    lv2:port ";
     std::string ports;
-    const auto add = [&](const std::string& port) { ports += (ports.empty() ? "" : " , ") + port; };
+    const auto add = [&](const std::string& port) { AddObject(ports, port); };
     add(AudioPort(kInLeft, "lv2:InputPort", "in_l", "In L"));
     add(AudioPort(kInRight, "lv2:InputPort", "in_r", "In R"));
     add(AudioPort(kOutLeft, "lv2:OutputPort", "out_l", "Out L"));
@@ -147,8 +150,8 @@ class DescriptionWriter {
       s += "    rdfs:label " + Quoted(p.label) + " ;\n    rdfs:comment " + Quoted(p.comment) + " ;\n    lv2:port ";
       std::string values;
       const auto value = [&](std::string_view symbol, double v) {
-        values += std::string(values.empty() ? "" : " , ") + "[\n        lv2:symbol " + Quoted(symbol) +
-                  " ;\n        pset:value " + Number(v) + "\n    ]";
+        AddObject(values,
+                  "[\n        lv2:symbol " + Quoted(symbol) + " ;\n        pset:value " + Number(v) + "\n    ]");
       };
       for (const ParameterRow& row : kParameterRows) {
         const std::optional<std::int32_t> raw = PresetRaw(p, row);
@@ -215,7 +218,7 @@ class DescriptionWriter {
     s += InGroup(GroupOf(row.parameter));
     std::string points;
     const auto point = [&](std::int32_t raw, double value) {
-      points += (points.empty() ? "" : " , ") + ScalePoint(MachineText(ValueText(ratios_, index, raw)), value);
+      AddObject(points, ScalePoint(MachineText(ValueText(ratios_, index, raw)), value));
     };
     switch (PortKindOf(row)) {
       case PortKind::Units: {
@@ -251,7 +254,7 @@ class DescriptionWriter {
     s += "        lv2:portProperty lv2:integer , lv2:enumeration ;\n";
     std::string points;
     for (std::int32_t i = 0; i < kNoteValueCount; ++i) {
-      points += (points.empty() ? "" : " , ") + ScalePoint(std::string(kNoteValues[i].label), i);
+      AddObject(points, ScalePoint(std::string(kNoteValues[i].label), i));
     }
     return s + ScalePoints(points) + "    ]";
   }

@@ -30,9 +30,6 @@ struct FactoryPreset {
   PresetSetting settings[kMostSettings];
 };
 
-// The tempo at which a synced preset's Delay is its note's time.
-inline constexpr double kPresetBeatsPerMinute = 120.0;
-
 inline constexpr FactoryPreset kFactoryPresets[] = {
     {"slapback",
      "Slapback",

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "bench/scenarios.h"
@@ -48,8 +47,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lv2_run_cost: a block that divides %d frames\n", sondrel_bench::kBlock);
     return 2;
   }
-  const std::string path = std::string(SONDREL_LV2_BUNDLE) + "/zk-sondrel.so";
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* const path = SONDREL_LV2_PLUGIN;
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "lv2_run_cost: %s\n", dlerror());
     return 1;
@@ -60,7 +59,7 @@ int main(int argc, char** argv) {
   sondrel_lv2_test::UridMap urids;
   const LV2_Feature map = {LV2_URID__map, &urids.map};
   const LV2_Feature* features[] = {&map, nullptr};
-  LV2_Handle h = d->instantiate(d, sondrel_bench::kRate, path.c_str(), features);
+  LV2_Handle h = d->instantiate(d, sondrel_bench::kRate, path, features);
   if (h == nullptr) return 1;
 
   std::vector<float> ports = sondrel_lv2_test::DefaultPortValues();

@@ -140,8 +140,9 @@ std::vector<float> Render(LilvHost& host, const std::function<void(int)>& prepar
   return out;
 }
 
-// What a case ends with: the left output, its first difference from what the
-// whole messages give, and whether the subject ran at all.
+// What a case ends with: whether the left output differs from what the whole
+// messages give (as it does when an instance cannot be made), and the frame
+// of its first difference.
 struct Outcome {
   bool differs = false;
   std::int64_t firstDifference = -1;
