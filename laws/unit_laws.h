@@ -27,6 +27,20 @@ inline constexpr double kHertzPerKilohertz = 1000.0;
 inline constexpr double kHostFullScale = 32768.0;
 }  // namespace unit_scale
 
+// Note values against a tempo, for the tempo sync of the LV2 plug-in and the
+// renderer's note values alike. A host's tempo lies between these; before it
+// tells one, and in the renderer unless --bpm gives one, it is the default.
+inline constexpr double kDefaultBeatsPerMinute = 120.0;
+inline constexpr double kSlowestBeatsPerMinute = 1.0;
+inline constexpr double kFastestBeatsPerMinute = 999.0;
+inline constexpr double kQuarterNoteBeats = 4.0;  // the beat unit: a whole note is four beats of a quarter note
+
+// The seconds of a note of wholeNotes whole notes, a whole note lasting
+// beatUnit beats.
+inline double NoteSeconds(double wholeNotes, double beatUnit, double beatsPerMinute) {
+  return wholeNotes * beatUnit * unit_scale::kSecondsPerMinute / beatsPerMinute;
+}
+
 // One unit of one parameter: its reading of a working value t (the value
 // text's law, in this unit) and the inverse, a number in this unit back to t.
 // The readings take the machine's own mathematics functions, the inverses the

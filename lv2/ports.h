@@ -127,12 +127,6 @@ constexpr PortGroup GroupOf(ParamIndex p) {
   return PortGroup::Output;
 }
 
-// The host's tempo before it tells one, as the tempo port's default.
-inline constexpr double kDefaultBeatsPerMinute = 120.0;
-inline constexpr double kDefaultBeatUnit = 4.0;  // a beat is a quarter note
-inline constexpr double kSlowestBeatsPerMinute = 1.0;
-inline constexpr double kFastestBeatsPerMinute = 999.0;
-
 // The level ports' floor: the level law reads -inf dB at raw 0, which no port
 // range can hold; In Level and Feedback end here instead, where the nearest
 // raw value is still 0.

@@ -16,7 +16,7 @@ namespace sondrel::lv2 {
 
 struct HostTempo {
   double beatsPerMinute = kDefaultBeatsPerMinute;
-  double beatUnit = kDefaultBeatUnit;                             // the note value of a beat: 4 for quarter notes
+  double beatUnit = kQuarterNoteBeats;                            // the note value of a beat: 4 for quarter notes
   float lastPortValue = std::numeric_limits<float>::quiet_NaN();  // the port before this run; NaN: not read yet
 
   static bool Usable(double v) { return std::isfinite(v) && v > 0.0; }
@@ -36,9 +36,7 @@ struct HostTempo {
   }
 
   // The seconds of a note value at this tempo: a whole note lasts beatUnit beats.
-  double SecondsOf(const NoteValue& note) const {
-    return note.wholeNotes * beatUnit * unit_scale::kSecondsPerMinute / beatsPerMinute;
-  }
+  double SecondsOf(const NoteValue& note) const { return NoteSeconds(note.wholeNotes, beatUnit, beatsPerMinute); }
 };
 
 }  // namespace sondrel::lv2

@@ -304,7 +304,7 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (o.settleSeconds && !Within(*o.settleSeconds, 0.0, kLongestSettleSeconds)) {
     return fail(NotSeconds("--settle", *o.settleSeconds, kLongestSettleSeconds));
   }
-  if (o.beatsPerMinute && !Within(*o.beatsPerMinute, kSlowestTempo, kFastestTempo)) {
+  if (o.beatsPerMinute && !Within(*o.beatsPerMinute, kSlowestBeatsPerMinute, kFastestBeatsPerMinute)) {
     return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");

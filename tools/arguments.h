@@ -20,8 +20,6 @@ inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
 inline constexpr double kLongestSettleSeconds = 600.0;
 // The automatic tail's bound, unless --tail-cap gives another.
 inline constexpr double kDefaultTailCapSeconds = 60.0;
-inline constexpr double kSlowestTempo = 1.0;  // bpm, as the LV2 port's tempo
-inline constexpr double kFastestTempo = 999.0;
 // Unheard silence before the input: the machine's smoothed parameters (In
 // Level, Delay, ModDepth, ModStereo) move 0.0003 of the way per frame, from 0
 // at the first tick, so 2^17 frames (39 time constants) bring them to rest.

@@ -245,7 +245,7 @@ std::int32_t ParameterCatalogue::ParseValue(int index, std::string_view value, s
   }
   if (const std::optional<double> share = NoteShare(given)) {
     if (row == nullptr || row->parameter != ParamIndex::Delay) throw fail("a note value is for Delay alone");
-    const double seconds = *share * kBeatsPerWholeNote * unit_scale::kSecondsPerMinute / beatsPerMinute_;
+    const double seconds = NoteSeconds(*share, kQuarterNoteBeats, beatsPerMinute_);
     const UnitResolution resolved = ResolveInUnits(row, p, {seconds, "s"});
     if (!resolved.raw) throw fail("at " + Fixed(beatsPerMinute_, 2) + " bpm, " + resolved.error);
     if (reading != nullptr) *reading = Fixed(seconds * 1000.0, 2) + " ms at " + Fixed(beatsPerMinute_, 2) + " bpm";

@@ -39,9 +39,6 @@ struct Assignment {
 
 // The prefix of a raw host value written out: "raw:15951".
 inline constexpr std::string_view kRawPrefix = "raw:";
-// The tempo of note values and of bars and beats when --bpm gives none.
-inline constexpr double kDefaultBeatsPerMinute = 120.0;
-inline constexpr double kBeatsPerWholeNote = 4.0;  // a quarter note is the beat
 
 // Edit distance with adjacent transpositions (optimal string alignment),
 // counted on bytes.

@@ -43,7 +43,7 @@ inline std::vector<float> DefaultPortValues() {
     values[PortOf(sondrel::kParameterRows[i].parameter)] =
         PortValueOf(sondrel::kParameterRows[i], sondrel::kParameterDescriptors[i].defaultValue);
   }
-  values[kTempoPort] = static_cast<float>(kDefaultBeatsPerMinute);
+  values[kTempoPort] = static_cast<float>(sondrel::kDefaultBeatsPerMinute);
   values[kEnabledPort] = 1.0f;
   return values;
 }
