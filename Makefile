@@ -58,7 +58,21 @@ install:
 	cmake --install build/demo --prefix $(PREFIX)
 
 clean:
-	rm -rf build out
+	rm -rf build out dist
+
+# The Debian package, built with debhelper and read by lintian, and the
+# Windows archive of the DLL, its readme and the licence, into dist/, each
+# in the project's version (scripts/make-dist).
+.PHONY: dist dist-debian
+dist:
+	@scripts/setup.sh dist
+	scripts/make-dist
+
+# The package of dist/ installed with apt into a bare minimal Debian root
+# (debootstrap), where the renderer renders the demo and lv2info finds the
+# plug-in; as root, with the network, on its own.
+dist-debian: dist
+	scripts/dist-debian
 
 # The Quick start's install line and make demo in a bare minimal Debian root
 # (debootstrap), as the README promises; as root, with the network, on its own.

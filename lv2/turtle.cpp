@@ -1,7 +1,9 @@
 // Writes the bundle's Turtle, manifest.ttl, the plug-in's description and
 // its factory presets, into the folder named on the command line; run by the
 // build, which names the files of the bundle (SONDREL_LV2_BINARY,
-// SONDREL_LV2_DESCRIPTION, SONDREL_LV2_PRESETS). The description is written
+// SONDREL_LV2_DESCRIPTION, SONDREL_LV2_PRESETS) and gives the project's
+// minor and micro versions (SONDREL_LV2_MINOR_VERSION,
+// SONDREL_LV2_MICRO_VERSION). The description is written
 // from the parameter rows and the port table: each port's symbol, comment
 // and unit are its row's, its range and default the readings of its
 // parameter's raw range and default in the row's main unit, and the labels
@@ -108,7 +110,9 @@ class DescriptionWriter {
     s += "    a lv2:Plugin , lv2:DelayPlugin ;\n";
     s += "    doap:name \"zk Sondrel\" ;\n";
     s += "    rdfs:comment " + Quoted(kPluginComment) + " ;\n";
-    s += "    lv2:minorVersion 0 ;\n    lv2:microVersion 1 ;\n";
+    s += "    doap:license <http://opensource.org/licenses/isc> ;\n";
+    s += "    lv2:minorVersion " + std::to_string(SONDREL_LV2_MINOR_VERSION) + " ;\n    lv2:microVersion " +
+         std::to_string(SONDREL_LV2_MICRO_VERSION) + " ;\n";
     s += "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
     s += "    lv2:port ";
     std::string ports;

@@ -1,19 +1,23 @@
 #!/bin/sh
 # Installs what the build and the tests need on a fresh Debian machine when run
 # as root; otherwise names the missing packages and stops. 'setup.sh demo'
-# installs only what the renderer and the native machine library need, and
-# 'setup.sh install' that and the LV2 headers for the plug-in's bundle.
+# installs only what the renderer and the native machine library need,
+# 'setup.sh install' that and the LV2 headers for the plug-in's bundle, and
+# 'setup.sh dist' what make dist needs besides: the MinGW cross-compiler for
+# the DLL, debhelper and lintian for the Debian package, zip for the archive.
 set -eu
 
 demo_packages="cmake ninja-build g++ make pkg-config libsndfile1-dev libcli11-dev libcairo2-dev"
 case "${1:-all}" in
   demo) packages="$demo_packages" ;;
   install) packages="$demo_packages lv2-dev" ;;
+  dist) packages="$demo_packages lv2-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
+  debhelper dpkg-dev lintian zip unzip" ;;
   all) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 sox valgrind
   clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format
   lv2-dev liblilv-dev lilv-utils sordi lv2file" ;;
-  *) echo "usage: $0 [demo|install|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [demo|install|dist|all]" >&2; exit 2 ;;
 esac
 
 missing=""
