@@ -150,7 +150,6 @@ void EchoTrainWorker::Loop() {
     train->computeMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
     const std::lock_guard<std::mutex> lock(mutex_);
-    answered_.store(train->generation);
     finished_ = std::move(train);
   }
 }

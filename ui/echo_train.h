@@ -94,8 +94,8 @@ class EchoTrainWorker {
   void Request(const PortValues& ports);
   // The newest finished train, once; null when there is none.
   std::unique_ptr<EchoTrain> TakeFinished();
-  // A request that no finished train answers yet.
-  bool Busy() const { return answered_.load() != requested_.load(); }
+  // The generation of the latest request: a train that answers it is current.
+  std::uint64_t Latest() const { return requested_.load(); }
 
  private:
   void Loop();
@@ -108,7 +108,7 @@ class EchoTrainWorker {
   std::uint64_t pendingGeneration_ = 0;
   bool stop_ = false;
   std::unique_ptr<EchoTrain> finished_;
-  std::atomic<std::uint64_t> requested_{0}, answered_{0};
+  std::atomic<std::uint64_t> requested_{0};
   std::thread thread_;
 };
 

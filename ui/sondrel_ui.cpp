@@ -171,8 +171,13 @@ class FaceWindow {
 
   ~FaceWindow() {
     worker_.reset();
+    // cairo keeps a record of the display connection until it is finished;
+    // the connection's own close would leave it behind.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(windowSurface_));
     if (back_ != nullptr) cairo_surface_destroy(back_);
     cairo_surface_destroy(windowSurface_);
+    cairo_device_finish(device);
+    cairo_device_destroy(device);
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
@@ -233,7 +238,7 @@ class FaceWindow {
   bool Train(EchoTrainFacts& facts) const {
     if (train_ == nullptr) return false;
     facts = {train_->left.data(), train_->right.data(), train_->left.size(),
-             train_->sampleRate,  train_->ports.data(), !trainStale_ && !worker_->Busy()};
+             train_->sampleRate,  train_->ports.data(), !trainStale_ && train_->generation == worker_->Latest()};
     return true;
   }
   double LoopGainAt(double hz) const { return loop_.gain.At(hz); }
