@@ -356,11 +356,12 @@ void DrawEchoTrain(cairo_t* cr, const Rect& area, const EchoTrain* train, const 
     if (peaks.empty()) {
       text += "no echo above -80 dB";
     } else {
-      std::snprintf(part, sizeof part, "%s, %.1f dB", TimeText(peaks[0].seconds, 0.01).c_str(), peaks[0].decibels);
+      std::snprintf(part, sizeof part, "first %s, %.1f dB", TimeText(peaks[0].seconds, 0.01).c_str(),
+                    peaks[0].decibels);
       text += part;
       if (peaks.size() > 1) {
-        std::snprintf(part, sizeof part, ", then %+.1f dB a repeat (%zu echoes)", peaks[1].decibels - peaks[0].decibels,
-                      peaks.size());
+        std::snprintf(part, sizeof part, "; %zu echoes above -80 dB to %s", peaks.size(),
+                      TimeText(peaks.back().seconds, peaks.back().seconds >= 1.0 ? 0.1 : 0.01).c_str());
         text += part;
       }
     }
