@@ -1,6 +1,7 @@
 #include "ui/echo_train.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "laws/parameter_rows.h"
@@ -63,7 +64,7 @@ ImpulseRunner::~ImpulseRunner() {
   descriptor_->cleanup(instance_);
 }
 
-bool ImpulseRunner::Run(EchoTrain& train, const std::atomic<std::uint64_t>* newest) {
+bool ImpulseRunner::Run(EchoTrain& train, const std::atomic<std::uint64_t>* newest, Part part, void* context) {
   if (instance_ == nullptr) return false;
   // An instance that has run is a machine as new again after its activation.
   if (started_) descriptor_->deactivate(instance_);
@@ -83,6 +84,7 @@ bool ImpulseRunner::Run(EchoTrain& train, const std::atomic<std::uint64_t>* newe
   train.right.reserve(cap);
   in_[0][0] = in_[1][0] = 1.0f;
   std::uint64_t done = 0, lastLoud = 0;
+  auto lastPart = std::chrono::steady_clock::now();
   while (done < cap) {
     if (newest != nullptr && newest->load() != train.generation) return false;
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, cap - done));
@@ -95,8 +97,16 @@ bool ImpulseRunner::Run(EchoTrain& train, const std::atomic<std::uint64_t>* newe
     }
     done += n;
     if (done - lastLoud > quiet) break;
+    if (part != nullptr &&
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastPart).count() >
+            kPartMilliseconds) {
+      train.lastLoudFrame = lastLoud;
+      part(context, train);
+      lastPart = std::chrono::steady_clock::now();
+    }
   }
   train.lastLoudFrame = lastLoud;
+  train.complete = true;
   return true;
 }
 
@@ -146,12 +156,19 @@ void EchoTrainWorker::Loop() {
     }
     const EchoTimes times = EchoTimesOf(train->ports);
     train->longestEchoSeconds = std::max(times.left, times.right);
-    if (!runner.Run(*train, &requested_)) continue;
+    const auto part = [](void* self, const EchoTrain& t) {
+      static_cast<EchoTrainWorker*>(self)->Hand(std::make_unique<EchoTrain>(t));
+    };
+    if (!runner.Run(*train, &requested_, part, this)) continue;
     train->computeMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = std::move(train);
+    Hand(std::move(train));
   }
+}
+
+void EchoTrainWorker::Hand(std::unique_ptr<EchoTrain> train) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (train->generation == requested_.load()) finished_ = std::move(train);
 }
 
 }  // namespace sondrel::ui

@@ -41,6 +41,7 @@ struct EchoTrain {
   std::vector<float> left, right;  // the outputs, at the host's ±1
   double longestEchoSeconds = 0.0;
   std::uint64_t lastLoudFrame = 0;   // the last frame at or above the floor, on either side
+  bool complete = false;             // false: the first part of a long train, handed over while the rest is computed
   double computeMilliseconds = 0.0;  // from the request to the finished train
 };
 
@@ -58,7 +59,10 @@ EchoTimes EchoTimesOf(const PortValues& ports);
 
 // The impulse response itself, on the calling thread: the instance started
 // again, run block by block until the train ends, or until `newest` (where
-// given) names a newer request than the train's (then false).
+// given) names a newer request than the train's (then false). A long train
+// (the 10 s of a slow decay at 192 kHz) is handed to `part`, where given,
+// as far as it has come every kPartMilliseconds, so that its first seconds
+// show within them.
 class ImpulseRunner {
  public:
   explicit ImpulseRunner(double sampleRate);
@@ -67,7 +71,9 @@ class ImpulseRunner {
   ~ImpulseRunner();
 
   bool Valid() const { return instance_ != nullptr; }
-  bool Run(EchoTrain& train, const std::atomic<std::uint64_t>* newest);
+  static constexpr double kPartMilliseconds = 30.0;
+  using Part = void (*)(void* context, const EchoTrain& train);
+  bool Run(EchoTrain& train, const std::atomic<std::uint64_t>* newest, Part part = nullptr, void* context = nullptr);
 
  private:
   static constexpr std::uint32_t kBlock = 4096;
@@ -99,6 +105,7 @@ class EchoTrainWorker {
 
  private:
   void Loop();
+  void Hand(std::unique_ptr<EchoTrain> train);
 
   double sampleRate_;
   std::mutex mutex_;

@@ -237,8 +237,9 @@ class FaceWindow {
   }
   bool Train(EchoTrainFacts& facts) const {
     if (train_ == nullptr) return false;
-    facts = {train_->left.data(), train_->right.data(), train_->left.size(),
-             train_->sampleRate,  train_->ports.data(), !trainStale_ && train_->generation == worker_->Latest()};
+    facts = {train_->left.data(),  train_->right.data(),
+             train_->left.size(),  train_->sampleRate,
+             train_->ports.data(), !trainStale_ && train_->complete && train_->generation == worker_->Latest()};
     return true;
   }
   double LoopGainAt(double hz) const { return loop_.gain.At(hz); }

@@ -25,7 +25,7 @@ struct EchoTrainFacts {
   std::uint64_t frames;
   double sampleRate;
   const float* ports;  // the port values it was computed from, one per port
-  bool current;        // it answers the latest values, and no newer train is being computed
+  bool current;        // it answers the latest values whole, and no newer train is being computed
 };
 
 struct TestInterface {

@@ -27,7 +27,7 @@ int main() {
     std::fprintf(stderr, "Xvfb is not installed: no virtual display\n");
     return 1;
   }
-  for (const float rate : {48000.0f, 96000.0f}) {
+  for (const float rate : {48000.0f, 96000.0f, 192000.0f}) {
     UiHost host(HostOptions{rate, 1.0f});
     if (!host.Valid()) {
       std::fprintf(stderr, "%s\n", host.Problem().c_str());
