@@ -20,6 +20,7 @@
 namespace sondrel::lv2 {
 
 inline constexpr const char* kPluginUri = "urn:zk:sondrel";
+inline constexpr const char* kUiUri = "urn:zk:sondrel:ui";  // the plug-in's own face, an X11 UI
 
 enum Port : std::uint32_t {
   kInLeft = 0,

@@ -35,6 +35,8 @@
 #include "engine/delay_engine.h"
 #include "engine/noise.h"
 #include "laws/unit_laws.h"
+#include "lv2/plugin_descriptor.h"
+#include "lv2/port_law.h"
 #include "lv2/ports.h"
 #include "lv2/tempo.h"
 #include "params/parameter_table.h"
@@ -58,35 +60,6 @@ constexpr double kTapNoiseReach = 2.0;
 constexpr ParamIndex kDelay = ParamIndex::Delay;
 constexpr const UnitLaw* kDelaySeconds = FindUnitLaw(RowOf(kDelay), "s");
 static_assert(kDelaySeconds->unit == "s");
-
-// How one parameter's port becomes a raw value: the unit's law, and the
-// port's range in that unit, to which a value beyond it is held.
-struct PortLaw {
-  const UnitLaw* law;  // null for switches and enumerations, whose ports hold raw values
-  double lowest, highest;
-  std::int32_t minimum, maximum;
-};
-
-PortLaw LawOf(const ParameterRow& row) {
-  const ParameterDescriptor& d = row.descriptor;
-  PortLaw p{nullptr, static_cast<double>(d.minimum), static_cast<double>(d.maximum), d.minimum, d.maximum};
-  if (PortKindOf(row) == PortKind::Units) {
-    p.law = MainUnit(row);
-    const ReadingSpan span = ReadingRange(*p.law, d.minimum, d.maximum);
-    p.lowest = span.low;
-    p.highest = span.high;
-  }
-  return p;
-}
-
-// The raw value nearest to a port's value, or `current` for a value that
-// names none (NaN).
-std::int32_t Resolve(const PortLaw& p, float value, std::int32_t current) {
-  if (std::isnan(value)) return current;
-  if (p.law == nullptr) return NearestRaw(value, p.minimum, p.maximum);
-  const double real = RealRawOf(*p.law, std::clamp<double>(value, p.lowest, p.highest), p.maximum);
-  return std::isnan(real) ? current : NearestRaw(real, p.minimum, p.maximum);
-}
 
 // The tempo sync's port: a note value's index.
 constexpr PortLaw kSyncLaw{nullptr, 0.0, kNoteValueCount - 1.0, 0, kNoteValueCount - 1};
@@ -552,9 +525,8 @@ constinit const LV2_Descriptor kDescriptor = {
 
 }  // namespace
 
-}  // namespace sondrel::lv2
+// The descriptor, for the export beside it (plugin_export.cpp) and for the
+// UI's own private instance.
+const LV2_Descriptor* PluginDescriptor() { return &kDescriptor; }
 
-// host, at load: the one plug-in of the bundle at index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
-  return index == 0 ? &sondrel::lv2::kDescriptor : nullptr;
-}
+}  // namespace sondrel::lv2

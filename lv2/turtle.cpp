@@ -30,12 +30,15 @@ constexpr std::string_view kPrefixes =
     "@prefix atom:   <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap:   <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2:    <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts:   <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix param:  <http://lv2plug.in/ns/ext/parameters#> .\n"
     "@prefix pg:     <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset:   <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:    <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:   <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix time:   <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui:     <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units:  <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:   <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -129,16 +132,22 @@ class DescriptionWriter {
     add(EnabledPort());
     s += ports + " .\n";
     for (const GroupFacts& g : kPortGroups) {
-      s += "\n" + GroupUri(g.group) + "\n    a pg:Group ;\n    lv2:symbol " + Quoted(g.symbol) + " ;\n    rdfs:label " +
-           Quoted(g.name) + " .\n";
+      // Hosts label a group by its lv2:name; rdfs:label for the readers of RDF.
+      s += "\n" + GroupUri(g.group) + "\n    a pg:Group ;\n    lv2:symbol " + Quoted(g.symbol) + " ;\n    lv2:name " +
+           Quoted(g.name) + " ;\n    rdfs:label " + Quoted(g.name) + " .\n";
     }
-    return s;
+    return s + Face();
   }
 
-  // The plug-in and where its presets are described.
+  // The plug-in, its face where the bundle holds one, and where its presets
+  // are described.
   static std::string Manifest() {
     std::string s = std::string(kPrefixes) + "<" + kPluginUri + ">\n    a lv2:Plugin ;\n    lv2:binary <" +
                     SONDREL_LV2_BINARY + "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_DESCRIPTION + "> .\n";
+#ifdef SONDREL_LV2_UI_BINARY
+    s += "\n<" + std::string(kUiUri) + ">\n    a ui:X11UI ;\n    ui:binary <" + SONDREL_LV2_UI_BINARY +
+         "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_DESCRIPTION + "> .\n";
+#endif
     for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
       s += "\n<" + PresetUri(p) + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + kPluginUri +
            "> ;\n    rdfs:seeAlso <" + SONDREL_LV2_PRESETS + "> .\n";
@@ -176,6 +185,23 @@ class DescriptionWriter {
   static constexpr std::string_view kSyncSymbol = "delay_sync";
 
   RatioTable ratios_;
+
+  // The plug-in's face: an X11 UI that the host embeds in its parent window
+  // and drives by its idle call; it scales to the host's factor and tells
+  // the host its size where the host listens, learns the sample rate from
+  // the options, and says which control the musician holds where the host
+  // wants to know. None without its shared object.
+  static std::string Face() {
+#ifdef SONDREL_LV2_UI_BINARY
+    return "\n<" + std::string(kPluginUri) + ">\n    ui:ui <" + kUiUri + "> .\n\n<" + kUiUri +
+           ">\n    a ui:X11UI ;\n    lv2:requiredFeature ui:idleInterface ;\n"
+           "    lv2:optionalFeature ui:parent , ui:resize , ui:touch , urid:map , opts:options ;\n"
+           "    lv2:extensionData ui:idleInterface ;\n"
+           "    opts:supportedOption ui:scaleFactor , param:sampleRate .\n";
+#else
+    return "";
+#endif
+  }
 
   static std::string Head(std::uint32_t index, std::string_view kinds, std::string_view symbol, std::string_view name) {
     return "[\n        a " + std::string(kinds) + " ;\n        lv2:index " + std::to_string(index) +

@@ -2,22 +2,25 @@
 # Installs what the build and the tests need on a fresh Debian machine when run
 # as root; otherwise names the missing packages and stops. 'setup.sh demo'
 # installs only what the renderer and the native machine library need,
-# 'setup.sh install' that and the LV2 headers for the plug-in's bundle, and
-# 'setup.sh dist' what make dist needs besides: the MinGW cross-compiler for
-# the DLL, debhelper and lintian for the Debian package, zip for the archive.
+# 'setup.sh install' that and the LV2 and Xlib headers for the plug-in's
+# bundle and its face, 'setup.sh dist' what make dist needs besides (the
+# MinGW cross-compiler for the DLL, debhelper and lintian for the Debian
+# package, zip for the archive), and 'setup.sh screenshot' what `make test`
+# needs and the host, the JACK server and the tools of scripts/ui-screenshot.
 set -eu
 
 demo_packages="cmake ninja-build g++ make pkg-config libsndfile1-dev libcli11-dev libcairo2-dev"
 case "${1:-all}" in
   demo) packages="$demo_packages" ;;
-  install) packages="$demo_packages lv2-dev" ;;
-  dist) packages="$demo_packages lv2-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
+  install) packages="$demo_packages lv2-dev libx11-dev" ;;
+  dist) packages="$demo_packages lv2-dev libx11-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
   debhelper dpkg-dev lintian zip unzip" ;;
-  all) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
+  all | screenshot) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 sox valgrind
   clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format
-  lv2-dev liblilv-dev lilv-utils sordi lv2file" ;;
-  *) echo "usage: $0 [demo|install|dist|all]" >&2; exit 2 ;;
+  lv2-dev liblilv-dev lilv-utils sordi lv2file libx11-dev libxtst-dev xvfb xauth"
+    [ "${1:-all}" = screenshot ] && packages="$packages jalv jackd2 imagemagick xdotool" ;;
+  *) echo "usage: $0 [demo|install|dist|all|screenshot]" >&2; exit 2 ;;
 esac
 
 missing=""
