@@ -16,7 +16,7 @@ case "${1:-all}" in
   all) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 sox valgrind
   clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format
-  lv2-dev liblilv-dev lilv-utils sordi lv2file" ;;
+  lv2-dev liblilv-dev lilv-utils sordi lv2file parallel" ;;
   *) echo "usage: $0 [demo|install|dist|all]" >&2; exit 2 ;;
 esac
 
