@@ -83,7 +83,18 @@ bool Eventually(const std::function<bool()>& holds) {
   return holds();
 }
 
-using Batch = RenderProgram;
+class Batch : public RenderProgram {
+ protected:
+  // Four short clicks, named on the command line.
+  std::vector<std::string> FourInputs() {
+    std::vector<std::string> args;
+    for (const char* name : {"one.wav", "two.wav", "three.wav", "four.wav"}) {
+      WriteSound(File(name), Click(0.1));
+      args.push_back(File(name));
+    }
+    return args;
+  }
+};
 
 TEST(BatchStatus, IsTheWorstOfItsFiles) {
   struct Case {
@@ -220,11 +231,7 @@ TEST_F(Batch, RenderEndedBySignalIsAFaultAndTheOthersStillRender) {
 // saved neither), an earlier output stays as it was, and the batch ends as
 // the signal ends a program.
 TEST_F(Batch, InterruptedBatchStopsEveryRenderAndLeavesNothing) {
-  std::vector<std::string> args;
-  for (const char* name : {"one.wav", "two.wav", "three.wav", "four.wav"}) {
-    WriteSound(File(name), Click(0.1));
-    args.push_back(File(name));
-  }
+  std::vector<std::string> args = FourInputs();
   args.insert(args.end(), {"-d", File("out"), "--jobs", "3", "--tail", "3600", "--save-preset", File("saved.txt")});
   fs::create_directory(File("out"));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -244,77 +251,43 @@ TEST_F(Batch, InterruptedBatchStopsEveryRenderAndLeavesNothing) {
   }
 }
 
-// What a batch writes on stderr when it is a terminal, with stdout apart:
-// the batch's line drawn over and over, and the renders' own words.
-struct OnATerminal {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-};
-
-OnATerminal RenderOnATerminal(const std::vector<std::string>& args, const fs::path& outFile) {
-  OnATerminal r;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
-  const std::string slave = ptsname(master);
-  std::vector<std::string> words = {SONDREL_RENDER_PROGRAM};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int terminal = open(slave.c_str(), O_RDWR);
-    const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, STDOUT_FILENO);
-    dup2(terminal, STDERR_FILENO);
-    close(master);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      r.terminal.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program and its renders have closed the terminal
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp(outFile);
-  return r;
-}
-
 // On a terminal a batch draws one line of its own, which every render's
 // words are printed around, and no render draws its bar: what is left once
 // the line is taken away is what the batch writes elsewhere. Whether the
 // line shows at all depends on how long the batch takes; when it does, it
 // counts files.
 TEST_F(Batch, TerminalShowsOneLineForTheBatchAndNoRendersBar) {
-  std::vector<std::string> args;
-  for (const char* name : {"one.wav", "two.wav", "three.wav", "four.wav"}) {
-    WriteSound(File(name), Click(0.1));
-    args.push_back(File(name));
-  }
+  std::vector<std::string> args = FourInputs();
   // Long enough renders that each would draw a bar of its own on a terminal.
   args.insert(args.end(), {"-d", File("out"), "--jobs", "2", "--tail", "600", "--at", "0.1", "Mix=40"});
-  const OnATerminal shown = RenderOnATerminal(args, File("summary.txt"));
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  errorTo = ptsname(master);
+  std::string terminal;
+  const Outcome shown = Render(args, [&](pid_t) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        terminal.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;  // EIO once the program and its renders have closed the terminal
+      }
+    }
+  });
+  close(master);
+  errorTo.clear();
   const Outcome apart = Render(args);
-  ASSERT_EQ(shown.status, kExitSuccess) << shown.terminal;
+  ASSERT_EQ(shown.status, kExitSuccess) << terminal;
   ASSERT_EQ(apart.status, kExitSuccess) << apart.err;
   EXPECT_EQ(shown.out, apart.out);
   // The line: a carriage return, a bar and its figures, and the erasure of the rest of the line.
   const std::regex line(R"(\r(\[[#-]+\] \d+/4 files( \d+:\d\d left)?)?\x1b\[K)");
   std::string words;
   std::size_t lines = 0;
-  for (std::sregex_token_iterator part(shown.terminal.begin(), shown.terminal.end(), line, {-1, 0}), end; part != end;
-       ++part) {
+  for (std::sregex_token_iterator part(terminal.begin(), terminal.end(), line, {-1, 0}), end; part != end; ++part) {
     if (std::regex_match(part->str(), line)) {
       ++lines;
     } else {
@@ -322,8 +295,8 @@ TEST_F(Batch, TerminalShowsOneLineForTheBatchAndNoRendersBar) {
     }
   }
   EXPECT_EQ(std::regex_replace(words, std::regex("\r\n"), "\n"), apart.err) << "drawn " << lines << " times";
-  EXPECT_FALSE(std::regex_search(shown.terminal, std::regex(R"(\] \d+%)")))
-      << "no render's bar, which counts per cent: " << shown.terminal;
+  EXPECT_FALSE(std::regex_search(terminal, std::regex(R"(\] \d+%)")))
+      << "no render's bar, which counts per cent: " << terminal;
 }
 
 // --from takes one input a line, as it stands, after those of the command

@@ -135,8 +135,9 @@ class RenderProgram : public ::testing::Test {
   fs::path File(const std::string& name) const { return dir / name; }
 
   // Runs the renderer with these arguments; stdout and stderr are kept apart,
-  // or written into one file when together is true. Standard input is the
-  // file standardInput, and the current folder workingFolder, when set.
+  // or written into one file when together is true; stderr goes to errorTo
+  // (a terminal) when that is set. Standard input is the file standardInput,
+  // and the current folder workingFolder, when set.
   Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
@@ -148,7 +149,9 @@ class RenderProgram : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = together ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = together           ? o
+                    : !errorTo.empty() ? open(errorTo.c_str(), O_RDWR)
+                                       : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
       if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
@@ -183,6 +186,7 @@ class RenderProgram : public ::testing::Test {
   bool together = false;
   fs::path standardInput;
   fs::path workingFolder;
+  fs::path errorTo;
 };
 
 // The delay curve, written out here so that a test does not take the
