@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -80,7 +81,17 @@ void CloseCaptures(Child& r) {
   r.out = r.err = -1;
 }
 
-// The render's words and status, once it has ended with wait status.
+// Whether a render ended by signal was stopped with the batch: the batch
+// has had it too, or has it waiting.
+bool StopsTheBatch(int signal) {
+  if (std::find(std::begin(kInterrupts), std::end(kInterrupts), signal) == std::end(kInterrupts)) return false;
+  sigset_t pending;
+  sigemptyset(&pending);
+  return interruption != 0 || (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1);
+}
+
+// The render's words and status, once it has ended with wait status; a
+// render stopped with the batch says nothing more.
 void Collect(Child& r, int waitStatus, const std::string& input) {
   const bool oneFile = r.err == r.out;
   r.said = ReadAll(r.out);
@@ -92,8 +103,9 @@ void Collect(Child& r, int waitStatus, const std::string& input) {
     r.status = WEXITSTATUS(waitStatus);
     return;
   }
-  r.status = kExitInternalFault;
   const int signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+  if (StopsTheBatch(signal)) return;  // a Ctrl-C reaches every render of the terminal's, and the batch too
+  r.status = kExitInternalFault;
   (oneFile ? r.said : r.saidError) += std::string(kProgram) + ": internal fault: the render of '" + input +
                                       "' was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) +
                                       ")\n";

@@ -226,23 +226,30 @@ TEST_F(Batch, RenderEndedBySignalIsAFaultAndTheOthersStillRender) {
   EXPECT_TRUE(fs::exists(File("out/quiet.wav")));
 }
 
-// SIGINT, SIGTERM or SIGHUP to a batch of three renders at once: each is
-// stopped and waited for, no unfinished file is left (the preset being
+// SIGINT, SIGTERM or SIGHUP to a batch of three renders at once, or SIGINT
+// to its whole process group as Ctrl-C sends it: each render is stopped and
+// waited for, nothing is said, no unfinished file is left (the preset being
 // saved neither), an earlier output stays as it was, and the batch ends as
 // the signal ends a program.
 TEST_F(Batch, InterruptedBatchStopsEveryRenderAndLeavesNothing) {
   std::vector<std::string> args = FourInputs();
   args.insert(args.end(), {"-d", File("out"), "--jobs", "3", "--tail", "3600", "--save-preset", File("saved.txt")});
   fs::create_directory(File("out"));
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+  ownGroup = true;
+  struct Case {
+    int signal;
+    bool toTheGroup;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.toTheGroup ? " to the group" : ""));
     std::ofstream(File("out/two.wav")) << "earlier";
     const Outcome r = Render(args, [&](pid_t batch) {
       // Three unfinished files at once: three renders run side by side.
       EXPECT_TRUE(Eventually([&] { return Unfinished(File("out")) == 3; })) << Unfinished(File("out"));
-      kill(batch, signal);
+      kill(c.toTheGroup ? -batch : batch, c.signal);
     });
-    EXPECT_EQ(r.status, -signal) << r.err;
+    EXPECT_EQ(r.status, -c.signal) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(ProcessesNaming(dir.string()), std::vector<pid_t>{}) << "no render outlives its batch";
     EXPECT_EQ(Names(File("out")), std::vector<std::string>{"two.wav"});
     EXPECT_EQ(Slurp(File("out/two.wav")), "earlier");

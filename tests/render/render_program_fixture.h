@@ -137,7 +137,8 @@ class RenderProgram : public ::testing::Test {
   // Runs the renderer with these arguments; stdout and stderr are kept apart,
   // or written into one file when together is true; stderr goes to errorTo
   // (a terminal) when that is set. Standard input is the file standardInput,
-  // and the current folder workingFolder, when set.
+  // and the current folder workingFolder, when set; with ownGroup the program
+  // leads a process group of its own, as a shell's job does.
   Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
@@ -154,6 +155,7 @@ class RenderProgram : public ::testing::Test {
                                        : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
+      if (ownGroup) setpgid(0, 0);
       if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
       if (!standardInput.empty()) {
         const int i = open(standardInput.c_str(), O_RDONLY);
@@ -187,6 +189,7 @@ class RenderProgram : public ::testing::Test {
   fs::path standardInput;
   fs::path workingFolder;
   fs::path errorTo;
+  bool ownGroup = false;
 };
 
 // The delay curve, written out here so that a test does not take the
