@@ -4,8 +4,10 @@
 #include <sndfile.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "tools/audio_file.h"
+#include "tools/batch.h"
 #include "tools/errors.h"
 #include "tools/preset.h"
 #include "tools/text.h"
@@ -28,6 +30,7 @@ Examples:
   sondrel-render drums.aiff out.wav --at 2.5 Infinite=on --at 6 Infinite=off --tail-cap 30
   sondrel-render loop.wav out.flac --bits 16 --plot out.png
   sondrel-render *.wav -d echoed/ --preset slapback.txt
+  find takes -name '*.wav' | sondrel-render --from - -d echoed/ --jobs 4 --set Delay=1/4
   sox voice.wav -t wav - | sondrel-render - - --set Mix=40% | play -t wav -
   sondrel-render --impulse --side left --set Pingpong=on --set Delay=250ms
   sondrel-render --list --set Lowpass=2kHz --save-preset dark.txt
@@ -53,10 +56,13 @@ presets (--preset slapback), the LV2 plug-in's too, are there by name.
 Ping-pong bounces only what differs between the channels: give a centred mono source an
 In Pan off centre (In Pan=Left), or feed a stereo one.
 '-' reads standard input or writes standard output (then the summary goes to stderr).
-Exit status: 0 done, 2 bad input (nothing written), 1 internal fault.)";
+Exit status: 0 done, 2 bad input (nothing written), 1 internal fault. A batch of --output-dir
+renders every file it can, each said in the order of the inputs, and its status is the worst
+of them: 1 if any render met an internal fault, else 2 if any input was refused, else 0.)";
 
 constexpr const char* kUsage = R"(Usage: sondrel-render IN OUT [OPTIONS]
        sondrel-render IN... --output-dir FOLDER [OPTIONS]
+       sondrel-render [IN...] --from LIST --output-dir FOLDER [OPTIONS]
        sondrel-render --demo OUT [OPTIONS]
        sondrel-render --impulse [OUT] [OPTIONS]
        sondrel-render --list [--set NAME=VALUE] [--save-preset FILE]
@@ -88,6 +94,8 @@ struct Bindings {
   bool version = false;
   bool man = false;
   std::string output;  // of -o
+  std::string from;    // the list of --from
+  CLI::Option* jobs = nullptr;
   CLI::Option* rate = nullptr;
   CLI::Option* side_option = nullptr;
   CLI::Option* outputOption = nullptr;
@@ -132,6 +140,16 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
                  "render every input into this folder, each under its own name (the folder\n"
                  "is made when it does not exist)")
       ->type_name("FOLDER");
+  app.add_option("--from", b.from,
+                 "read the inputs of --output-dir from this file ('-': standard input), one a\n"
+                 "line as it stands, spaces included; empty lines are skipped; after the inputs\n"
+                 "named on the command line")
+      ->type_name("LIST");
+  b.jobs = app.add_option("-j,--jobs", o.jobs,
+                          "render up to this many inputs of --output-dir at once, each in a process of\n"
+                          "its own (default: as many as the processors the program may run on)")
+               ->type_name("N")
+               ->check(CLI::Range(1, kMostJobs).description(""));
   app.add_option("--type", o.type,
                  "the output's format when its name has no extension to tell: for '-', and for\n"
                  "the files of --output-dir (wav, aiff, flac, caf, w64, rf64, au, ogg)")
@@ -329,6 +347,10 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (named && !o.list && o.outputFolder.empty()) files.push_back(b.output);
   const std::size_t outputs = named ? 1 : 0;
   if ((o.demo || o.impulse) && b.allowShort->count() > 0) return fail("--allow-short applies to input files only");
+  if (o.outputFolder.empty()) {
+    if (!b.from.empty()) return fail("--from reads the inputs of a batch: name the folder with --output-dir");
+    if (b.jobs->count() > 0) return fail("--jobs applies to --output-dir only");
+  }
   if (o.list) {
     if (!b.files.empty()) return fail("--list takes no files");
     if (!o.plot.empty()) return fail("--list renders nothing to plot");
@@ -339,9 +361,21 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   } else if (!o.outputFolder.empty()) {
     if (o.demo || o.impulse) return fail("--output-dir takes input files, not --demo or --impulse");
     if (named) return fail("-o names one output: with --output-dir each output takes its input's name");
-    if (b.files.empty()) return fail("--output-dir needs at least one input file");
-    if (!o.plot.empty() && b.files.size() > 1) return fail("--plot draws one render: name one input with it");
     o.inputs = b.files;
+    if (!b.from.empty()) {
+      if (b.from == kStandardStream && std::find(b.files.begin(), b.files.end(), kStandardStream) != b.files.end()) {
+        return fail("--from - reads the list from standard input, which cannot be an input too");
+      }
+      if (const std::string why = ReadInputList(b.from, o.inputs); !why.empty()) return fail(why);
+      // Nothing to do is no fault: a slice of a list may come out empty.
+      if (o.inputs.empty()) {
+        return stop(kExitSuccess, o.quiet ? ""
+                                          : std::string(kProgram) + ": --from " + b.from +
+                                                ": the list names no input: nothing rendered\n");
+      }
+    }
+    if (o.inputs.empty()) return fail("--output-dir needs at least one input file");
+    if (!o.plot.empty() && o.inputs.size() > 1) return fail("--plot draws one render: name one input with it");
   } else if (o.demo) {
     if (files.size() != 1) {
       return fail(b.files.size() + outputs > 1

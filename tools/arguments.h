@@ -16,6 +16,7 @@ inline constexpr int kDefaultBlockFrames = 256;   // the host's largest work cal
 inline constexpr int kLargestBlockFrames = 8192;  // the machine splits longer blocks itself
 inline constexpr int kDefaultWorkMode = 3;        // input in, output back: the effect as heard
 inline constexpr int kDefaultSampleRate = 44100;  // for the demo and the impulse
+inline constexpr int kMostJobs = 1024;            // renders at once: about 10 MB of memory each
 inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
 inline constexpr double kLongestSettleSeconds = 600.0;
 // The automatic tail's bound, unless --tail-cap gives another.
@@ -37,6 +38,7 @@ struct RenderOptions {
   std::vector<std::string> inputs;  // none for the demo and the impulse; several with an output folder
   std::string output;               // may be empty for --impulse and --list, and with an output folder
   std::string outputFolder;         // several inputs, each written under its own name in this folder
+  int jobs = 0;                     // the renders of an output folder at once; 0: as many as the processors
   std::string type;                 // the output's format by extension, for '-' and an output folder
   bool demo = false;
   bool impulse = false;

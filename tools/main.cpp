@@ -3,16 +3,11 @@
 // parameters from the description the library reports, and runs audio
 // through the machine's stereo work slot block by block, exactly as the music
 // host does. See --help.
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +18,7 @@
 #include "laws/laws.h"
 #include "tools/arguments.h"
 #include "tools/audio_file.h"
+#include "tools/batch.h"
 #include "tools/echo_report.h"
 #include "tools/envelope.h"
 #include "tools/errors.h"
@@ -507,32 +503,6 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   if (!o.plot.empty()) std::fprintf(report, "  plot     %s\n", o.plot.c_str());
 }
 
-// One input of several, rendered in a child process: the machine's noise runs
-// on across every machine of a program and is never restarted, so only a
-// fresh copy of the program renders a file as it comes out alone. Returns the
-// child's exit status; its errors it says itself.
-int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error(std::string("cannot start a render: ") + std::strerror(errno));
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // stopped with the program that started it
-    const int status = ReportedExit([&] {
-      Stage stage = Prepare(s, job);
-      RenderJob(s, job, true, stage);
-      return kExitSuccess;
-    });
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInternalFault;
-}
-
 // The preset of --save-preset into its file, which was opened (on fd) before
 // anything was rendered, so that a place it cannot go shows first.
 void SavePreset(const Session& s, PendingFile& file, int fd) {
@@ -650,17 +620,25 @@ int Run(int argc, char** argv) {
     return kExitSuccess;
   }
   if (!o.outputFolder.empty()) MakeFolder(o.outputFolder);
+  int status = kExitSuccess;
   if (jobs.size() == 1) {
     RenderJob(s, jobs[0], false, single);
   } else {
-    for (const Job& job : jobs) {
-      const int status = RenderInAProcessOfItsOwn(s, job);
-      if (status != kExitSuccess) return status;
-    }
+    status = RenderBatch(o.inputs, o.jobs, !o.quiet, [&](std::size_t i) {
+      return ReportedExit([&] {
+        try {
+          Stage stage = Prepare(s, jobs[i]);
+          RenderJob(s, jobs[i], true, stage);
+        } catch (const InputError& e) {
+          throw InputError(jobs[i].input + ": " + e.what());  // which of the inputs it was
+        }
+        return kExitSuccess;
+      });
+    });
   }
   if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
   for (const std::string& note : notes) Note(note);
-  return kExitSuccess;
+  return status;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "tools/text.h"
 
@@ -41,29 +42,39 @@ std::string ClockText(double seconds) {
   return text;
 }
 
-}  // namespace
-
-std::string FormatProgress(const ProgressState& state, int width) {
-  const double fraction = std::clamp(state.fraction, 0.0, 1.0);
-  const std::string percent = std::to_string(static_cast<int>(fraction * 100.0)) + "%";
-  // The figures, most needed first; those that do not fit are left out from the end.
-  const std::string figures[] = {
-      " " + percent,
-      " " + ClockText(state.secondsLeft) + " left",
-      " " + Fixed(state.doneSeconds, 1) + "/" + Fixed(state.totalSeconds, 1) + " s",
-      " " + Fixed(state.speed, 1) + "x",
-  };
+// A bar of fraction followed by as many of the figures, most needed first, as
+// fit in width; alone when not even the first fits beside a bar, if that fits.
+std::string Fitted(double fraction, const std::vector<std::string>& figures, const std::string& alone, int width) {
   std::string tail;
   for (const std::string& f : figures) {
     if (static_cast<int>(tail.size() + f.size()) + kNarrowestBar + 2 > width) break;
     tail += f;
   }
-  // Too narrow for a bar with its percentage: the percentage alone, if even that fits.
-  if (tail.empty()) return percent.size() <= static_cast<std::size_t>(std::max(width, 0)) ? percent : "";
+  if (tail.empty()) return alone.size() <= static_cast<std::size_t>(std::max(width, 0)) ? alone : "";
   const int bar = std::min(kWidestBar, width - 2 - static_cast<int>(tail.size()));
-  const int filled = static_cast<int>(fraction * bar);
+  const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * bar);
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(bar - filled), '-') + "]" + tail;
+}
+
+}  // namespace
+
+std::string FormatProgress(const ProgressState& state, int width) {
+  const double fraction = std::clamp(state.fraction, 0.0, 1.0);
+  const std::string percent = std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+  return Fitted(fraction,
+                {" " + percent, " " + ClockText(state.secondsLeft) + " left",
+                 " " + Fixed(state.doneSeconds, 1) + "/" + Fixed(state.totalSeconds, 1) + " s",
+                 " " + Fixed(state.speed, 1) + "x"},
+                percent, width);
+}
+
+std::string FormatBatchProgress(std::size_t done, std::size_t total, double secondsLeft, int width) {
+  const std::string count = std::to_string(done) + "/" + std::to_string(total);
+  const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+  std::vector<std::string> figures = {" " + count + " files"};
+  if (done > 0 && done < total) figures.push_back(" " + ClockText(secondsLeft) + " left");
+  return Fitted(fraction, figures, count, width);
 }
 
 ProgressBar::ProgressBar(bool enabled, std::int64_t total, int sampleRate)
@@ -107,6 +118,34 @@ void ProgressBar::Finish() {
   }
   shown_ = false;
   enabled_ = false;
+}
+
+BatchProgress::BatchProgress(bool enabled, std::size_t total)
+    : enabled_(enabled && isatty(STDERR_FILENO) == 1 && total > 0), total_(total), start_(Clock::now()) {}
+
+BatchProgress::~BatchProgress() { Clear(); }
+
+double BatchProgress::SecondsUntilShown() const {
+  if (!enabled_ || shown_) return -1.0;
+  return std::max(0.0, kFirstLookSeconds - Seconds(Clock::now() - start_));
+}
+
+void BatchProgress::Draw(std::size_t done) {
+  if (!enabled_) return;
+  const double elapsed = Seconds(Clock::now() - start_);
+  if (!shown_ && (elapsed < kFirstLookSeconds || done >= total_)) return;
+  shown_ = true;
+  const double left = done > 0 ? elapsed * static_cast<double>(total_ - done) / static_cast<double>(done) : 0.0;
+  std::fprintf(stderr, "\r%s\033[K", FormatBatchProgress(done, total_, left, TerminalWidth()).c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void BatchProgress::Clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 }  // namespace sondrel::render

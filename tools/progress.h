@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ struct ProgressState {
 // One line of at most width columns: the bar shrinks first, then the figures
 // go, least needed first (the rate, the times of audio, the time left).
 std::string FormatProgress(const ProgressState& state, int width);
+
+// The one line of a batch: a bar of the files done of all, and the time left
+// while some are, estimated from the time so far.
+std::string FormatBatchProgress(std::size_t done, std::size_t total, double secondsLeft, int width);
 
 class ProgressBar {
  public:
@@ -42,6 +47,29 @@ class ProgressBar {
   Clock::time_point start_;
   Clock::time_point lastDrawn_;
   std::int64_t nextCheck_ = 0;  // frames: the clock is read only now and then
+};
+
+// The line of FormatBatchProgress on stderr, when it is a terminal: first
+// drawn a quarter second into the batch, then at each file done. Whatever
+// else is printed goes between Clear and Draw, so that it never lands in the
+// middle of the line.
+class BatchProgress {
+ public:
+  BatchProgress(bool enabled, std::size_t total);
+  ~BatchProgress();
+
+  void Draw(std::size_t done);
+  void Clear();
+  // How long until a batch still running is worth a line; none once drawn or when disabled.
+  double SecondsUntilShown() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool drawn_ = false;  // on the terminal now
+  bool shown_ = false;  // ever
+  std::size_t total_;
+  Clock::time_point start_;
 };
 
 }  // namespace sondrel::render

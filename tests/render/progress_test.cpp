@@ -29,5 +29,31 @@ TEST(ProgressLine, FitsEveryWidthAndKeepsTheMostNeededFigures) {
   EXPECT_NE(FormatProgress({1.0, 60.0, 60.0, 1.0, 3725.0}, 80).find("1:02:05 left"), std::string::npos);
 }
 
+// A batch's one line: files done of all, then the time left while some are.
+TEST(ProgressLine, BatchLineCountsFilesAndFitsEveryWidth) {
+  for (int width = 0; width <= 120; ++width) {
+    const std::string line = FormatBatchProgress(37, 100, 125.0, width);
+    ASSERT_LE(static_cast<int>(line.size()), width) << "width " << width << ": " << line;
+    if (width >= 6) {
+      EXPECT_NE(line.find("37/100"), std::string::npos) << width;
+    }
+  }
+  struct Case {
+    std::size_t done, total;
+    int width;
+    const char* line;
+  };
+  const Case cases[] = {
+      {37, 100, 79, "[##############--------------------------] 37/100 files 2:05 left"},
+      {37, 100, 30, "[#####----------] 37/100 files"},
+      {37, 100, 12, "37/100"},
+      {0, 100, 40, "[--------------------------] 0/100 files"},
+      {100, 100, 40, "[########################] 100/100 files"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatBatchProgress(c.done, c.total, 125.0, c.width), c.line) << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::render

@@ -79,7 +79,7 @@ TEST_F(ReadmeCommands, EveryExampleOfTheHelpRuns) {
   fs::create_directory(File("out"));
   for (std::string& c : commands) {
     // The help's shell glob and its player, as a test can run them.
-    c = std::regex_replace(c, std::regex(R"(\*\.wav)"), "takes/*.wav");
+    c = std::regex_replace(c, std::regex(R"((^|\s)\*\.wav)"), "$1takes/*.wav");
     c = std::regex_replace(c, std::regex(R"(\| play -t wav -)"), "> played.wav");
   }
   RunEach(commands);

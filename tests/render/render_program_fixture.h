@@ -134,7 +134,11 @@ class RenderProgram : public ::testing::Test {
 
   fs::path File(const std::string& name) const { return dir / name; }
 
-  // Runs the renderer with these arguments; stdout and stderr are kept apart.
+  // Runs the renderer with these arguments; stdout and stderr are kept apart,
+  // or written into one file when together is true; stderr goes to errorTo
+  // (a terminal) when that is set. Standard input is the file standardInput,
+  // and the current folder workingFolder, when set; with ownGroup the program
+  // leads a process group of its own, as a shell's job does.
   Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
@@ -146,9 +150,17 @@ class RenderProgram : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = together           ? o
+                    : !errorTo.empty() ? open(errorTo.c_str(), O_RDWR)
+                                       : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
+      if (ownGroup) setpgid(0, 0);
+      if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(126);
+      if (!standardInput.empty()) {
+        const int i = open(standardInput.c_str(), O_RDONLY);
+        dup2(i, STDIN_FILENO);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -173,6 +185,11 @@ class RenderProgram : public ::testing::Test {
   }
 
   fs::path dir;
+  bool together = false;
+  fs::path standardInput;
+  fs::path workingFolder;
+  fs::path errorTo;
+  bool ownGroup = false;
 };
 
 // The delay curve, written out here so that a test does not take the

@@ -377,13 +377,19 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("missing.wav' does not exist"), std::string::npos) << bad.err;
   EXPECT_TRUE(fs::is_empty(File("none")));
-  // One that fails in its own render: said in one line, with the status of bad input.
+  // One that fails in its own render: said in one line that names it, with
+  // the status of bad input, and the other still renders.
   const Outcome late = Render(
       {File("mono.wav"), File("float.wav"), "--output-dir", File("none"), "--at", "0.5", "Mix=3", "--tail", "0", "-q"});
   EXPECT_EQ(late.status, 2);
-  EXPECT_EQ(late.err.rfind("sondrel-render: --at 0.5: 0.500 s is beyond the end of the render", 0), 0u) << late.err;
-  EXPECT_EQ(Lines(late.err).size(), 1u) << late.err;
-  EXPECT_TRUE(fs::is_empty(File("none")));
+  EXPECT_EQ(
+      late.err.rfind(
+          "sondrel-render: " + File("mono.wav").string() + ": --at 0.5: 0.500 s is beyond the end of the render", 0),
+      0u)
+      << late.err;
+  EXPECT_EQ(Lines(late.err).size(), 2u) << "and how the bare number was read: " << late.err;
+  EXPECT_TRUE(fs::exists(File("none/float.wav")));
+  fs::remove(File("none/float.wav"));
   const Outcome same = Render({File("mono.wav"), File("mono.wav"), "--output-dir", File("none"), "--quiet"});
   EXPECT_EQ(same.status, 2);
   EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
