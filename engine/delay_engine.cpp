@@ -7,7 +7,6 @@
 #include "engine/flow.h"
 #include "engine/lanes.h"
 #include "engine/noise.h"
-#include "filters/has_signal.h"
 #include "laws/laws.h"
 #include "params/filter_retune.h"
 
@@ -27,9 +26,7 @@ struct PieceSignals {
   std::int32_t nearest;                  // the smallest whole distance of any read of the piece
   std::int32_t whole[2 * kPieceFrames];  // of each frame's reads: TapDistance::whole
   double eta[2 * kPieceFrames];          // and TapDistance::eta
-  bool probing;                          // the latency probe measures in this piece
-  LatencyProbe::Send probeSend[kPieceFrames];
-  double noise[2 * kPieceFrames];  // the reads' noise, in the reads' order
+  double noise[2 * kPieceFrames];        // the reads' noise, in the reads' order
 
   // The signals.
   float dry[2 * kPieceFrames];       // g: the input after In Level
@@ -45,10 +42,6 @@ struct PieceSignals {
 };
 
 namespace {
-
-// Work mode 0 runs the flow on silence here, so it needs no buffer of the
-// caller's. Each use zeroes what it needs first; nothing carries over.
-float scratchBlock[2 * kScratchFrames];
 
 // The masks of Silence and Invert for AfterSilenceAndInvert.
 std::uint32_t KeepMask(bool silenced) { return silenced ? 0u : ~0u; }
@@ -72,13 +65,12 @@ template <class Step>
 
 DelayEngine::DelayEngine() {
   parameters.Construct();
-  aux.Construct();
   ratios.Build();
 }
 
-void DelayEngine::UpdateParameters(const std::int32_t* sampleRate) {
+bool DelayEngine::UpdateParameters(double sampleRate) {
   const RetuneRequests requests = parameters.ReadParameters();
-  const double rate = *sampleRate;
+  const double rate = sampleRate;
 
   if (requests.lowpass) {
     const LowpassDesign design =
@@ -103,26 +95,26 @@ void DelayEngine::UpdateParameters(const std::int32_t* sampleRate) {
     if (silenceLatch == 0) {
       silenceLatch = 1;
       SilenceReset();
+      return true;
     }
   } else {
     silenceLatch = 0;
   }
+  return false;
 }
 
-void DelayEngine::FillLinesWithSilence() {
+void DelayEngine::EmptyLines() {
   lines[0].Clear();
   lines[1].Clear();
   for (DelayLine& line : lines) line.Fill(kLineSize - 1 - line.Count());
+  for (AllpassTap& tap : taps) tap.state = 0.0;
 }
 
 void DelayEngine::SilenceReset() {
-  FillLinesWithSilence();
-  for (AllpassTap& tap : taps) tap.state = 0.0;
+  EmptyLines();
   for (BiquadState& state : lowpassStates) state = {};
   highpass[0].Reset();
   highpass[1].Reset();
-  aux.DiscardReturnsInFlight();
-  aux.UpdateLoopState();
 }
 
 // The flow of one piece. Frame after frame, one frame reaches the next only
@@ -135,14 +127,15 @@ void DelayEngine::SilenceReset() {
 // reads reach only samples written before the sub-piece began. Every value
 // comes from the same operations on the same operands as frame after frame;
 // only independent computations change their order.
-void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count,
-                               double sampleRate) {
+void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate,
+                               const AuxLoopPiece& loop) {
   if (count < 1) return;
-  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive)) {
+  PieceSignals s;
+  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, loop.closed ? 1 : 0)) {
     smooth.Refresh(laws);
     steady.valid = false;
   }
-  PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
+  PlanPiece(s, count, loop);        // steps 1 to 3
   noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
   TakeInput(s, input, count);       // step 7, and the followers of step 9
   // A highpass whose design went stale at a tick redesigns and blends on the
@@ -151,13 +144,12 @@ void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* outpu
   FiltersOf(*this).Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
     for (std::int32_t first = from; first < to;) {
       const std::int32_t n = SubPieceLength(s, first, to);
-      ProcessFrames(s, first, n, filters);
+      ProcessFrames(s, first, n, filters, loop);
       (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
       first += n;
     }
   });
   if (output != nullptr) MixOutput(s, output, count);  // steps 15 and 16
-  ProbeSends(s, count);                                // step 19
   // The filters' states went back through the subnormals' flush; the taps'
   // states take it here. The noise every read adds keeps them from ever
   // getting there, but the rule is the same for every state.
@@ -168,18 +160,19 @@ void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* outpu
 
 // The frames of one sub-piece through the loop, in the flow's order.
 template <class Filters>
-void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
+void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters,
+                                const AuxLoopPiece& loop) {
   ReadLines(s, first, count);                // steps 4 to 6: y
-  FeedBack(s, first, count);                 // steps 8 to 12: s, f, the sends u, r, z
+  FeedBack(s, first, count, loop);           // steps 8 to 12: s, f, the sends u, r, z
   FilterAndWrite(s, first, count, filters);  // steps 13, 14, 17 and 18: l, h, the lines
 }
 
 // The smoothers stepped frame by frame, then the laws of their values, the
-// oscillator and both read distances of every frame, and the probe's course
-// over the piece. A smoother comes to rest exactly on its working value and
-// stays there for the whole piece, since that cannot change within it; one
-// still short of it moves in every step. What holds still is worked out once.
-void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
+// oscillator and both read distances of every frame. A smoother comes to
+// rest exactly on its working value and stays there for the whole piece,
+// since that cannot change within it; one still short of it moves in every
+// step. What holds still is worked out once.
+void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count, const AuxLoopPiece& loop) {
   float smoothed[4][kPieceFrames];
   bool moves[4];
   for (int k = 0; k < 4; ++k) {
@@ -214,24 +207,12 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
     pairs(smoothed[SmoothDelay], [&](std::int32_t i, DoublePair x) { _mm_storeu_pd(curve + i, DelayCurve(x).v); });
   }
 
-  // The probe's course: each frame's latency before its step, and what the
-  // step does to that frame's sends. The returns of the piece are in.
-  std::int32_t latency[kPieceFrames];
-  s.probing = aux.probe.measuring != 0;
-  if (s.probing) {
-    const float* const returnLeft = aux.auxBuffer[AuxInL];
-    const float* const returnRight = aux.auxBuffer[AuxInR];
-    for (std::int32_t i = 0; i < count; ++i) {
-      latency[i] = aux.probe.latency;
-      s.probeSend[i] = aux.probe.Advance(returnLeft[i], returnRight[i]);
-    }
-  }
-
-  // With the smoothers of the times at rest and no measurement running, the
-  // times move only through the oscillator: not at all when it is held at
-  // phase 0 or when the depth is 0.
+  // With the smoothers of the times at rest and the latency the same in
+  // every frame, the times move only through the oscillator: not at all when
+  // it is held at phase 0 or when the depth is 0.
   const bool timesMove = moves[SmoothModDepth] || moves[SmoothModStereo] || moves[SmoothDelay];
-  s.distancesMove = timesMove || s.probing || (!laws.modDisabled && smooth.times.depth != 0.0);
+  const std::int32_t* const latencies = loop.latencies;
+  s.distancesMove = timesMove || latencies != nullptr || (!laws.modDisabled && smooth.times.depth != 0.0);
   s.nearest = kLineSize;
   const auto split = [&](std::int32_t i, DoublePair times, std::int32_t frameLatency) {
     const DistanceParts<DoublePair> parts = SplitDistance(LessLatency(times, frameLatency));
@@ -244,9 +225,9 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
     // leaves out of them: as long as the laws and the latency hold, so do
     // the distances of the last such piece.
     StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    if (!steady.valid || steady.latency != aux.probe.latency) {
-      split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
-      steady = {true, aux.probe.latency, {s.whole[0], s.whole[1]}, {s.eta[0], s.eta[1]}};
+    if (!steady.valid || steady.latency != loop.latency) {
+      split(0, DelayTimesAt(smooth.times, oscillator.phase), loop.latency);
+      steady = {true, loop.latency, {s.whole[0], s.whole[1]}, {s.eta[0], s.eta[1]}};
     }
     s.whole[0] = steady.whole[0];
     s.whole[1] = steady.whole[1];
@@ -266,7 +247,7 @@ void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
       frame.curve = curve[i];
     }
     StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    split(i, DelayTimesAt(frame, oscillator.phase), s.probing ? latency[i] : aux.probe.latency);
+    split(i, DelayTimesAt(frame, oscillator.phase), latencies != nullptr ? latencies[i] : loop.latency);
   }
 }
 
@@ -424,16 +405,16 @@ void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t co
 }
 
 // Feedback, sends, returns and saturation over the sub-piece.
-void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count) {
+void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop) {
   const FeedbackLaw feedback = laws.feedback;
   const bool pingpong = laws.pingpong;
   const bool toFx = laws.feedbackToFx;
-  const bool loop = laws.loopActive;
+  const bool closed = laws.loopActive;
   const bool unit = s.unitFactors;
-  float* const sendLeft = aux.auxBuffer[AuxOutL];
-  float* const sendRight = aux.auxBuffer[AuxOutR];
-  const float* const returnLeft = aux.auxBuffer[AuxInL];
-  const float* const returnRight = aux.auxBuffer[AuxInR];
+  float* const sendLeft = loop.sends[0];
+  float* const sendRight = loop.sends[1];
+  const float* const returnLeft = loop.returns[0];
+  const float* const returnRight = loop.returns[1];
   ForFrames(first, count, [&](std::int32_t i, auto lane) {
     using F = decltype(lane);
     F f = FedBack(Sources(Load<F>(s.delayed + 2 * i), pingpong), feedback);
@@ -441,7 +422,7 @@ void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t cou
     const F u = Send(f, Load<F>(s.panned + 2 * i), toFx);
     Store(s.fed + 2 * i, f);
     StoreChannels(sendLeft + i, sendRight + i, u);
-    Store(s.returned + 2 * i, Saturated(loop ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u));
+    Store(s.returned + 2 * i, Saturated(closed ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u));
   });
 }
 
@@ -499,56 +480,5 @@ void DelayEngine::MixOutput(const PieceSignals& s, float* output, std::int32_t c
     Store(output + 2 * i, Output(Load<F>(s.dry + 2 * i), wet, mix));
   });
 }
-
-// During a measurement the probe's test signal replaces the sends.
-void DelayEngine::ProbeSends(const PieceSignals& s, std::int32_t count) {
-  if (!s.probing) return;
-  float* const sendLeft = aux.auxBuffer[AuxOutL];
-  float* const sendRight = aux.auxBuffer[AuxOutR];
-  for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(s.probeSend[i], &sendLeft[i], &sendRight[i]);
-}
-
-// A block longer than the aux buffers goes through in pieces of at most 256
-// frames, each received, processed and sent in order; the result covers the
-// whole block. A negative count is a count of 0.
-bool DelayEngine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode,
-                                const std::int32_t* sampleRate) {
-  frames = std::max(frames, 0);
-  PieceSignals s;
-  if (mode == 0) {
-    frames = std::min(frames, kScratchFrames);
-    std::fill(scratchBlock, scratchBlock + 2 * frames, 0.0f);
-    for (std::int32_t done = 0; done < frames; done += kPieceFrames) {
-      ProcessPiece(s, scratchBlock + 2 * done, nullptr, std::min(frames - done, kPieceFrames), *sampleRate);
-    }
-    return false;
-  }
-
-  if (mode == 2) std::fill(samples, samples + 2 * frames, 0.0f);
-
-  bool result = mode == 1;
-  std::int32_t done = 0;
-  do {
-    const std::int32_t count = std::min(frames - done, kPieceFrames);
-    float* const block = samples + 2 * done;
-    aux.ReceiveReturns(count);
-    ProcessPiece(s, block, mode == 1 ? nullptr : block, count, *sampleRate);
-    if (mode != 1 && !result && HasSignal(block, 2 * count)) result = true;
-    aux.TransmitSends(count);
-    done += count;
-  } while (done < frames);
-  return result;
-}
-
-// A mono block passes unchanged and the engine does not advance.
-bool DelayEngine::ProcessMono(float*, std::int32_t, std::int32_t mode) { return mode != 0 && mode != 2; }
-
-void DelayEngine::LoadState(ReadBytesFn read, void* reader) {
-  FillLinesWithSilence();
-  for (AllpassTap& tap : taps) tap.state = 0.0;
-  aux.LoadChannels(read, reader);
-}
-
-void DelayEngine::SaveState(WriteBytesFn write, void* writer) const { aux.SaveChannels(write, writer); }
 
 }  // namespace sondrel

@@ -1,12 +1,13 @@
 // The delay itself: every piece of signal state of one machine, held inline
 // (both delay lines included, a little over 8 MiB), the tick that turns the
-// host's values into working values and retunes the filters, the per-sample
-// flow, and block processing by work mode.
+// host's values into working values and retunes the filters, and the flow
+// of a piece of a block. What the host's side hands it of the aux loop are
+// plain buffers and numbers: the returns, the sends, whether the loop is
+// closed and its latency.
 #pragma once
 
 #include <cstdint>
 
-#include "auxloop/aux_routing.h"
 #include "engine/block_laws.h"
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
@@ -19,12 +20,28 @@
 
 namespace sondrel {
 
-// Stereo frames of the program-wide block that work mode 0 runs the flow on.
-inline constexpr std::int32_t kScratchFrames = 512;
+// The longest piece: the host's side hands a block over in pieces of at most
+// this many frames, the length of its aux buffers.
+inline constexpr std::int32_t kPieceFrames = 256;
 
-// The longest piece: a block goes through in pieces of at most the aux
-// buffers' length, each received, processed and sent in turn.
-inline constexpr std::int32_t kPieceFrames = kAuxBufferFrames;
+// Without an aux loop every delay time is shortened by one frame: the flow
+// reads each line one frame before it writes that frame's sample, so the
+// echo of a sample arrives DelayCurve·R frames after it.
+inline constexpr std::int32_t kOpenLoopLatency = 1;
+
+// The aux loop's side of one piece, as the host's side hands it: the
+// returns received for the piece (read only while the loop is closed), the
+// sends the flow writes for it, and the loop's latency, which the flow takes
+// off every frame's delay times: one count for the whole piece, or one per
+// frame while the host's side measures it. The returns and the sends are
+// each a left and then a right buffer of kPieceFrames samples.
+struct AuxLoopPiece {
+  const float (*returns)[kPieceFrames];
+  float (*sends)[kPieceFrames];
+  bool closed;
+  std::int32_t latency;           // every frame's, unless latencies is given
+  const std::int32_t* latencies;  // null, or each frame's
+};
 
 struct PieceSignals;
 
@@ -38,7 +55,6 @@ struct FlowPaths {
 
 struct DelayEngine {
   ParameterSet parameters;
-  AuxRouting aux;  // channels, contexts, buffers, and the latency probe with loopActive
   RatioTable ratios;
   Lfo oscillator;
   DelayLine lines[2];
@@ -65,17 +81,19 @@ struct DelayEngine {
 
   // Tick: read the value block, redesign the lowpass (carrying both
   // channels' states into the new design), retune the highpass filters
-  // (which carry their histories when they next run), act on Silence.
-  // sampleRate points at the host's timing record.
-  void UpdateParameters(const std::int32_t* sampleRate);
+  // (which carry their histories when they next run), act on Silence. True
+  // when Silence emptied the lines and the filters: what the aux loop has in
+  // flight predates it, and its latency is to be measured anew.
+  bool UpdateParameters(double sampleRate);
 
-  // Frames in place by work mode, in pieces of at most 256 frames; true when
-  // the output has signal (mode 1: always; mode 0: never).
-  bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
-  static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
+  // One piece of 1 to kPieceFrames frames: input and output hold
+  // interleaved frames and may be the same; a null output discards what the
+  // frames make.
+  void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate, const AuxLoopPiece& loop);
 
-  void LoadState(ReadBytesFn read, void* reader);
-  void SaveState(WriteBytesFn write, void* writer) const;
+  // Both lines full of silence and the taps' memories at rest, as the
+  // machine starts.
+  void EmptyLines();
 
  private:
   // Derived from the state above, never state of their own: dropping them
@@ -91,22 +109,18 @@ struct DelayEngine {
     double eta[2] = {};
   } steady;
 
-  // One piece of count frames: input and output hold interleaved frames and
-  // may be the same; a null output discards what the frames make.
-  void ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count, double sampleRate);
-  void PlanPiece(PieceSignals& s, std::int32_t count);
+  void PlanPiece(PieceSignals& s, std::int32_t count, const AuxLoopPiece& loop);
   void TakeInput(PieceSignals& s, const float* input, std::int32_t count);
   std::int32_t SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const;
   template <class Filters>
-  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters,
+                     const AuxLoopPiece& loop);
   void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
-  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
+  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
   template <class Filters>
   void FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
   void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
-  void ProbeSends(const PieceSignals& s, std::int32_t count);
 
-  void FillLinesWithSilence();
   void SilenceReset();
 };
 

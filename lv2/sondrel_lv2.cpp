@@ -1,9 +1,10 @@
 // The machine as an LV2 plug-in: the host glue, and nothing of the DSP. Each
-// instance holds a whole machine (DelayEngine) with a noise generator of its
-// own, and turns the host's run() into the machine's tick and work calls as
-// the music host makes them: a tick carrying the parameters whose ports
-// brought a new raw value (the others absent), in a run where one did, then
-// the stereo work call in mode 3 on the block at ±32768. The ports are read
+// instance holds a whole machine's engine (DelayEngine) with a noise
+// generator of its own, and turns the host's run() into the engine's tick
+// and pieces as the machine makes them for its music host: a tick carrying
+// the parameters whose ports brought a new raw value (the others absent), in
+// a run where one did, then the block at ±32768 in pieces, the aux loop open
+// (its sends go nowhere, no return is heard). The ports are read
 // in the units of the machine's texts and turned into raw values by the rule
 // of laws/unit_laws.h. With the tempo sync on, the Delay comes from the
 // host's tempo instead of its port; a tempo change within a block splits the
@@ -13,10 +14,9 @@
 //
 // Instances run side by side on the host's threads, so run() writes nothing
 // that another instance can reach: not the program-wide noise (each instance
-// points its machine at its own), not work mode 0's program-wide block (only
-// mode 3 is used), not the aux-bus binding (no channel is ever given, so the
-// loop stays open and the bus is never looked for), not the value texts'
-// buffer (never asked for here).
+// points its engine at its own), not the value texts' buffer (never asked
+// for here). The aux-bus binding and the work modes' program-wide block are
+// the machine library's and not linked here.
 #include <emmintrin.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -44,8 +44,9 @@ namespace sondrel::lv2 {
 namespace {
 
 // Frames interleaved at a time: whole pieces of the engine's, so that the
-// work calls split a block where the engine would split it anyway.
-constexpr std::uint32_t kInterleavedFrames = 4 * kAuxBufferFrames;
+// block is split where the machine would split it anyway.
+constexpr std::uint32_t kPieceLength = kPieceFrames;
+constexpr std::uint32_t kInterleavedFrames = 4 * kPieceLength;
 constexpr float kToMachine = static_cast<float>(unit_scale::kHostFullScale);
 constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale);  // a power of two: exact
 
@@ -279,6 +280,7 @@ struct Instance {
 
   float block[2 * kInterleavedFrames];
   float dry[2][kInterleavedFrames];
+  float sends[2][kPieceFrames];  // what the engine sends round the open loop, heard by no one
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
@@ -291,7 +293,7 @@ struct Instance {
   void Start() {
     noise = NoiseGenerator{kNoiseSeed};
     engine.noise = &noise;
-    engine.LoadState(nullptr, nullptr);
+    engine.EmptyLines();
     for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterDescriptors[i].defaultValue;
     note = 0;
     firstRun = true;
@@ -317,7 +319,7 @@ struct Instance {
     PutRaw(values, Index(kDelay), r);
   }
 
-  void Tick() { engine.UpdateParameters(&sampleRate); }
+  void Tick() { engine.UpdateParameters(sampleRate); }
 
   // The smoothed parameters at the values the first tick brought: the sound
   // that was saved from the first frame, with no fade-in and no glide.
@@ -397,8 +399,11 @@ struct Instance {
         block[2 * i] = left[i] * kToMachine;
         block[2 * i + 1] = right[i] * kToMachine;
       }
-      // Mode 3 only: mode 0 would run on a block that every machine of the program shares.
-      engine.ProcessStereo(block, static_cast<std::int32_t>(count), 3, &sampleRate);
+      const AuxLoopPiece openLoop = {nullptr, sends, false, kOpenLoopLatency, nullptr};
+      for (std::uint32_t at = 0; at < count; at += kPieceLength) {
+        const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
+        engine.ProcessPiece(block + 2 * at, block + 2 * at, piece, sampleRate, openLoop);
+      }
       float* const outLeft = audioOut[0] + from;
       float* const outRight = audioOut[1] + from;
       if (machineOnly) {

@@ -39,7 +39,9 @@ TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
   const Case cases[] = {{"Silence held", ParamIndex::Silence, 1}, {"Feedback at -inf dB", ParamIndex::Feedback, 0}};
   for (const Case& c : cases) {
     auto e = std::make_unique<DelayEngine>();
-    e->LoadState(nullptr, nullptr);
+    e->EmptyLines();
+    float sends[2][kPieceFrames];
+    const AuxLoopPiece open = {nullptr, sends, false, kOpenLoopLatency, nullptr};
     for (int i = 0; i < kParameterCount; ++i) PutRaw(e->parameters.values, i, kParameterDescriptors[i].defaultValue);
     PutRaw(e->parameters.values, Index(ParamIndex::Feedback), 124);
     std::vector<float> block(512);
@@ -50,9 +52,9 @@ TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
         block[2 * i] = s;
         block[2 * i + 1] = -s;
       }
-      e->UpdateParameters(&kRate);
+      e->UpdateParameters(kRate);
       std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
-      e->ProcessStereo(block.data(), 256, 3, &kRate);
+      e->ProcessPiece(block.data(), block.data(), 256, kRate, open);
       ExpectNoSubnormalState(*e, c.what, b);
     }
   }
