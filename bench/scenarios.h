@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "machine/delay_machine.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel_bench {
 
@@ -36,9 +36,7 @@ inline int Sweep(std::uint64_t block, int low, int high) {
 // measured block (the n-th since the measurement began).
 using Automation = void (*)(DelayMachine& m, std::uint64_t block);
 
-inline void Put(DelayMachine& m, ParamIndex p, int raw) {
-  sondrel::PutRaw(m.engine.parameters.values, sondrel::Index(p), raw);
-}
+inline void Put(DelayMachine& m, ParamIndex p, int raw) { sondrel::PutRaw(m.values, sondrel::Index(p), raw); }
 
 struct Scenario {
   const char* name;
@@ -162,9 +160,7 @@ struct Driver {
     if (scenario.alwaysMeasuring && m.aux.probe.measuring == 0) m.aux.UpdateLoopState();
     ++block;
   }
-  static void AfterTick(DelayMachine& m) {
-    std::memset(m.engine.parameters.values.bytes, 0xFF, sizeof m.engine.parameters.values.bytes);
-  }
+  static void AfterTick(DelayMachine& m) { std::memset(m.values.bytes, 0xFF, sizeof m.values.bytes); }
 };
 
 inline std::unique_ptr<DelayMachine> MakeMachine(const Scenario& scenario) {
@@ -182,7 +178,7 @@ inline std::unique_ptr<DelayMachine> MakeMachine(const Scenario& scenario) {
     m->LoadState(nullptr, nullptr);
   }
   for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    sondrel::PutRaw(m->engine.parameters.values, i, sondrel::kParameterDescriptors[i].defaultValue);
+    sondrel::PutRaw(m->values, i, sondrel::kParameterDescriptors[i].defaultValue);
   }
   for (const auto& [p, v] : scenario.settings) Put(*m, p, v);
   m->UpdateParameters(kRate);

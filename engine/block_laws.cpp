@@ -18,14 +18,14 @@ FollowerDecays DecaysOf(double sampleRate) {
 
 double DelayCurveOf(double x) { return DelayCurve(x); }
 
-bool BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
-                        std::uint8_t loopState) {
-  if (refreshed && p.generation == generation && SameBits(sampleRate, refreshedRate) &&
+bool BlockLaws::Refresh(const WorkingValues& p, std::uint32_t valuesGeneration, const RatioTable& ratios,
+                        double sampleRate, std::uint8_t silenceLatch, std::uint8_t loopState) {
+  if (refreshed && valuesGeneration == generation && SameBits(sampleRate, refreshedRate) &&
       silenceLatch == refreshedLatch && loopState == refreshedLoop) {
     return false;
   }
   refreshed = true;
-  generation = p.generation;
+  generation = valuesGeneration;
   refreshedRate = sampleRate;
   refreshedLatch = silenceLatch;
   refreshedLoop = loopState;
@@ -56,17 +56,17 @@ bool BlockLaws::Refresh(const ParameterSet& p, const RatioTable& ratios, double 
   return true;
 }
 
-bool SmoothedLaws::Refresh(const ParameterSet& p) {
+bool SmoothedLaws::Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]) {
   const __m128 now =
-      _mm_setr_ps(p.smoothers[0].smoothed, p.smoothers[1].smoothed, p.smoothers[2].smoothed, p.smoothers[3].smoothed);
+      _mm_setr_ps(smoothers[0].smoothed, smoothers[1].smoothed, smoothers[2].smoothed, smoothers[3].smoothed);
   const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(_mm_loadu_ps(refreshedFrom)));
   if (refreshed && _mm_movemask_epi8(same) == 0xFFFF) return false;  // the same bits, -0 apart from +0
   refreshed = true;
   _mm_storeu_ps(refreshedFrom, now);
-  input = inputCache.Of(1.0f - p.Smoothed(SmoothInLevel));
-  times.depth = ModDepthCube(p.Smoothed(SmoothModDepth));
-  times.rightOffset = RightPhaseOffset(p.Smoothed(SmoothModStereo));
-  times.delay = p.Smoothed(SmoothDelay);
+  input = inputCache.Of(1.0f - smoothers[SmoothInLevel].smoothed);
+  times.depth = ModDepthCube(smoothers[SmoothModDepth].smoothed);
+  times.rightOffset = RightPhaseOffset(smoothers[SmoothModStereo].smoothed);
+  times.delay = smoothers[SmoothDelay].smoothed;
   times.curve = curveCache.Of(times.delay);
   return true;
 }

@@ -102,9 +102,10 @@ struct BlockLaws {
   std::uint8_t refreshedLatch = 0;
   std::uint8_t refreshedLoop = 0;
 
-  // True when anything was worked out anew.
-  bool Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
-               std::uint8_t loopState);
+  // True when anything was worked out anew. generation counts the ticks
+  // that brought working values.
+  bool Refresh(const WorkingValues& p, std::uint32_t valuesGeneration, const RatioTable& ratios, double sampleRate,
+               std::uint8_t silenceLatch, std::uint8_t loopState);
 };
 
 // The flow's inputs from the four smoothed values, and the delay times'
@@ -121,7 +122,7 @@ struct SmoothedLaws {
   float refreshedFrom[4] = {};  // the four smoothed values the laws above were worked out from
 
   // True when anything was worked out anew.
-  bool Refresh(const ParameterSet& p);
+  bool Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]);
   void Refresh(const BlockLaws& block);
 };
 

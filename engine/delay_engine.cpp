@@ -63,18 +63,18 @@ template <class Step>
 
 }  // namespace
 
-DelayEngine::DelayEngine() {
-  parameters.Construct();
-  ratios.Build();
-}
+DelayEngine::DelayEngine() { ratios.Build(); }
 
-bool DelayEngine::UpdateParameters(double sampleRate) {
-  const RetuneRequests requests = parameters.ReadParameters();
+bool DelayEngine::Tick(double sampleRate) {
+  const RetuneRequests requests = retune;
+  if (brought) ++generation;
+  brought = false;
+  retune = {};
   const double rate = sampleRate;
 
   if (requests.lowpass) {
     const LowpassDesign design =
-        RetuneLowpass(parameters.Value(ParamIndex::Lowpass), parameters.Value(ParamIndex::LowQ), rate);
+        RetuneLowpass(working.Value(ParamIndex::Lowpass), working.Value(ParamIndex::LowQ), rate);
     // Both channels' states keep their meaning in the new design.
     const BiquadCarry carry = CarryBetween(lowpassCoefficients, design.coefficients);
     Carry(carry, lowpassStates[0]);
@@ -84,14 +84,14 @@ bool DelayEngine::UpdateParameters(double sampleRate) {
   }
   if (requests.highpass) {
     const HighpassSetting setting =
-        RetuneHighpass(parameters.Value(ParamIndex::Highpass), parameters.Value(ParamIndex::HighQ), rate);
+        RetuneHighpass(working.Value(ParamIndex::Highpass), working.Value(ParamIndex::HighQ), rate);
     ApplyHighpass(highpass[0], setting);
     ApplyHighpass(highpass[1], setting);
     highpassGain = setting.gain;
   }
 
   // The latch acts once per rising edge of the working value.
-  if (parameters.On(ParamIndex::Silence)) {
+  if (working.On(ParamIndex::Silence)) {
     if (silenceLatch == 0) {
       silenceLatch = 1;
       SilenceReset();
@@ -131,7 +131,7 @@ void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t c
                                const AuxLoopPiece& loop) {
   if (count < 1) return;
   PieceSignals s;
-  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, loop.closed ? 1 : 0)) {
+  if (laws.Refresh(working, generation, ratios, sampleRate, silenceLatch, loop.closed ? 1 : 0)) {
     smooth.Refresh(laws);
     steady.valid = false;
   }
@@ -175,16 +175,17 @@ void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_
 void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count, const AuxLoopPiece& loop) {
   float smoothed[4][kPieceFrames];
   bool moves[4];
-  for (int k = 0; k < 4; ++k) {
-    ParameterSmoother& smoother = parameters.smoothers[k];
-    moves[k] = !SameBits(smoother.smoothed, smoother.binding->working.value);
+  for (int k = 0; k < kSmootherCount; ++k) {
+    ParameterSmoother& smoother = smoothers[k];
+    const float target = working.Value(kSmoothedParameter[k]);
+    moves[k] = !SameBits(smoother.smoothed, target);
     if (!moves[k]) continue;
     for (std::int32_t i = 0; i < count; ++i) {
-      smoother.Step();
+      smoother.Step(target);
       smoothed[k][i] = smoother.smoothed;
     }
   }
-  if (smooth.Refresh(parameters)) steady.valid = false;
+  if (smooth.Refresh(smoothers)) steady.valid = false;
 
   // The laws of moving smoothed values, two frames at a time in lanes.
   const auto pairs = [count](const float* values, auto law) {

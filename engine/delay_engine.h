@@ -1,9 +1,10 @@
 // The delay itself: every piece of signal state of one machine, held inline
-// (both delay lines included, a little over 8 MiB), the tick that turns the
-// host's values into working values and retunes the filters, and the flow
-// of a piece of a block. What the host's side hands it of the aux loop are
-// plain buffers and numbers: the returns, the sends, whether the loop is
-// closed and its latency.
+// (both delay lines included, a little over 8 MiB), the tick that takes the
+// parameters' working values and retunes the filters, and the flow of a
+// piece of a block. It knows no host: a host's side hands it working values
+// (params/parameters.h), the sample rate as a number, interleaved frames, and
+// of the aux loop plain buffers and numbers: the returns, the sends, whether
+// the loop is closed and its latency.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,8 @@ struct FlowPaths {
 };
 
 struct DelayEngine {
-  ParameterSet parameters;
+  WorkingValues working;  // written by Set, read by the flow
+  ParameterSmoother smoothers[kSmootherCount];
   RatioTable ratios;
   Lfo oscillator;
   DelayLine lines[2];
@@ -79,12 +81,19 @@ struct DelayEngine {
   DelayEngine(const DelayEngine&) = delete;
   DelayEngine& operator=(const DelayEngine&) = delete;
 
-  // Tick: read the value block, redesign the lowpass (carrying both
-  // channels' states into the new design), retune the highpass filters
-  // (which carry their histories when they next run), act on Silence. True
-  // when Silence emptied the lines and the filters: what the aux loop has in
-  // flight predates it, and its latency is to be measured anew.
-  bool UpdateParameters(double sampleRate);
+  // A tick: Set for each parameter it brings, then Tick, which redesigns the
+  // lowpass (carrying both channels' states into the new design) and
+  // retunes the highpass filters (which carry their histories when they
+  // next run) when their parameters came, and acts on Silence. A value equal
+  // to the one held still counts. Tick is true when Silence emptied the
+  // lines and the filters: what the aux loop has in flight predates it, and
+  // its latency is to be measured anew.
+  void Set(ParamIndex p, WorkingValue value) {
+    working.of[Index(p)] = value;
+    brought = true;
+    retune.Add(p);
+  }
+  bool Tick(double sampleRate);
 
   // One piece of 1 to kPieceFrames frames: input and output hold
   // interleaved frames and may be the same; a null output discards what the
@@ -96,6 +105,13 @@ struct DelayEngine {
   void EmptyLines();
 
  private:
+  // What the tick's Set calls brought, for its Tick.
+  bool brought = false;
+  RetuneRequests retune;
+  // Counts the ticks that brought a value, so that what is worked out from
+  // the working values can tell whether they may have changed.
+  std::uint32_t generation = 0;
+
   // Derived from the state above, never state of their own: dropping them
   // would change no result.
   BlockLaws laws;

@@ -9,10 +9,11 @@
 // units all read these rows, by ParamIndex; a new parameter is a new row
 // (and its law in laws.h, when it has a new one).
 //
-// The machine reads the rows in constant expressions only: params/ builds its
-// host records and its laws' tables from them when it is compiled, so the
-// units' inverses, which take the standard library's functions, never reach
-// the product library, which links no runtime.
+// The machine reads the rows in constant expressions only: machine/ builds
+// its host records and params/ its tables of the tick's scaling and the
+// value texts from them when they are compiled, so the units' inverses,
+// which take the standard library's functions, never reach the product
+// library, which links no runtime.
 #pragma once
 
 #include <cstdint>

@@ -2,15 +2,16 @@
 // instance holds a whole machine's engine (DelayEngine) with a noise
 // generator of its own, and turns the host's run() into the engine's tick
 // and pieces as the machine makes them for its music host: a tick carrying
-// the parameters whose ports brought a new raw value (the others absent), in
-// a run where one did, then the block at ±32768 in pieces, the aux loop open
-// (its sends go nowhere, no return is heard). The ports are read
-// in the units of the machine's texts and turned into raw values by the rule
-// of laws/unit_laws.h. With the tempo sync on, the Delay comes from the
-// host's tempo instead of its port; a tempo change within a block splits the
-// work call at its frame, with a tick between the two parts. A run in which
-// no port moved costs a look at each port and the work call: nothing is
-// resolved, ticked or rebuilt.
+// the working values of the parameters whose ports brought a new raw value,
+// in a run where one did, then the block at ±32768 in pieces, the aux loop
+// open (its sends go nowhere, no return is heard). The ports are read in the
+// units of the machine's texts and turned into raw values by the rule of
+// laws/unit_laws.h, so that they stay on the machine's raw grid, and each raw
+// value into its working value as the machine's tick does. With the tempo
+// sync on, the Delay comes from the host's tempo instead of its port; a tempo
+// change within a block splits the block at its frame, with a tick between
+// the two parts. A run in which no port moved costs a look at each port and
+// the pieces: nothing is resolved, ticked or rebuilt.
 //
 // Instances run side by side on the host's threads, so run() writes nothing
 // that another instance can reach: not the program-wide noise (each instance
@@ -37,7 +38,7 @@
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
 #include "lv2/tempo.h"
-#include "params/parameter_table.h"
+#include "params/parameters.h"
 
 namespace sondrel::lv2 {
 
@@ -123,13 +124,6 @@ bool ReadInto(ControlInput& port, const PortLaw& law, std::int32_t& raw, bool fo
   raw = r;
   return changed;
 }
-
-// A block that brings no value, written at once before the values that are new.
-const GlobalValues kAllAbsent = [] {
-  GlobalValues values;
-  for (int i = 0; i < kParameterCount; ++i) PutRaw(values, i, kParameterDescriptors[i].absentValue);
-  return values;
-}();
 
 // The URIDs of what the time messages are made of; all 0 without the host's map.
 struct Urids {
@@ -294,7 +288,7 @@ struct Instance {
     noise = NoiseGenerator{kNoiseSeed};
     engine.noise = &noise;
     engine.EmptyLines();
-    for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterDescriptors[i].defaultValue;
+    for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterRows[i].descriptor.defaultValue;
     note = 0;
     firstRun = true;
     hasRun = false;
@@ -313,18 +307,19 @@ struct Instance {
     return std::isnan(real) ? sentDelay : NearestRaw(real, laws[Index(kDelay)].minimum, laws[Index(kDelay)].maximum);
   }
 
-  // The Delay into the block, for the machine's next tick.
-  void SendDelay(GlobalValues& values, std::int32_t r) {
+  // A parameter's raw value into the engine's next tick, as its working value.
+  void Send(ParamIndex p, std::int32_t r) { engine.Set(p, WorkingOf(p, static_cast<std::uint32_t>(r))); }
+  void SendDelay(std::int32_t r) {
     sentDelay = r;
-    PutRaw(values, Index(kDelay), r);
+    Send(kDelay, r);
   }
 
-  void Tick() { engine.UpdateParameters(sampleRate); }
+  void Tick() { engine.Tick(sampleRate); }
 
   // The smoothed parameters at the values the first tick brought: the sound
   // that was saved from the first frame, with no fade-in and no glide.
   void StartSmoothersAtTheirValues() {
-    for (ParameterSmoother& s : engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+    for (int k = 0; k < kSmootherCount; ++k) engine.smoothers[k].smoothed = engine.working.Value(kSmoothedParameter[k]);
   }
 
   // The host's transport starts: the oscillator and the noise begin again as
@@ -353,13 +348,11 @@ struct Instance {
   // with what is new to the machine, when something is. The first run reads
   // every port and its tick carries every parameter.
   void ReadPorts() {
-    GlobalValues& values = engine.parameters.values;
-    values = kAllAbsent;
     bool news = firstRun;
     for (int i = 0; i < kParameterCount; ++i) {
       if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
       news = true;
-      if (i != Index(kDelay)) PutRaw(values, i, raw[i]);
+      if (i != Index(kDelay)) Send(static_cast<ParamIndex>(i), raw[i]);
     }
     ReadInto(syncPort, kSyncLaw, note, firstRun);
     // Taken whether they moved or not: the tempo keeps its port's last value
@@ -368,7 +361,7 @@ struct Instance {
     tempo.FromPort(tempoPort.Take());
     if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
-      SendDelay(values, delay);
+      SendDelay(delay);
       news = true;
     }
     if (news) Tick();
@@ -483,8 +476,7 @@ struct Instance {
         done = static_cast<std::uint32_t>(at);
         if (starts) RestartOscillatorAndNoise();
         if (delay == sentDelay) return;
-        engine.parameters.values = kAllAbsent;
-        SendDelay(engine.parameters.values, delay);
+        SendDelay(delay);
         Tick();
       });
     }

@@ -147,7 +147,7 @@ constinit const MachineTable kMachineTable = {
 
 DelayMachine::DelayMachine() {
   kit.plugin.table = AsSlots(kMachineTable);
-  kit.plugin.globalValues = &engine.parameters.values;
+  kit.plugin.globalValues = &values;
   KitConstruct(kit, extension);
   aux.Construct();
 }
@@ -158,8 +158,15 @@ DelayMachine::~DelayMachine() {
   KitDestroy(kit);
 }
 
+// Every value is applied even when it equals the previous one.
 void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
-  if (engine.UpdateParameters(sampleRate)) {
+  if (!BringsNothing(values)) {
+    ForEachBrought(values, [this](int i, std::uint32_t raw) {
+      const auto p = static_cast<ParamIndex>(i);
+      engine.Set(p, WorkingOf(p, raw));
+    });
+  }
+  if (engine.Tick(sampleRate)) {
     aux.DiscardReturnsInFlight();
     aux.UpdateLoopState();
   }

@@ -1,7 +1,8 @@
 // The machine object the host holds: the kit layer's fields first, at the
-// positions the host reads, then the extension, the aux loop's endpoints and
-// the whole delay engine, so that one allocation holds everything and nothing
-// is allocated afterwards. Here the host's calls become the engine's: the
+// positions the host reads, then the extension, the value block, the aux
+// loop's endpoints and the whole delay engine, so that one allocation holds
+// everything and nothing is allocated afterwards. Here the host's calls
+// become the engine's: the value block's raw values its working values, the
 // work modes, the aux loop's exchange around each piece of a block, and the
 // latency probe's measurement, whose count the engine takes off its delay
 // times and whose test signal replaces the sends it wrote.
@@ -13,6 +14,7 @@
 #include "auxloop/aux_routing.h"
 #include "engine/delay_engine.h"
 #include "machine/kit_machine.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel {
 
@@ -22,7 +24,8 @@ inline constexpr std::int32_t kScratchFrames = 512;
 struct DelayMachine {
   KitMachine kit;
   KitExtension extension;
-  AuxRouting aux;  // channels, contexts, buffers, and the latency probe with loopActive
+  GlobalValues values;  // the host writes it before each tick
+  AuxRouting aux;       // channels, contexts, buffers, and the latency probe with loopActive
   DelayEngine engine;
 
   DelayMachine();
@@ -30,8 +33,9 @@ struct DelayMachine {
   DelayMachine& operator=(const DelayMachine&) = delete;
   ~DelayMachine();
 
-  // Tick: the engine's, and after a silence reset the aux loop emptied and
-  // its latency measured anew.
+  // Tick: each value the block brings, as its working value, into the
+  // engine's tick, and after a silence reset the aux loop emptied and its
+  // latency measured anew.
   void UpdateParameters(std::int32_t sampleRate);
 
   // Frames in place by work mode, in pieces of at most kPieceFrames frames;

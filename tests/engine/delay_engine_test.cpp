@@ -8,7 +8,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -42,18 +41,18 @@ TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
     e->EmptyLines();
     float sends[2][kPieceFrames];
     const AuxLoopPiece open = {nullptr, sends, false, kOpenLoopLatency, nullptr};
-    for (int i = 0; i < kParameterCount; ++i) PutRaw(e->parameters.values, i, kParameterDescriptors[i].defaultValue);
-    PutRaw(e->parameters.values, Index(ParamIndex::Feedback), 124);
+    const auto set = [&](ParamIndex p, int raw) { e->Set(p, WorkingOf(p, static_cast<std::uint32_t>(raw))); };
+    for (const ParameterRow& row : kParameterRows) set(row.parameter, row.descriptor.defaultValue);
+    set(ParamIndex::Feedback, 124);
     std::vector<float> block(512);
     for (int b = 0; b < 6000; ++b) {  // 35 s
-      if (b == 300) PutRaw(e->parameters.values, Index(c.parameter), c.value);
+      if (b == 300) set(c.parameter, c.value);
       for (int i = 0; i < 256; ++i) {
         const float s = b < 400 ? (((b * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
         block[2 * i] = s;
         block[2 * i + 1] = -s;
       }
-      e->UpdateParameters(kRate);
-      std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
+      e->Tick(kRate);
       e->ProcessPiece(block.data(), block.data(), 256, kRate, open);
       ExpectNoSubnormalState(*e, c.what, b);
     }

@@ -43,10 +43,7 @@ struct DelayTimePair {
 // LessLatency.
 class DelayTimesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ratios_.Build();
-    parameters_.Construct();
-  }
+  void SetUp() override { ratios_.Build(); }
 
   // The defaults without a loop, once the smoothers have settled.
   static DelayTimeInputs Defaults(double rate = 44100.0) {
@@ -54,17 +51,16 @@ class DelayTimesTest : public testing::Test {
   }
 
   DelayTimePair TimesOf(Lfo& lfo, const DelayTimeInputs& in) {
-    ParameterBinding* b = parameters_.bindings;
-    b[Index(ParamIndex::ModDisable)].working.value = in.modDisable;
-    b[Index(ParamIndex::ModSpeed)].working.value = in.modSpeed;
-    b[Index(ParamIndex::ModWaveform)].working.integer = in.modWaveform;
-    b[Index(ParamIndex::DelayRatio)].working.integer = in.delayRatio;
-    ++parameters_.generation;  // working values set by hand, as a tick would
-    parameters_.smoothers[SmoothModDepth].smoothed = in.modDepth;
-    parameters_.smoothers[SmoothModStereo].smoothed = in.modStereo;
-    parameters_.smoothers[SmoothDelay].smoothed = in.delay;
-    block_.Refresh(parameters_, ratios_, in.sampleRate, 0, 0);
-    smooth_.Refresh(parameters_);
+    WorkingValue* w = working_.of;
+    w[Index(ParamIndex::ModDisable)].value = in.modDisable;
+    w[Index(ParamIndex::ModSpeed)].value = in.modSpeed;
+    w[Index(ParamIndex::ModWaveform)].integer = in.modWaveform;
+    w[Index(ParamIndex::DelayRatio)].integer = in.delayRatio;
+    smoothers_[SmoothModDepth].smoothed = in.modDepth;
+    smoothers_[SmoothModStereo].smoothed = in.modStereo;
+    smoothers_[SmoothDelay].smoothed = in.delay;
+    block_.Refresh(working_, ++generation_, ratios_, in.sampleRate, 0, 0);  // set by hand, as a tick would
+    smooth_.Refresh(smoothers_);
     smooth_.Refresh(block_);
     StepLfo(lfo, block_.modDisabled, block_.lfoIncrement);
     const DoublePair t = LessLatency(DelayTimesAt(smooth_.times, lfo.phase), in.latency);
@@ -80,7 +76,9 @@ class DelayTimesTest : public testing::Test {
   }
 
   RatioTable ratios_;
-  ParameterSet parameters_;
+  WorkingValues working_;
+  ParameterSmoother smoothers_[kSmootherCount];
+  std::uint32_t generation_ = 0;
   BlockLaws block_;
   SmoothedLaws smooth_;
   Lfo lfo_;

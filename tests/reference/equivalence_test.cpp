@@ -130,9 +130,9 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
 void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& r) {
   const DelayEngine& e = m.engine;
   for (int i = 0; i < kParameterCount; ++i) {
-    if (!SameBits(e.parameters.bindings[i].working.integer, r.working[i].integer)) d.Add("working");
+    if (!SameBits(e.working.of[i].integer, r.working[i].integer)) d.Add("working");
   }
-  for (int s = 0; s < 4; ++s) d.Check("smoothed", e.parameters.smoothers[s].smoothed, r.smoothed[s]);
+  for (int s = 0; s < 4; ++s) d.Check("smoothed", e.smoothers[s].smoothed, r.smoothed[s]);
   d.Check("lfo.phase", e.oscillator.phase, r.lfoPhase);
   d.Check("lfo.increment", e.oscillator.increment, r.lfoIncrement);
   for (int c = 0; c < 2; ++c) {
@@ -301,7 +301,7 @@ class EngineEquivalence : public ::testing::Test {
   }
 
   void Tick(const GlobalValues& values, std::int32_t rate) {
-    machine->engine.parameters.values = values;
+    machine->values = values;
     plain->values = values;
     Both([&] { machine->UpdateParameters(rate); }, [&] { plain->UpdateParameters(&rate); });
   }
@@ -346,7 +346,7 @@ class EngineEquivalence : public ::testing::Test {
                                                 ParamIndex::Delay};
     for (int s = 0; s < 4; ++s) {
       const float rest = plain->Value(kSmoothed[s]);  // a smoother comes to rest on its target
-      machine->engine.parameters.smoothers[s].smoothed = rest;
+      machine->engine.smoothers[s].smoothed = rest;
       plain->smoothed[s] = rest;
     }
   }

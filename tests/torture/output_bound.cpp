@@ -26,16 +26,7 @@ constexpr int kLongestResponse = 1 << 23;
 }  // namespace
 
 float WorkingValueOf(sondrel::ParamIndex parameter, int byte) {
-  sondrel::ParameterSet set;
-  set.Construct();
-  std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);  // every other parameter absent
-  const int at = sondrel::kValueOffset[sondrel::Index(parameter)];
-  set.values.bytes[at] = static_cast<std::uint8_t>(byte);
-  if (sondrel::kParameterDescriptors[sondrel::Index(parameter)].kind == sondrel::WordValue) {
-    set.values.bytes[at + 1] = static_cast<std::uint8_t>(byte >> 8);
-  }
-  set.ReadParameters();
-  return set.Value(parameter);
+  return sondrel::WorkingOf(parameter, static_cast<std::uint32_t>(byte)).value;
 }
 
 // Every Mix value a tick can set comes from a byte within the range, since
