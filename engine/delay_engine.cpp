@@ -48,7 +48,9 @@ std::uint32_t KeepMask(bool silenced) { return silenced ? 0u : ~0u; }
 std::uint32_t FlipMask(bool inverted) { return inverted ? kFloatSign : 0u; }
 
 // Both channels' filters as the engine holds them.
-FilterStage FiltersOf(DelayEngine& e) { return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, e.highpass}; }
+FilterStage FiltersOf(DelayEngine& e) {
+  return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, e.highpassStates};
+}
 
 // The frames first to first + count - 1 of a piece, two at a time and the
 // last one alone: step(i, lane) with lane a Float4 for frames i and i + 1,
@@ -85,8 +87,7 @@ bool DelayEngine::Tick(double sampleRate) {
   if (requests.highpass) {
     const HighpassSetting setting =
         RetuneHighpass(working.Value(ParamIndex::Highpass), working.Value(ParamIndex::HighQ), rate);
-    ApplyHighpass(highpass[0], setting);
-    ApplyHighpass(highpass[1], setting);
+    ApplyHighpass(highpass, setting);
     highpassGain = setting.gain;
   }
 
@@ -113,8 +114,8 @@ void DelayEngine::EmptyLines() {
 void DelayEngine::SilenceReset() {
   EmptyLines();
   for (BiquadState& state : lowpassStates) state = {};
-  highpass[0].Reset();
-  highpass[1].Reset();
+  highpass.Reset(highpassStates[0]);
+  highpass.Reset(highpassStates[1]);
 }
 
 // The flow of one piece. Frame after frame, one frame reaches the next only

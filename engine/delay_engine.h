@@ -65,7 +65,8 @@ struct DelayEngine {
   BiquadCoefficients lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
   BiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass[2];  // always set alike, so they always hold as many sections
+  CascadeFilter highpass;               // both channels' design
+  CascadeState highpassStates[2] = {};  // each channel's histories
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;

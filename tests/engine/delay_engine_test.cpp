@@ -23,7 +23,7 @@ void ExpectNoSubnormalState(const DelayEngine& e, const char* what, int block) {
   for (int c = 0; c < 2; ++c) {
     const double values[] = {e.taps[c].state, e.lowpassStates[c].s1, e.lowpassStates[c].s2};
     for (double v : values) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
-    for (const FilterSection& s : e.highpass[c].sections) {
+    for (const SectionHistory& s : e.highpassStates[c].sections) {
       for (double v : {s.x1, s.x2, s.y1, s.y2}) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
     }
   }

@@ -94,7 +94,9 @@ struct Differences {
 };
 
 // The engine's records against the plain evaluation's own, field by field:
-// every section's coefficients and histories, in use or not.
+// every section's coefficients and histories, in use or not. The engine holds
+// one design for both channels, the plain evaluation one for each: each of
+// its channels must hold the engine's design and that channel's histories.
 template <typename Engine, typename Plain>
 void CompareWeights(Differences& d, const std::string& p, const Engine& a, const Plain& b) {
   if (!SameBits(a.b0, b.b0)) d.Add(p + "b0");
@@ -104,7 +106,8 @@ void CompareWeights(Differences& d, const std::string& p, const Engine& a, const
   if (!SameBits(a.a2, b.a2)) d.Add(p + "a2");
 }
 
-void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const reference::PlainCascade& b) {
+void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const CascadeState& state,
+                   const reference::PlainCascade& b) {
   const std::string p = std::string("highpass[") + side + "].";
   if (!SameBits(a.designValid, b.designValid)) d.Add(p + "designValid");
   if (!SameBits(a.kind, b.kind)) d.Add(p + "kind");
@@ -113,12 +116,13 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
   if (!SameBits(a.sectionCount, b.sectionCount)) d.Add(p + "sectionCount");
   if (!SameBits(a.gain, b.gain)) d.Add(p + "gain");
   if (!SameBits(a.designedKind, b.designedKind)) d.Add(p + "designedKind");
-  static_assert(sizeof(FilterSection) == 9 * sizeof(double), "a field of the engine's section is not compared");
+  static_assert(sizeof(FilterSection) == 5 * sizeof(double), "a weight of the engine's section is not compared");
+  static_assert(sizeof(SectionHistory) == 4 * sizeof(double), "a history of the engine's section is not compared");
   for (int s = 0; s < 4; ++s) {
-    const FilterSection& x = a.sections[s];
+    const SectionHistory& x = state.sections[s];
     const reference::PlainSection& y = b.sections[s];
     const std::string q = p + "sections[" + std::to_string(s) + "].";
-    CompareWeights(d, q, x, y);
+    CompareWeights(d, q, a.sections[s], y);
     if (!SameBits(x.x1, y.x1)) d.Add(q + "x1");
     if (!SameBits(x.x2, y.x2)) d.Add(q + "x2");
     if (!SameBits(x.y1, y.y1)) d.Add(q + "y1");
@@ -144,8 +148,8 @@ void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& 
     d.Check("follower.slow", e.followers[c].slow, r.slow[c]);
     d.Check("follower.fast", e.followers[c].fast, r.fast[c]);
   }
-  CompareFilter(d, "L", e.highpass[0], r.highpass[0]);
-  CompareFilter(d, "R", e.highpass[1], r.highpass[1]);
+  CompareFilter(d, "L", e.highpass, e.highpassStates[0], r.highpass[0]);
+  CompareFilter(d, "R", e.highpass, e.highpassStates[1], r.highpass[1]);
   d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
   d.Check("highpassGain", e.highpassGain, r.highpassGain);
   static_assert(sizeof(BiquadCoefficients) == 5 * sizeof(double), "a lowpass weight is not compared");

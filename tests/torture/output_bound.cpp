@@ -67,7 +67,7 @@ double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate)
                               WorkingValueOf(sondrel::ParamIndex::HighQ, highQByte), sampleRate);
   sondrel::CascadeFilter filter;
   sondrel::ApplyHighpass(filter, setting);
-  filter.Reset();  // designs, the setters having made it stale, with clear histories
+  filter.Design();
 
   // The sections in double, as their difference equation reads, without the
   // float narrowing between them.
@@ -208,7 +208,7 @@ double SwitchedHighpassStageGain(QuadraticForm form) {
         WorkingValueOf(sondrel::ParamIndex::Highpass, v), WorkingValueOf(sondrel::ParamIndex::HighQ, q), rate);
     sondrel::CascadeFilter filter;
     sondrel::ApplyHighpass(filter, setting);
-    filter.Reset();
+    filter.Design();
     const sondrel::FilterSection& s = filter.sections[0];
     Cascade c{IntegratorsOf(s.b0, s.b1, s.b2, s.a1, s.a2), filter.sectionCount == 2, {}, 0.0};
     if (c.third) c.last = sondrel::FirstOrderOf(filter.sections[1]);
