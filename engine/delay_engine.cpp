@@ -163,9 +163,10 @@ void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t c
 template <class Filters>
 void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters,
                                 const AuxLoopPiece& loop) {
-  ReadLines(s, first, count);                // steps 4 to 6: y
-  FeedBack(s, first, count, loop);           // steps 8 to 12: s, f, the sends u, r, z
-  FilterAndWrite(s, first, count, filters);  // steps 13, 14, 17 and 18: l, h, the lines
+  ReadLines(s, first, count);        // steps 4 to 6: y
+  FeedBack(s, first, count, loop);   // steps 8 to 12: s, f, the sends u, r, z
+  Filter(s, first, count, filters);  // steps 13 and 14: l
+  WriteLines(s, first, count);       // steps 14, 17 and 18: h, the lines
 }
 
 // The smoothers stepped frame by frame, then the laws of their values, the
@@ -311,83 +312,24 @@ std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t fir
   return k;
 }
 
-namespace {
-
-// TapPartial of each read, frames first to first + count - 1, left and
-// right of each frame into partial, one channel after the other. Frame
-// first + k reads n samples behind the newest, n the distance clamped to the
-// count held; the positions follow from the line's end and count as the
-// sub-piece begins. Four frames at a time where their whole distances are
-// the same (their fractions may differ) and the eight samples lie in order
-// in the ring.
-template <bool kDistancesMove>
-void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const double* eta, double* partial,
-                  std::int32_t first, std::int32_t count) {
-  constexpr std::int32_t step = kDistancesMove ? 2 : 0;  // between the distances of two frames
-  double* const a = partial + 2 * first;
-  for (int c = 0; c < 2; ++c) {
-    const DelayLine& line = lines[c];
-    const std::int32_t held = line.Count();
-    const std::int32_t* const w = whole + step * first + c;  // of frame first + k at w[step·k]
-    const double* const e = eta + step * first + c;
-    std::int32_t k = 0;
-    if constexpr (!kDistancesMove) {
-      // One run over the frames up to where the ring wraps.
-      const std::int32_t n = std::min(w[0], held);
-      const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
-      if (n != held && oldest >= 1) {
-        const DoublePair same = SplatPair(e[0]);
-        for (const std::int32_t straight = std::min(count, kLineSize - oldest); k + 4 <= straight; k += 4) {
-          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
-          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
-          const Double4 p = {TapPartial(same, x0.low, x1.low), TapPartial(same, x0.high, x1.high)};
-          _mm_storel_pd(&a[2 * k + c], p.low.v);
-          _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
-          _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
-          _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
-        }
-      }
-    }
-    while (k < count) {
-      const std::int32_t n = std::min(w[step * k], held);
-      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
-      if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && w[step * (k + 1)] == w[step * k] &&
-          w[step * (k + 2)] == w[step * k] && w[step * (k + 3)] == w[step * k]) {
-        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
-        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
-        const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&e[step * k]), &e[step * (k + 1)])};
-        const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&e[step * (k + 2)]), &e[step * (k + 3)])};
-        const Double4 p = {TapPartial(e01, x0.low, x1.low), TapPartial(e23, x0.high, x1.high)};
-        _mm_storel_pd(&a[2 * k + c], p.low.v);
-        _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
-        _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
-        _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
-        k += 4;
-        continue;
-      }
-      // p0 is the slot just before the oldest exactly when n is the count.
-      const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
-      a[2 * k + c] = TapPartial(e[step * k], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
-      ++k;
-    }
-  }
-}
-
-}  // namespace
-
 // The reads, left then right in each frame as the noise sequence goes. Of
 // each read's allpass, eta·x0 + x1 needs no earlier read: it is computed for
 // the whole sub-piece first, and then only the filter's memory runs frame by
 // frame, the two channels side by side; y after Silence and Invert.
 void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  if (s.distancesMove) {
-    ReadPartials<true>(lines, s.whole, s.eta, s.partial, first, count);
-  } else {
-    ReadPartials<false>(lines, s.whole, s.eta, s.partial, first, count);
+  const std::int32_t step = s.distancesMove ? 2 : 0;
+  for (int c = 0; c < 2; ++c) {
+    const std::int32_t* const whole = s.whole + step * first + c;
+    const double* const eta = s.eta + step * first + c;
+    double* const partial = s.partial + 2 * first + c;
+    if (s.distancesMove) {
+      AllpassTap::Partials<true>(lines[c], whole, eta, partial, count);
+    } else {
+      AllpassTap::Partials<false>(lines[c], whole, eta, partial, count);
+    }
   }
   const std::uint32_t keep = KeepMask(laws.silenced);
   const std::uint32_t flip = FlipMask(laws.inverted);
-  const std::int32_t step = s.distancesMove ? 2 : 0;
   DoublePair y = MakePair(taps[0].state, taps[1].state);
   // Two frames' floats, left and right of each, in the four lanes.
   const auto frame = [&](std::int32_t i) {
@@ -428,47 +370,24 @@ void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t cou
   });
 }
 
-// Both filters, the two channels side by side, h, and each line's input;
-// then both ends of each line move on by the sub-piece.
+// Both filters, the two channels side by side: l.
 template <class Filters>
-void DelayEngine::FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
-  typename Filters::States states = filters.states;  // locals of their own, so that they can stay in registers
-  for (std::int32_t i = first; i < first + count; ++i) {
-    Store(s.filtered + 2 * i, filters.Step(Load<FloatPair>(s.returned + 2 * i), states));
-  }
-  filters.states = states;
+void DelayEngine::Filter(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
+  filters.Run(s.returned + 2 * first, s.filtered + 2 * first, count);
+}
 
-  // h and what the lines take, two frames at a time; four frames of each
-  // line stored at once up to where the ring wraps.
+// h and what each line takes, two frames at a time, into the lines.
+void DelayEngine::WriteLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
   const double gain = highpassGain;
   const bool pingpong = laws.pingpong;
   const bool infinite = laws.infinite;
   const bool feedbackToFx = laws.feedbackToFx;
-  const auto written = [&](std::int32_t i, auto lane) {
+  PushAndPop(lines, count, [&](std::int32_t k, auto lane) {
     using F = decltype(lane);
+    const std::int32_t i = first + k;
     const F h = AfterHighpassGain(Load<F>(s.filtered + 2 * i), gain);
     return LineInput(Sources(Load<F>(s.delayed + 2 * i), pingpong), h, Load<F>(s.fed + 2 * i), infinite, feedbackToFx);
-  };
-  float* const left = lines[0].data;
-  float* const right = lines[1].data;
-  const std::int32_t endLeft = lines[0].end;
-  const std::int32_t endRight = lines[1].end;
-  const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
-  std::int32_t k = 0;
-  for (; k + 4 <= straight; k += 4) {
-    StoreChannels(left + endLeft + k, right + endRight + k, written(first + k, Float4{}),
-                  written(first + k + 2, Float4{}));
-  }
-  for (; k < count; ++k) {
-    StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask),
-                  written(first + k, FloatPair{}));
-  }
-  for (DelayLine& line : lines) {
-    // Each push drops nothing but on a full line, and each pop takes one.
-    const std::int32_t held = line.Count();
-    line.end = (line.end + count) & kLineMask;
-    line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
-  }
+  });
 }
 
 // The output: the input after In Level crossfaded with the wet signal.

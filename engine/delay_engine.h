@@ -14,6 +14,7 @@
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
 #include "engine/lanes.h"
+#include "engine/noise.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/parameters.h"
@@ -135,7 +136,8 @@ struct DelayEngine {
   void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
   void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
   template <class Filters>
-  void FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void Filter(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
+  void WriteLines(PieceSignals& s, std::int32_t first, std::int32_t count);
   void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
 
   void SilenceReset();

@@ -36,22 +36,15 @@ struct FilterStage {
   // the rest with the filters paired, whose states go back afterwards.
   template <class Frames>
   void Over(std::int32_t first, std::int32_t end, Frames run);
-
-  // Frames first to first + count - 1 of each channel c, z[c][i] in and l
-  // into out[c][i].
-  void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
 };
 
 // One frame of each channel through the filters on the stage's memory, the
 // cascade through ProcessStale: the frame on which a stale design redesigns
 // and blends.
 struct FiltersAlone {
-  struct States {};  // all in the stage's memory
-
   FilterStage* f;
-  States states;
 
-  FloatPair Step(FloatPair z, States&) const {
+  FloatPair Step(FloatPair z) const {
     float l[2] = {Left(z), Right(z)};
     for (int c = 0; c < 2; ++c) {
       l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f->lowpassStates[c], *f->lowpass) * f->lowpassGain);
@@ -59,7 +52,11 @@ struct FiltersAlone {
     f->highpass->ProcessStale(f->highpassStates, l, 2);
     return MakeFloatPair(l[0], l[1]);
   }
-  FloatPair Step(FloatPair z) { return Step(z, states); }
+
+  // Frames z of count interleaved frames (here one) into l.
+  void Run(const float* z, float* l, std::int32_t count) const {
+    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i)));
+  }
 };
 
 namespace filter_stage_detail {
@@ -80,7 +77,7 @@ PairCoefficients Paired(const C& c) {
 // Both channels' filters over a run of frames of valid designs with this
 // many sections. The shared weights are put into both lanes once; the
 // states are a small record that a run of frames copies into locals of its
-// own, so that they can stay in registers. Store puts the states back.
+// own, so that they can stay in registers. PutBack puts the states back.
 template <int Sections>
 struct PairedFilters {
   static constexpr int kSections = Sections > 0 ? Sections : 1;
@@ -140,13 +137,19 @@ struct PairedFilters {
       return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
     }
   }
-  FloatPair Step(FloatPair z) { return Step(z, states); }
+  // Frames z of count interleaved frames into l, the states in locals of
+  // their own meanwhile, so that they can stay in registers.
+  [[gnu::always_inline]] void Run(const float* z, float* l, std::int32_t count) {
+    States h = states;
+    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i), h));
+    states = h;
+  }
 
   // The states back into the stage, each that has fallen below the
   // smallest normal double in magnitude, but is not zero, as 0: a filter's
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
-  void Store() const {
+  void PutBack() const {
     const DoublePair s1 = FlushSubnormals(states.s1);
     const DoublePair s2 = FlushSubnormals(states.s2);
     f->lowpassStates[0] = {Lane0(s1), Lane0(s2)};
@@ -178,7 +181,7 @@ template <class Run>
   const auto with = [&]<int Sections>() {
     PairedFilters<Sections> filters(f);
     run(filters);
-    filters.Store();
+    filters.PutBack();
   };
   switch (f.highpass->sectionCount) {
     case 0: with.template operator()<0>(); break;
@@ -192,19 +195,11 @@ template <class Run>
 template <class Frames>
 [[gnu::always_inline]] inline void FilterStage::Over(std::int32_t first, std::int32_t end, Frames run) {
   if (first < end && Stale()) {
-    FiltersAlone alone{this, {}};
+    FiltersAlone alone{this};
     run(alone, first, first + 1);
     ++first;
   }
   WithPairedFilters(*this, [&](auto& filters) { run(filters, first, end); });
-}
-
-inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
-  Over(first, first + count, [&](auto& filters, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i) {
-      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
-    }
-  });
 }
 
 }  // namespace sondrel

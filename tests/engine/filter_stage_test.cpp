@@ -104,19 +104,29 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
 
       const int size = first + count;
       const std::vector<float> z[2] = {Input(random, size, count == 64), Input(random, size)};
-      std::vector<float> pairOut[2] = {std::vector<float>(z[0].size()), std::vector<float>(z[1].size())};
+      std::vector<float> frames(2 * static_cast<std::size_t>(size));
+      for (int i = 0; i < size; ++i) {
+        frames[2 * i] = z[0][i];
+        frames[2 * i + 1] = z[1][i];
+      }
+      std::vector<float> pairOut(frames.size());
       FilterStage pair{pairStates, &lowpass, 1.7, &pairHighpass, pairHistories};
-      const float* const in[2] = {z[0].data(), z[1].data()};
-      float* const out[2] = {pairOut[0].data(), pairOut[1].data()};
-      pair.Run(in, out, first, count);
+      // As the flow runs the stage: a stale design's first frame alone, the
+      // rest paired, here in runs of up to 50 frames.
+      pair.Over(first, size, [&](auto& filters, std::int32_t from, std::int32_t to) {
+        for (std::int32_t at = from; at < to; at += 50) {
+          filters.Run(frames.data() + 2 * at, pairOut.data() + 2 * at, std::min(to - at, 50));
+        }
+      });
 
       for (int c = 0; c < 2; ++c) {
         for (int i = first; i < size; ++i) {
           float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, states[c], lowpass) * 1.7);
           CascadeAlone(highpass[c], histories[c], l);
-          const bool same = SameBits(l, pairOut[c][i]) || (std::isnan(l) && std::isnan(pairOut[c][i]));
+          const float got = pairOut[2 * i + c];
+          const bool same = SameBits(l, got) || (std::isnan(l) && std::isnan(got));
           ASSERT_TRUE(same) << "kind " << kind << ", count " << count << ", channel " << c << ", frame " << i << ": "
-                            << l << " against " << pairOut[c][i];
+                            << l << " against " << got;
         }
         EXPECT_TRUE(SameBits(states[c].s1, pairStates[c].s1) || std::isnan(states[c].s1)) << kind << " " << c;
         EXPECT_TRUE(SameBits(states[c].s2, pairStates[c].s2) || std::isnan(states[c].s2)) << kind << " " << c;
