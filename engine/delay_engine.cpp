@@ -276,15 +276,13 @@ void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t co
 
   // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1: exactly 1, the
   // level being finite and so the envelopes.
-  const double amount = laws.amount;
-  const DoublePair decays = MakePair(laws.decays.slow, laws.decays.fast);
-  s.unitFactors = amount == 0.0;
-  DoublePair envelopes = MakePair(followers[0].slow, followers[0].fast);
-  for (std::int32_t i = 0; i < count; ++i) {
-    envelopes = DynamicsFollower::Envelopes(envelopes, s.level[i], decays);
-    if (!s.unitFactors) s.factor[i] = DynamicsFollower::FactorOf(envelopes, amount);
+  const FollowerDecays decays = laws.decays;
+  s.unitFactors = laws.amount == 0.0;
+  if (s.unitFactors) {
+    followers[0].Follow(s.level, count, decays.slow, decays.fast);
+  } else {
+    followers[0].Factors(s.level, s.factor, count, laws.amount, decays.slow, decays.fast);
   }
-  followers[0] = {Lane0(envelopes), Lane1(envelopes)};
   followers[1] = followers[0];
 }
 

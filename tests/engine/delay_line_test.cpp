@@ -261,6 +261,13 @@ TEST(AllpassCoefficient, DepartureFromTheExactAllpass) {
   }
 }
 
+// The generator's next value, a run of one.
+double Next(NoiseGenerator& noise) {
+  double value;
+  noise.Take(&value, 1);
+  return value;
+}
+
 // One read as the flow makes it: the delay taken apart, the partial of a run
 // of one frame, then the memory with the read's noise.
 double Read(AllpassTap& tap, const DelayLine& line, double delay, NoiseGenerator& noise) {
@@ -268,7 +275,7 @@ double Read(AllpassTap& tap, const DelayLine& line, double delay, NoiseGenerator
   const auto whole = static_cast<std::int32_t>(parts.whole);
   double partial;
   AllpassTap::Partials<false>(line, &whole, &parts.eta, &partial, 1);
-  tap.state = TapOutput(partial, parts.eta, tap.state, noise.Next());
+  tap.state = TapOutput(partial, parts.eta, tap.state, Next(noise));
   return tap.state;
 }
 
@@ -287,7 +294,7 @@ class AllpassTapRead : public testing::Test {
   static double Expected(double fraction, double x0, double x1, NoiseGenerator noise) {
     const double eta = AllpassCoefficient(fraction);
     const double y = eta * x0 + x1 - eta * 0.25;
-    return y + noise.Next();
+    return y + Next(noise);
   }
 
   std::unique_ptr<DelayLine> line_;
@@ -432,7 +439,7 @@ TEST(AllpassTap, HugeDelayOnASteadyLineReadsTheSlotBeforeTheOldest) {
     NoiseGenerator copy = noise;
     AllpassTap tap;
     const double eta = AllpassCoefficient(0.0);
-    EXPECT_EQ(Read(tap, *line, c.delay, noise), eta * c.x0 + c.x1 + copy.Next()) << "delay " << c.delay;
+    EXPECT_EQ(Read(tap, *line, c.delay, noise), eta * c.x0 + c.x1 + Next(copy)) << "delay " << c.delay;
   }
 }
 
