@@ -84,7 +84,7 @@ inline constexpr std::int32_t kAbsentWord = 65535;
 
 // Raw value to working value, at the tick (the raw value already held to the
 // range).
-enum class WorkingLaw {
+enum class Scaling {
   Switch,          // the value as a float; on when not 0
   Integer,         // the value as a 32-bit integer
   Unit,            // raw over the range's top, as a float
@@ -115,7 +115,7 @@ struct FixedText {
   const char* text;  // null: no text
 };
 
-struct TextLaw {
+struct TextFormat {
   TextForm form;
   int decimals;
   const char* unit;  // after the number, in Windows-1252
@@ -135,9 +135,9 @@ struct PortFacts {
 struct ParameterRow {
   ParamIndex parameter;
   ParameterDescriptor descriptor;
-  WorkingLaw working;
+  Scaling scaling;
   Retune retune;
-  TextLaw text;
+  TextFormat text;
   std::span<const UnitLaw> units;  // the main unit first; empty: raw values and texts alone
   PortFacts port;
   std::string_view example;  // a value in the main unit's family, for messages
@@ -203,7 +203,7 @@ inline constexpr UnitLaw kDelay[] = {
 
 namespace parameter_rows_detail {
 
-constexpr TextLaw kOnOff = {TextForm::OnOff, 0, "", {}};
+constexpr TextFormat kOnOff = {TextForm::OnOff, 0, "", {}};
 constexpr std::span<const UnitLaw> kNoUnits = {};
 
 // A switch: on/off, no units, a toggled port.
@@ -211,7 +211,7 @@ constexpr ParameterRow SwitchRow(ParamIndex p, const char* shortLabel, const cha
                                  Retune retune, std::string_view symbol, std::string_view comment) {
   return {p,
           {Toggle, shortLabel, longLabel, 0, 1, kAbsentByte, kFlagWord, fallback},
-          WorkingLaw::Switch,
+          Scaling::Switch,
           retune,
           kOnOff,
           kNoUnits,
@@ -247,7 +247,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
   using parameter_rows_detail::kNoUnits;
   using parameter_rows_detail::SwitchRow;
   using enum ParamIndex;
-  using enum WorkingLaw;
+  using enum Scaling;
   using enum TextForm;
   return PerParameter<ParameterRow>{{
       {Mix,
@@ -410,10 +410,10 @@ constexpr bool RowsHoldTogether() {
     if (Index(r.parameter) != i) return false;  // keyed by ParamIndex
     // A switch is a toggle and only a toggle, and reads On/Off.
     const bool isSwitch = d.kind == Toggle;
-    if (isSwitch != (r.working == WorkingLaw::Switch) || isSwitch != (r.text.form == TextForm::OnOff)) return false;
+    if (isSwitch != (r.scaling == Scaling::Switch) || isSwitch != (r.text.form == TextForm::OnOff)) return false;
     // Units, a working value over the range's top, a reading in the text and
     // an LV2 unit go together.
-    const bool scaled = r.working == WorkingLaw::Unit || r.working == WorkingLaw::FeedbackSquare;
+    const bool scaled = r.scaling == Scaling::Unit || r.scaling == Scaling::FeedbackSquare;
     if (scaled == r.units.empty() || scaled == r.port.lv2Unit.empty() || scaled == r.example.empty()) return false;
     if (scaled && d.maximum != kByteTop && d.maximum != kDelayWordTop) return false;
     if (d.absentValue != (d.kind == WordValue ? kAbsentWord : kAbsentByte)) return false;
