@@ -9,12 +9,12 @@
 
 #include <cstdint>
 
-#include "engine/block_laws.h"
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
 #include "engine/lanes.h"
 #include "engine/noise.h"
+#include "engine/piece_settings.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/parameters.h"
@@ -45,6 +45,7 @@ struct AuxLoopPiece {
   const std::int32_t* latencies;  // null, or each frame's
 };
 
+struct PiecePlan;
 struct PieceSignals;
 
 // Frames run through the loop on sub-pieces of more than one frame, and
@@ -116,29 +117,30 @@ struct DelayEngine {
 
   // Derived from the state above, never state of their own: dropping them
   // would change no result.
-  BlockLaws laws;
-  SmoothedLaws smooth;
+  PieceSettings settings;
+  SmoothedSettings smoothedSettings;
   // The read distances of the last piece whose times held still, while the
-  // laws and the latency they came from hold.
-  struct SteadyDistances {
+  // settings and the latency they came from hold.
+  struct HeldDistances {
     bool valid = false;
     std::int32_t latency = 0;
     std::int32_t whole[2] = {};
     double eta[2] = {};
-  } steady;
+  } held;
 
-  void PlanPiece(PieceSignals& s, std::int32_t count, const AuxLoopPiece& loop);
-  void TakeInput(PieceSignals& s, const float* input, std::int32_t count);
-  std::int32_t SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const;
+  // The steps of a piece, in the order ProcessPiece takes them.
+  void StepSmoothers(PiecePlan& plan, std::int32_t count);
+  void PlanInputLevel(PiecePlan& plan, std::int32_t count);
+  void PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPiece& loop);
+  void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, std::int32_t count);
+  std::int32_t SubPieceLength(const PiecePlan& plan, std::int32_t first, std::int32_t count) const;
+  void ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count);
+  void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
   template <class Filters>
-  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters,
-                     const AuxLoopPiece& loop);
-  void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
-  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
-  template <class Filters>
-  void Filter(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
-  void WriteLines(PieceSignals& s, std::int32_t first, std::int32_t count);
-  void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
+  void Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters);
+  void WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count);
+  void MixOutput(const PieceSignals& signals, float* output, std::int32_t count);
+  void FlushTapStates();
 
   void SilenceReset();
 };

@@ -1,4 +1,4 @@
-#include "engine/block_laws.h"
+#include "engine/piece_settings.h"
 
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
@@ -18,63 +18,63 @@ FollowerDecays DecaysOf(double sampleRate) {
 
 double DelayCurveOf(double x) { return DelayCurve(x); }
 
-bool BlockLaws::Refresh(const WorkingValues& p, std::uint32_t valuesGeneration, const RatioTable& ratios,
-                        double sampleRate, std::uint8_t silenceLatch, std::uint8_t loopState) {
+bool PieceSettings::Refresh(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios,
+                            double sampleRate, std::uint8_t silenceLatch, bool loop) {
   if (refreshed && valuesGeneration == generation && SameBits(sampleRate, refreshedRate) &&
-      silenceLatch == refreshedLatch && loopState == refreshedLoop) {
+      silenceLatch == refreshedLatch && loop == refreshedLoop) {
     return false;
   }
   refreshed = true;
   generation = valuesGeneration;
   refreshedRate = sampleRate;
   refreshedLatch = silenceLatch;
-  refreshedLoop = loopState;
+  refreshedLoop = loop;
   rate = sampleRate;
-  mix = mixCache.Of(p.Value(ParamIndex::Mix));
-  pan = panCache.Of(p.Value(ParamIndex::InPan));
-  feedback = feedbackCache.Of(p.Value(ParamIndex::Feedback));
-  const float dynamics = p.Value(ParamIndex::Dynamics);
+  mix = mixMemo.Of(values.Value(ParamIndex::Mix));
+  pan = panMemo.Of(values.Value(ParamIndex::InPan));
+  feedback = feedbackMemo.Of(values.Value(ParamIndex::Feedback));
+  const float dynamics = values.Value(ParamIndex::Dynamics);
   amount = static_cast<double>(dynamics) * dynamics;
-  decays = decayCache.Of(sampleRate);
-  const float speed = p.Value(ParamIndex::ModSpeed);
+  decays = decayMemo.Of(sampleRate);
+  const float speed = values.Value(ParamIndex::ModSpeed);
   if (!SameBits(speed, incrementSpeed) || !SameBits(sampleRate, incrementRate)) {
     incrementSpeed = speed;
     incrementRate = sampleRate;
     lfoIncrement = LfoIncrement(speed, sampleRate);
   }
-  ratio = DelayRatioValue(ratios, p.Integer(ParamIndex::DelayRatio));
+  ratio = DelayRatioValue(ratios, values.Integer(ParamIndex::DelayRatio));
 
-  modDisabled = p.On(ParamIndex::ModDisable);
-  waveformB = p.Integer(ParamIndex::ModWaveform) != 0;
+  modDisabled = values.On(ParamIndex::ModDisable);
+  waveformB = values.Integer(ParamIndex::ModWaveform) != 0;
   silenced = silenceLatch != 0;
-  inverted = p.On(ParamIndex::Invert);
-  pingpong = p.On(ParamIndex::Pingpong);
-  dryToFx = p.On(ParamIndex::DryToFx);
-  feedbackToFx = p.On(ParamIndex::FbToFx);
-  infinite = p.On(ParamIndex::Infinite);
-  loopActive = loopState != 0;
+  inverted = values.On(ParamIndex::Invert);
+  pingpong = values.On(ParamIndex::Pingpong);
+  dryToFx = values.On(ParamIndex::DryToFx);
+  feedbackToFx = values.On(ParamIndex::FbToFx);
+  infinite = values.On(ParamIndex::Infinite);
+  loopClosed = loop;
   return true;
 }
 
-bool SmoothedLaws::Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]) {
-  const __m128 now =
-      _mm_setr_ps(smoothers[0].smoothed, smoothers[1].smoothed, smoothers[2].smoothed, smoothers[3].smoothed);
-  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(now), _mm_castps_si128(_mm_loadu_ps(refreshedFrom)));
-  if (refreshed && _mm_movemask_epi8(same) == 0xFFFF) return false;  // the same bits, -0 apart from +0
+// -0 and +0 apart: a smoother at rest on -0 holds other bits than on +0.
+bool SmoothedSettings::Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]) {
+  bool same = refreshed;
+  for (int k = 0; k < kSmootherCount; ++k) same = same && SameBits(smoothers[k].smoothed, refreshedFrom[k]);
+  if (same) return false;
   refreshed = true;
-  _mm_storeu_ps(refreshedFrom, now);
-  input = inputCache.Of(1.0f - smoothers[SmoothInLevel].smoothed);
+  for (int k = 0; k < kSmootherCount; ++k) refreshedFrom[k] = smoothers[k].smoothed;
+  input = inputMemo.Of(1.0f - smoothers[SmoothInLevel].smoothed);
   times.depth = ModDepthCube(smoothers[SmoothModDepth].smoothed);
   times.rightOffset = RightPhaseOffset(smoothers[SmoothModStereo].smoothed);
   times.delay = smoothers[SmoothDelay].smoothed;
-  times.curve = curveCache.Of(times.delay);
+  times.curve = curveMemo.Of(times.delay);
   return true;
 }
 
-void SmoothedLaws::Refresh(const BlockLaws& block) {
-  times.rate = block.rate;
-  times.ratio = block.ratio;
-  times.waveformB = block.waveformB;
+void SmoothedSettings::Refresh(const PieceSettings& piece) {
+  times.rate = piece.rate;
+  times.ratio = piece.ratio;
+  times.waveformB = piece.waveformB;
 }
 
 }  // namespace sondrel

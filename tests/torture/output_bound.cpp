@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/block_laws.h"
+#include "engine/piece_settings.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/filter_retune.h"
