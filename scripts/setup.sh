@@ -11,7 +11,7 @@ case "${1:-all}" in
   install) packages="$demo_packages lv2-dev" ;;
   all) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 sox valgrind
-  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format
+  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format python3-mpmath
   lv2-dev liblilv-dev lilv-utils sordi lv2file" ;;
   *) echo "usage: $0 [demo|install|all]" >&2; exit 2 ;;
 esac
