@@ -122,6 +122,9 @@ struct TextFormat {
   FixedText fixed[3];
 };
 
+// The groups a host's generic editor draws the LV2 control ports in.
+enum class PortGroup { Input, Tone, Modulation, Feedback, Delay, Output };
+
 // The parameter's LV2 control port. Its kind follows from the row: a switch
 // is toggled, a parameter with units takes its main unit, any other is an
 // enumeration of its raw values labelled by the machine's texts.
@@ -130,6 +133,7 @@ struct PortFacts {
   std::string_view lv2Unit;  // the LV2 unit of the main unit, in the Turtle's prefix
   bool logarithmic;          // the law is exponential: the raw steps are even on a log scale
   std::string_view comment;
+  PortGroup group;
 };
 
 struct ParameterRow {
@@ -208,14 +212,14 @@ constexpr std::span<const UnitLaw> kNoUnits = {};
 
 // A switch: on/off, no units, a toggled port.
 constexpr ParameterRow SwitchRow(ParamIndex p, const char* shortLabel, const char* longLabel, std::int32_t fallback,
-                                 Retune retune, std::string_view symbol, std::string_view comment) {
+                                 Retune retune, std::string_view symbol, std::string_view comment, PortGroup group) {
   return {p,
           {Toggle, shortLabel, longLabel, 0, 1, kAbsentByte, kFlagWord, fallback},
           Scaling::Switch,
           retune,
           kOnOff,
           kNoUnits,
-          {symbol, "", false, comment},
+          {symbol, "", false, comment, group},
           ""};
 }
 
@@ -257,7 +261,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {DryWet, 0, "", {{0, "Dry"}, {kByteTop, "Wet"}}},
        kMix,
        {"mix", "units:pc", false,
-        "The wet weight of the output in percent; the dry weight follows the machine's crossfade law."},
+        "The wet weight of the output in percent; the dry weight follows the machine's crossfade law.",
+        PortGroup::Output},
        "50%"},
       {InLevel,
        Byte("In Level", "Input level", 128),
@@ -266,7 +271,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {Number, 3, " dB", {{0, kSilentText}}},
        kLevel,
        {"in_level", "units:db", false,
-        "The level of the input into the delay and the dry path; its bottom silences the input."},
+        "The level of the input into the delay and the dry path; its bottom silences the input.", PortGroup::Input},
        "-6dB"},
       {InPan,
        Byte("In Pan", "Input panning", 64),
@@ -276,7 +281,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        kPan,
        {"in_pan", "units:pc", false,
         "Pans the input before the lines: -100 % left, +100 % right. Ping-pong bounces what differs between the "
-        "channels."},
+        "channels.",
+        PortGroup::Input},
        "-50%"},
       {Dynamics,
        Byte("Dynamics", "Dynamics", 0),
@@ -285,7 +291,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {Number, 3, "%", {}},
        kPercent,
        {"dynamics", "units:pc", false,
-        "How far the feedback is turned down when the input falls away; after a long silence it comes back."},
+        "How far the feedback is turned down when the input falls away; after a long silence it comes back.",
+        PortGroup::Feedback},
        "25%"},
       {Lowpass,
        Byte("Lowpass", "Lowpass", 128),
@@ -293,27 +300,27 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::Lowpass,
        {Number, 1, " Hz", {}},
        kLowpass,
-       {"lowpass", "units:hz", true, "The cutoff of the lowpass filter in the feedback loop."},
+       {"lowpass", "units:hz", true, "The cutoff of the lowpass filter in the feedback loop.", PortGroup::Tone},
        "2kHz"},
-      SwitchRow(LowQ, "LowQ", "Lowpass emphasis", 0, Retune::Lowpass, "low_q",
-                "A resonant peak at the lowpass cutoff."),
+      SwitchRow(LowQ, "LowQ", "Lowpass emphasis", 0, Retune::Lowpass, "low_q", "A resonant peak at the lowpass cutoff.",
+                PortGroup::Tone),
       {Highpass,
        Byte("Highpass", "Highpass", 0),
        Unit,
        Retune::Highpass,
        {Number, 1, " Hz", {}},
        kHighpass,
-       {"highpass", "units:hz", true, "The cutoff of the highpass cascade in the feedback loop."},
+       {"highpass", "units:hz", true, "The cutoff of the highpass cascade in the feedback loop.", PortGroup::Tone},
        "120Hz"},
       SwitchRow(HighQ, "HighQ", "Highpass emphasis", 0, Retune::Highpass, "high_q",
-                "A resonant peak above the highpass cutoff."),
+                "A resonant peak above the highpass cutoff.", PortGroup::Tone),
       {ModSpeed,
        Byte("ModSpeed", "Modulation speed", 0),
        Unit,
        Retune::None,
        {TimingOfRate, 0, "", {}},
        kModSpeed,
-       {"mod_speed", "units:hz", true, "The rate of the oscillator that shortens the delay."},
+       {"mod_speed", "units:hz", true, "The rate of the oscillator that shortens the delay.", PortGroup::Modulation},
        "0.5Hz"},
       {ModDepth,
        Byte("ModDepth", "Modulation depth", 0),
@@ -321,7 +328,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Number, 3, "%", {}},
        kModDepth,
-       {"mod_depth", "units:pc", false, "How far the oscillator shortens the delay."},
+       {"mod_depth", "units:pc", false, "How far the oscillator shortens the delay.", PortGroup::Modulation},
        "10%"},
       {ModStereo,
        Byte("ModStereo", "Modulation stereo spread", 0),
@@ -329,7 +336,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Number, 1, "\xB0", {}},  // the degree sign in Windows-1252
        kModStereo,
-       {"mod_stereo", "units:degree", false, "The phase between the left and the right channel's oscillator."},
+       {"mod_stereo", "units:degree", false, "The phase between the left and the right channel's oscillator.",
+        PortGroup::Modulation},
        "90deg"},
       {ModWaveform,
        {ByteValue, "ModWaveform", "Modulation waveform", 0, 1, kAbsentByte, kFlagWord, 0},
@@ -337,10 +345,10 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Choices, 0, "", {{0, "A"}, {1, "B"}}},
        kNoUnits,
-       {"mod_waveform", "", false, "The oscillator's waveform."},
+       {"mod_waveform", "", false, "The oscillator's waveform.", PortGroup::Modulation},
        ""},
       SwitchRow(ModDisable, "ModDisable", "Disable modulation", 0, Retune::None, "mod_disable",
-                "Holds the oscillator at its start."),
+                "Holds the oscillator at its start.", PortGroup::Modulation),
       {Feedback,
        Byte("Feedback", "Feedback amount", 80),
        FeedbackSquare,
@@ -350,17 +358,20 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        // the gain is 0.
        {DecibelsOrSilent, 2, " dB", {{0, kSilentText}}},
        kLevel,
-       {"feedback", "units:db", false, "How much of the echoes goes round the loop again."},
+       {"feedback", "units:db", false, "How much of the echoes goes round the loop again.", PortGroup::Feedback},
        "-3dB"},
       SwitchRow(Pingpong, "Pingpong", "Pingpong delay", 0, Retune::None, "pingpong",
-                "Feeds each line from the other line's echoes."),
-      SwitchRow(Invert, "Invert", "Invert delay", 0, Retune::None, "invert", "Inverts the echoes."),
+                "Feeds each line from the other line's echoes.", PortGroup::Feedback),
+      SwitchRow(Invert, "Invert", "Invert delay", 0, Retune::None, "invert", "Inverts the echoes.",
+                PortGroup::Feedback),
       SwitchRow(DryToFx, "Dry->fx", "Dry signal to fx", 0, Retune::None, "dry_to_fx",
                 "Puts the saturated loop signal, the input included, into the wet output (in place of the echoes "
-                "while Fb->fx is on)."),
+                "while Fb->fx is on).",
+                PortGroup::Output),
       SwitchRow(FbToFx, "Fb->fx", "Feedback to fx", 1, Retune::None, "fb_to_fx",
                 "The echoes go round the loop through the saturator and the filters with the input; off, only the "
-                "input is filtered and the echoes pass beside the filters."),
+                "input is filtered and the echoes pass beside the filters.",
+                PortGroup::Feedback),
       {Delay,
        {WordValue, "Delay", "Delay", 0, kDelayWordTop, kAbsentWord, kFlagWord, 26045},
        Unit,
@@ -369,7 +380,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        kDelay,
        {"delay", "units:ms", true,
         "The left channel's delay time, up to 5 s; the right one's is scaled by the ratio. Unused while the tempo "
-        "sync is on."},
+        "sync is on.",
+        PortGroup::Delay},
        "120bpm"},
       {DelayRatio,
        {ByteValue, "DelayRatio", "Delay channel ratio", 0, 42, kAbsentByte, kFlagWord, 21},
@@ -377,12 +389,12 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Ratio, 0, "", {}},
        kNoUnits,
-       {"delay_ratio", "", false, "The right channel's delay time as a ratio p:q of the left one's."},
+       {"delay_ratio", "", false, "The right channel's delay time as a ratio p:q of the left one's.", PortGroup::Delay},
        ""},
       SwitchRow(Silence, "Silence", "Silence", 0, Retune::None, "silence",
-                "Silences the echoes while on; turning it on empties the lines and the filters."),
+                "Silences the echoes while on; turning it on empties the lines and the filters.", PortGroup::Feedback),
       SwitchRow(Infinite, "Infinite", "Infinite loop", 0, Retune::None, "infinite",
-                "Freezes the lines' content in an endless loop."),
+                "Freezes the lines' content in an endless loop.", PortGroup::Feedback),
   }};
 }();
 inline constexpr const ParameterRow (&kParameterRows)[kParameterCount] = kParameterRowTable.of;

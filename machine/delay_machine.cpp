@@ -234,7 +234,7 @@ void DelayMachine::LoadState(ReadBytesFn read, void* reader) {
 void DelayMachine::SaveState(WriteBytesFn write, void* writer) const { aux.SaveChannels(write, writer); }
 
 void DelayMachine::RunCommand(std::int32_t index) {
-  if (static_cast<std::uint32_t>(index) < 4) {
+  if (static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kAuxEndpointCount)) {
     aux.RunChannelEditor(index);
   } else {
     ShowMessageBox(kAboutText, kAboutCaption);

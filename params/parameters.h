@@ -85,9 +85,9 @@ struct ParameterSmoother {
   }
 };
 
-// The smoothed parameters, in the order their smoothers step.
-enum SmootherIndex : int { SmoothInLevel = 0, SmoothModDepth = 1, SmoothModStereo = 2, SmoothDelay = 3 };
-inline constexpr int kSmootherCount = 4;
+// The smoothed parameters, in the order their smoothers step: a smoother's
+// index, and the parameter it follows.
+enum SmootherIndex : int { SmoothInLevel, SmoothModDepth, SmoothModStereo, SmoothDelay, kSmootherCount };
 inline constexpr ParamIndex kSmoothedParameter[kSmootherCount] = {ParamIndex::InLevel, ParamIndex::ModDepth,
                                                                   ParamIndex::ModStereo, ParamIndex::Delay};
 
