@@ -14,10 +14,12 @@
 // or change the number of scenarios.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -136,7 +138,7 @@ void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& 
   for (int i = 0; i < kParameterCount; ++i) {
     if (!SameBits(e.working.of[i].integer, r.working[i].integer)) d.Add("working");
   }
-  for (int s = 0; s < 4; ++s) d.Check("smoothed", e.smoothers[s].smoothed, r.smoothed[s]);
+  for (int s = 0; s < kSmootherCount; ++s) d.Check("smoothed", e.smoothers[s].smoothed, r.smoothed[s]);
   d.Check("lfo.phase", e.oscillator.phase, r.lfoPhase);
   d.Check("lfo.increment", e.oscillator.increment, r.lfoIncrement);
   for (int c = 0; c < 2; ++c) {
@@ -202,8 +204,8 @@ ByteRecord SavedChannels(const std::int32_t (&channels)[4]) {
 }
 
 bool IsSmoothed(int i) {
-  return i == Index(ParamIndex::InLevel) || i == Index(ParamIndex::ModDepth) || i == Index(ParamIndex::ModStereo) ||
-         i == Index(ParamIndex::Delay);
+  return std::find(std::begin(kSmoothedParameter), std::end(kSmoothedParameter), static_cast<ParamIndex>(i)) !=
+         std::end(kSmoothedParameter);
 }
 
 // One value block: each parameter absent, in range, or (when allowed) out of
@@ -346,10 +348,8 @@ class EngineEquivalence : public ::testing::Test {
 
   // Both sides' smoothers where they come to rest, as after a long run.
   void RestSmoothers() {
-    static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
-                                                ParamIndex::Delay};
-    for (int s = 0; s < 4; ++s) {
-      const float rest = plain->Value(kSmoothed[s]);  // a smoother comes to rest on its target
+    for (int s = 0; s < kSmootherCount; ++s) {
+      const float rest = plain->Value(kSmoothedParameter[s]);  // a smoother comes to rest on its target
       machine->engine.smoothers[s].smoothed = rest;
       plain->smoothed[s] = rest;
     }
