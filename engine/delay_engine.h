@@ -36,7 +36,8 @@ inline constexpr std::int32_t kOpenLoopLatency = 1;
 // sends the flow writes for it, and the loop's latency, which the flow takes
 // off every frame's delay times: one count for the whole piece, or one per
 // frame while the host's side measures it. The returns and the sends are
-// each a left and then a right buffer of kPieceFrames samples.
+// each a left and then a right buffer of kPieceFrames samples, the returns
+// there whether the loop is closed or not.
 struct AuxLoopPiece {
   const float (*returns)[kPieceFrames];
   float (*sends)[kPieceFrames];

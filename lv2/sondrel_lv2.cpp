@@ -274,7 +274,8 @@ struct Instance {
 
   float block[2 * kInterleavedFrames];
   float dry[2][kInterleavedFrames];
-  float sends[2][kPieceFrames];  // what the engine sends round the open loop, heard by no one
+  float sends[2][kPieceFrames];         // what the engine sends round the open loop, heard by no one
+  float returns[2][kPieceFrames] = {};  // and what comes back of it: nothing
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
@@ -392,7 +393,7 @@ struct Instance {
         block[2 * i] = left[i] * kToMachine;
         block[2 * i + 1] = right[i] * kToMachine;
       }
-      const AuxLoopPiece openLoop = {nullptr, sends, false, kOpenLoopLatency, nullptr};
+      const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
       for (std::uint32_t at = 0; at < count; at += kPieceLength) {
         const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
         engine.ProcessPiece(block + 2 * at, block + 2 * at, piece, sampleRate, openLoop);

@@ -40,7 +40,8 @@ TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
     auto e = std::make_unique<DelayEngine>();
     e->EmptyLines();
     float sends[2][kPieceFrames];
-    const AuxLoopPiece open = {nullptr, sends, false, kOpenLoopLatency, nullptr};
+    const float returns[2][kPieceFrames] = {};
+    const AuxLoopPiece open = {returns, sends, false, kOpenLoopLatency, nullptr};
     const auto set = [&](ParamIndex p, int raw) { e->Set(p, WorkingOf(p, static_cast<std::uint32_t>(raw))); };
     for (const ParameterRow& row : kParameterRows) set(row.parameter, row.descriptor.defaultValue);
     set(ParamIndex::Feedback, 124);
