@@ -12,7 +12,7 @@
 // where the library, as its music host expects, starts them at 0 and glides
 // up: the library is brought to the same start after its first tick, its
 // smoothers set where the plug-in's start, in the machine object's own memory
-// (the engine right behind the kit's fields).
+// (its engine, laid out as this program's build of DelayMachine lays it).
 #include <gtest/gtest.h>
 
 #include <bit>
