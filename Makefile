@@ -4,7 +4,7 @@
 
 PRESETS := native native-asan win32
 
-.PHONY: demo build-demo install test check setup check-format build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
+.PHONY: demo build-demo install test check setup check-format check-tables build $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
@@ -16,7 +16,7 @@ $(addprefix build-,$(PRESETS)): build-%: setup
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-test: check-format test-native test-native-asan test-win32 test-same-bits test-fuzz
+test: check-format check-tables test-native test-native-asan test-win32 test-same-bits test-fuzz
 
 # About a minute after an edit: the tree's layout and layering, and every
 # test of the native build. `make test` stays the whole gate.
@@ -33,6 +33,11 @@ test-same-bits: build-native build-win32
 check-format: setup
 	scripts/check-format
 	scripts/check-layers
+
+# The generated tables of elementary/ as their generator writes them now
+# (about 20 s of mpmath).
+check-tables: setup
+	scripts/check-tables
 
 # The demo needs only the renderer and the machine library: its own packages,
 # configuration and build folder, no tests, no benchmarks.

@@ -11,9 +11,9 @@ namespace {
 
 using namespace sondrel_bench;
 
-__attribute__((noinline)) bool MeasuredBlock(DelayEngine& e, float* block, int frames) {
-  e.UpdateParameters(&kRate);
-  return e.ProcessStereo(block, frames, 3, &kRate);
+__attribute__((noinline)) bool MeasuredBlock(DelayMachine& m, float* block, int frames) {
+  m.UpdateParameters(kRate);
+  return m.ProcessStereo(block, frames, 3, kRate);
 }
 
 }  // namespace
@@ -35,29 +35,29 @@ int main(int argc, char** argv) {
   }
   for (const Scenario& s : Scenarios()) {
     if (name != s.name) continue;
-    auto e = MakeEngine(s);
+    auto m = MakeMachine(s);
     std::vector<float> input(2 * kBlock), block(2 * kBlock);
     std::uint64_t frame = 0;
     Fill(input, !s.silentAfterLoud, frame);
     for (long done = 0; done < skip; done += kBlock) {
       block = input;
-      e->UpdateParameters(&kRate);
-      e->ProcessStereo(block.data(), kBlock, 3, &kRate);
+      m->UpdateParameters(kRate);
+      m->ProcessStereo(block.data(), kBlock, 3, kRate);
     }
     double sink = 0.0;
     Driver driver{s};
-    const sondrel::FlowPaths before = e->paths;
+    const sondrel::FlowPaths before = m->engine.paths;
     for (long done = 0; done < frames; done += kBlock) {
       block = input;
       for (int at = 0; at < kBlock; at += blockFrames) {
-        if (at == 0) driver.BeforeTick(*e);
-        MeasuredBlock(*e, block.data() + 2 * at, blockFrames);
-        Driver::AfterTick(*e);
+        if (at == 0) driver.BeforeTick(*m);
+        MeasuredBlock(*m, block.data() + 2 * at, blockFrames);
+        Driver::AfterTick(*m);
       }
       sink += block[0];
     }
-    const double together = static_cast<double>(e->paths.framesInPieces - before.framesInPieces);
-    const double alone = static_cast<double>(e->paths.framesAlone - before.framesAlone);
+    const double together = static_cast<double>(m->engine.paths.framesInPieces - before.framesInPieces);
+    const double alone = static_cast<double>(m->engine.paths.framesAlone - before.framesAlone);
     std::printf("%s: %ld frames measured after %ld, %.1f %% on pieces of more than one frame (sink %g)\n", s.name,
                 frames, skip, 100.0 * together / (together + alone), sink);
     return 0;

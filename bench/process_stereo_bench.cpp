@@ -13,17 +13,17 @@ namespace {
 using namespace sondrel_bench;
 
 void BM_ProcessStereo(benchmark::State& state, const Scenario& scenario, int machines, bool stages) {
-  std::vector<std::unique_ptr<DelayEngine>> engines;
+  std::vector<std::unique_ptr<DelayMachine>> all;
   for (int m = 0; m < machines; ++m) {
-    engines.push_back(MakeEngine(scenario));
-    if (!stages) engines.back()->longestSubPiece = 1;
+    all.push_back(MakeMachine(scenario));
+    if (!stages) all.back()->engine.longestSubPiece = 1;
   }
-  const sondrel::FlowPaths before = engines[0]->paths;
-  TimeEngines(state, engines, scenario);
-  const double together = static_cast<double>(engines[0]->paths.framesInPieces - before.framesInPieces);
-  const double alone = static_cast<double>(engines[0]->paths.framesAlone - before.framesAlone);
+  const sondrel::FlowPaths before = all[0]->engine.paths;
+  TimeMachines(state, all, scenario);
+  const double together = static_cast<double>(all[0]->engine.paths.framesInPieces - before.framesInPieces);
+  const double alone = static_cast<double>(all[0]->engine.paths.framesAlone - before.framesAlone);
   state.counters["in_pieces"] = together + alone > 0.0 ? together / (together + alone) : 0.0;
-  state.counters["bytes/machine"] = static_cast<double>(sizeof(DelayEngine));
+  state.counters["bytes/machine"] = static_cast<double>(sizeof(DelayMachine));
 }
 
 const int registered = [] {

@@ -1,5 +1,5 @@
-// The cases the benchmarks and the instruction count measure: one machine's
-// engine at 44,100 Hz, ticked as a host ticks it and settled on a loud input,
+// The cases the benchmarks and the instruction count measure: one machine
+// at 44,100 Hz, ticked as a host ticks it and settled on a loud input,
 // so that the smoothers have come to rest before anything is measured. Some
 // cases then move their knobs before every measured block, as a song's
 // automation does, or keep the loop's latency measurement running.
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/delay_engine.h"
-#include "params/parameter_table.h"
+#include "machine/delay_machine.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel_bench {
 
-using sondrel::DelayEngine;
+using sondrel::DelayMachine;
 using sondrel::ParamIndex;
 
 inline constexpr std::int32_t kRate = 44100;
@@ -34,9 +34,9 @@ inline int Sweep(std::uint64_t block, int low, int high) {
 
 // A song's automation: the values a host brings before the tick of each
 // measured block (the n-th since the measurement began).
-using Automation = void (*)(DelayEngine& e, std::uint64_t block);
+using Automation = void (*)(DelayMachine& m, std::uint64_t block);
 
-inline void Put(DelayEngine& e, ParamIndex p, int raw) { sondrel::PutRaw(e.parameters.values, sondrel::Index(p), raw); }
+inline void Put(DelayMachine& m, ParamIndex p, int raw) { sondrel::PutRaw(m.values, sondrel::Index(p), raw); }
 
 struct Scenario {
   const char* name;
@@ -74,20 +74,20 @@ inline const std::vector<Scenario>& Scenarios() {
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Delay, Sweep(block, 26045, 28045)); }},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Delay, Sweep(block, 26045, 28045)); }},
       // All four smoothed parameters gliding after a jump.
       {"smoothers-gliding",
        {},
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) {
+       [](DelayMachine& m, std::uint64_t block) {
          if (block % kJumpBlocks != 0) return;
          const bool second = (block / kJumpBlocks) % 2 == 0;
-         Put(e, ParamIndex::InLevel, second ? 96 : 128);
-         Put(e, ParamIndex::ModDepth, second ? 32 : 0);
-         Put(e, ParamIndex::ModStereo, second ? 64 : 0);
-         Put(e, ParamIndex::Delay, second ? 22000 : 26045);
+         Put(m, ParamIndex::InLevel, second ? 96 : 128);
+         Put(m, ParamIndex::ModDepth, second ? 32 : 0);
+         Put(m, ParamIndex::ModStereo, second ? 64 : 0);
+         Put(m, ParamIndex::Delay, second ? 22000 : 26045);
        }},
       // One of the unsmoothed knobs changed every block.
       {"lowpass-moving",
@@ -95,25 +95,25 @@ inline const std::vector<Scenario>& Scenarios() {
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Lowpass, Sweep(block, 64, 128)); }},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Lowpass, Sweep(block, 64, 128)); }},
       {"highpass-moving",
        {},
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Highpass, Sweep(block, 0, 64)); }},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Highpass, Sweep(block, 0, 64)); }},
       {"feedback-moving",
        {},
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Feedback, Sweep(block, 40, 120)); }},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Feedback, Sweep(block, 40, 120)); }},
       {"mix-moving",
        {},
        false,
        false,
        {},
-       [](DelayEngine& e, std::uint64_t block) { Put(e, ParamIndex::Mix, Sweep(block, 20, 120)); }},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Mix, Sweep(block, 20, 120)); }},
       // The shortest delay: every read reaches the sample of the frame before.
       {"delay-zero", {{ParamIndex::Delay, 0}}, false, false},
       // The loop measuring its latency, again as soon as it is known.
@@ -148,8 +148,23 @@ inline void Fill(std::vector<float>& block, bool loud, std::uint64_t& frame) {
   }
 }
 
-inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
-  auto e = std::make_unique<DelayEngine>();
+// What a host does before the tick of the n-th measured block: the
+// scenario's automation, its measurement started again, and after the tick
+// an empty value block, so that each value is brought once.
+struct Driver {
+  const Scenario& scenario;
+  std::uint64_t block = 0;
+
+  void BeforeTick(DelayMachine& m) {
+    if (scenario.automation != nullptr) scenario.automation(m, block);
+    if (scenario.alwaysMeasuring && m.aux.probe.measuring == 0) m.aux.UpdateLoopState();
+    ++block;
+  }
+  static void AfterTick(DelayMachine& m) { std::memset(m.values.bytes, 0xFF, sizeof m.values.bytes); }
+};
+
+inline std::unique_ptr<DelayMachine> MakeMachine(const Scenario& scenario) {
+  auto m = std::make_unique<DelayMachine>();
   if (scenario.loop) {
     const int left = nextChannel++;
     const int right = nextChannel++;
@@ -158,47 +173,30 @@ inline std::unique_ptr<DelayEngine> MakeEngine(const Scenario& scenario) {
     for (int channel : {left, right, left, right}) {
       for (int b = 0; b < 4; ++b) state.bytes.push_back(static_cast<std::uint8_t>(channel >> (8 * b)));
     }
-    e->LoadState(&ByteSource::Read, &state);
+    m->LoadState(&ByteSource::Read, &state);
   } else {
-    e->LoadState(nullptr, nullptr);
+    m->LoadState(nullptr, nullptr);
   }
   for (int i = 0; i < sondrel::kParameterCount; ++i) {
-    sondrel::PutRaw(e->parameters.values, i, sondrel::kParameterDescriptors[i].defaultValue);
+    sondrel::PutRaw(m->values, i, sondrel::kParameterDescriptors[i].defaultValue);
   }
-  for (const auto& [p, v] : scenario.settings) Put(*e, p, v);
-  e->UpdateParameters(&kRate);
-  std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
+  for (const auto& [p, v] : scenario.settings) Put(*m, p, v);
+  m->UpdateParameters(kRate);
+  Driver::AfterTick(*m);
 
   // Settle the smoothers on a loud signal, which also rings the loop up.
   std::vector<float> block(2 * kBlock);
   std::uint64_t frame = 0;
   for (int b = 0; b < kSettleBlocks; ++b) {
     if (b == kSettleBlocks - 100) {
-      for (const auto& [p, v] : scenario.late) Put(*e, p, v);
+      for (const auto& [p, v] : scenario.late) Put(*m, p, v);
     }
     Fill(block, true, frame);
-    e->UpdateParameters(&kRate);
-    e->ProcessStereo(block.data(), kBlock, 3, &kRate);
-    std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
+    m->UpdateParameters(kRate);
+    m->ProcessStereo(block.data(), kBlock, 3, kRate);
+    Driver::AfterTick(*m);
   }
-  return e;
+  return m;
 }
-
-// What a host does before the tick of the n-th measured block: the
-// scenario's automation, its measurement started again, and after the tick
-// an empty value block, so that each value is brought once.
-struct Driver {
-  const Scenario& scenario;
-  std::uint64_t block = 0;
-
-  void BeforeTick(DelayEngine& e) {
-    if (scenario.automation != nullptr) scenario.automation(e, block);
-    if (scenario.alwaysMeasuring && e.aux.probe.measuring == 0) e.aux.UpdateLoopState();
-    ++block;
-  }
-  static void AfterTick(DelayEngine& e) {
-    std::memset(e.parameters.values.bytes, 0xFF, sizeof e.parameters.values.bytes);
-  }
-};
 
 }  // namespace sondrel_bench

@@ -1,37 +1,35 @@
 #include "engine/delay_engine.h"
 
 #include <algorithm>
-#include <cfloat>
 
 #include "engine/filter_stage.h"
 #include "engine/flow.h"
-#include "engine/lanes.h"
-#include "engine/noise.h"
-#include "filters/has_signal.h"
 #include "laws/laws.h"
 #include "params/filter_retune.h"
 
 namespace sondrel {
 
-// What the stages of one piece hand on, indexed by the frame's place in the
-// piece, the signals left and right of each frame. It lives on the stack of
-// the block call: none of it is state, and a host's many machines share one
-// cache's worth of it.
-struct PieceSignals {
-  // The plan. While its inputs hold still over the piece, a value's first
-  // entry stands for every frame and the rest are not written.
-  bool inputMoves;                       // In Level's smoother moves: weights per frame
-  double inputDry[kPieceFrames + 1];     // CrossfadeDry(1 - level); one more for the lanes' tail
-  double inputZero[kPieceFrames + 1];    // 0·CrossfadeWet(1 - level)
-  bool distancesMove;                    // the read distances change from frame to frame
-  std::int32_t nearest;                  // the smallest whole distance of any read of the piece
-  std::int32_t whole[2 * kPieceFrames];  // of each frame's reads: TapDistance::whole
-  double eta[2 * kPieceFrames];          // and TapDistance::eta
-  bool probing;                          // the latency probe measures in this piece
-  LatencyProbe::Send probeSend[kPieceFrames];
-  double noise[2 * kPieceFrames];  // the reads' noise, in the reads' order
+// What moves whatever the audio does, worked out for a whole piece before
+// its frames go round the loop, indexed by the frame's place in the piece.
+// Where it holds still over the piece, a value's first entry stands for
+// every frame and the rest are not written. Like PieceSignals it lives on
+// the stack of the piece: none of it is state.
+struct PiecePlan {
+  bool moves[kSmootherCount];                    // the smoother moves within the piece
+  float smoothed[kSmootherCount][kPieceFrames];  // and its value at each frame, if it does
+  double inputDry[kPieceFrames + 1];             // CrossfadeDry(1 - In Level); one more for the lanes' tail
+  double inputZero[kPieceFrames + 1];            // 0·CrossfadeWet(1 - In Level)
+  bool distancesMove;                            // each frame's reads have distances of their own
+  std::int32_t nearest;                          // the smallest whole distance of any read of the piece
+  std::int32_t whole[2 * kPieceFrames];          // of each frame's reads, left and right: the whole distance
+  double eta[2 * kPieceFrames];                  // and the allpass coefficient
+  double noise[2 * kPieceFrames];                // the reads' noise, in the reads' order
+};
 
-  // The signals.
+// The signals the steps of the loop and the output hand on, the left and
+// the right of each frame side by side, by the names of the flow's
+// diagram (README, "The sample flow").
+struct PieceSignals {
   float dry[2 * kPieceFrames];       // g: the input after In Level
   float panned[2 * kPieceFrames];    // p: and after In Pan
   float level[kPieceFrames + 1];     // |p_L| + |p_R|, the followers' level; one more for the lanes' tail
@@ -40,22 +38,20 @@ struct PieceSignals {
   double partial[2 * kPieceFrames];  // eta·x0 + x1 of each read
   float delayed[2 * kPieceFrames];   // y: the reads after Silence and Invert
   float fed[2 * kPieceFrames];       // f: the fed-back signal after dynamics
-  float returned[2 * kPieceFrames];  // z = Saturate(r)
-  float filtered[2 * kPieceFrames];  // l, after the lowpass and the highpass cascade
+  float returned[2 * kPieceFrames];  // z: Saturate(r)
+  float filtered[2 * kPieceFrames];  // l: after the lowpass and the highpass cascade
 };
 
 namespace {
-
-// Work mode 0 runs the flow on silence here, so it needs no buffer of the
-// caller's. Each use zeroes what it needs first; nothing carries over.
-float scratchBlock[2 * kScratchFrames];
 
 // The masks of Silence and Invert for AfterSilenceAndInvert.
 std::uint32_t KeepMask(bool silenced) { return silenced ? 0u : ~0u; }
 std::uint32_t FlipMask(bool inverted) { return inverted ? kFloatSign : 0u; }
 
 // Both channels' filters as the engine holds them.
-FilterStage FiltersOf(DelayEngine& e) { return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, e.highpass}; }
+FilterStage FiltersOf(DelayEngine& e) {
+  return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, e.highpassStates};
+}
 
 // The frames first to first + count - 1 of a piece, two at a time and the
 // last one alone: step(i, lane) with lane a Float4 for frames i and i + 1,
@@ -68,21 +64,28 @@ template <class Step>
   if (i < end) step(i, FloatPair{});
 }
 
-}  // namespace
-
-DelayEngine::DelayEngine() {
-  parameters.Construct();
-  aux.Construct();
-  ratios.Build();
+// A law of count values, two frames at a time in lanes: law(i, pair) with
+// the values of frames i and i + 1, the last one alone in both lanes.
+template <class Law>
+[[gnu::always_inline]] inline void ForPairs(const float* values, std::int32_t count, Law law) {
+  std::int32_t i = 0;
+  for (; i + 2 <= count; i += 2) law(i, MakePair(values[i], values[i + 1]));
+  if (i < count) law(i, SplatPair(values[i]));
 }
 
-void DelayEngine::UpdateParameters(const std::int32_t* sampleRate) {
-  const RetuneRequests requests = parameters.ReadParameters();
-  const double rate = *sampleRate;
+}  // namespace
+
+DelayEngine::DelayEngine() { ratios.Build(); }
+
+bool DelayEngine::Tick(double sampleRate) {
+  const RetuneRequests requests = retune;
+  if (brought) ++generation;
+  brought = false;
+  retune = {};
 
   if (requests.lowpass) {
     const LowpassDesign design =
-        RetuneLowpass(parameters.Value(ParamIndex::Lowpass), parameters.Value(ParamIndex::LowQ), rate);
+        RetuneLowpass(working.Value(ParamIndex::Lowpass), working.Value(ParamIndex::LowQ), sampleRate);
     // Both channels' states keep their meaning in the new design.
     const BiquadCarry carry = CarryBetween(lowpassCoefficients, design.coefficients);
     Carry(carry, lowpassStates[0]);
@@ -92,219 +95,195 @@ void DelayEngine::UpdateParameters(const std::int32_t* sampleRate) {
   }
   if (requests.highpass) {
     const HighpassSetting setting =
-        RetuneHighpass(parameters.Value(ParamIndex::Highpass), parameters.Value(ParamIndex::HighQ), rate);
-    ApplyHighpass(highpass[0], setting);
-    ApplyHighpass(highpass[1], setting);
+        RetuneHighpass(working.Value(ParamIndex::Highpass), working.Value(ParamIndex::HighQ), sampleRate);
+    ApplyHighpass(highpass, setting);
     highpassGain = setting.gain;
   }
 
   // The latch acts once per rising edge of the working value.
-  if (parameters.On(ParamIndex::Silence)) {
+  if (working.On(ParamIndex::Silence)) {
     if (silenceLatch == 0) {
       silenceLatch = 1;
       SilenceReset();
+      return true;
     }
   } else {
     silenceLatch = 0;
   }
+  return false;
 }
 
-void DelayEngine::FillLinesWithSilence() {
+void DelayEngine::EmptyLines() {
   lines[0].Clear();
   lines[1].Clear();
   for (DelayLine& line : lines) line.Fill(kLineSize - 1 - line.Count());
+  for (AllpassTap& tap : taps) tap.state = 0.0;
 }
 
 void DelayEngine::SilenceReset() {
-  FillLinesWithSilence();
-  for (AllpassTap& tap : taps) tap.state = 0.0;
+  EmptyLines();
   for (BiquadState& state : lowpassStates) state = {};
-  highpass[0].Reset();
-  highpass[1].Reset();
-  aux.DiscardReturnsInFlight();
-  aux.UpdateLoopState();
+  highpass.Reset(highpassStates[0]);
+  highpass.Reset(highpassStates[1]);
 }
 
-// The flow of one piece. Frame after frame, one frame reaches the next only
-// through the state: the smoothers, the oscillator, the taps, the noise, the
-// followers, the filters, the probe and the lines. All but the lines move on
-// whatever the loop does, or only from the input: each of their steps runs
-// over the whole piece before the next begins. The lines are the one path
-// from a late step of a frame (the writes) back to an early one of a later
-// frame (the reads): the frames go through the loop in sub-pieces whose
-// reads reach only samples written before the sub-piece began. Every value
-// comes from the same operations on the same operands as frame after frame;
-// only independent computations change their order.
-void DelayEngine::ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count,
-                               double sampleRate) {
+// One frame reaches the next only through the state: the smoothers, the
+// oscillator, the taps, the noise, the followers, the filters and the
+// lines. All but the lines move on whatever the loop does, or only from the
+// input: each of their steps runs over the whole piece before the next
+// begins. The lines are the one path from a late step of a frame (the
+// writes) back to an early one of a later frame (the reads): the frames go
+// round the loop in sub-pieces whose reads reach only samples written before
+// the sub-piece began. Every value comes from the same operations on the
+// same operands as frame after frame; only independent computations change
+// their order.
+void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate,
+                               const AuxLoopPiece& loop) {
   if (count < 1) return;
-  if (laws.Refresh(parameters, ratios, sampleRate, silenceLatch, aux.probe.loopActive)) {
-    smooth.Refresh(laws);
-    steady.valid = false;
+  if (settings.Refresh(working, generation, ratios, sampleRate, silenceLatch, loop.closed)) {
+    smoothedSettings.Refresh(settings);
+    held.valid = false;
   }
-  PlanPiece(s, count);              // steps 1 to 3, and the probe's course of step 19
-  noise->Take(s.noise, 2 * count);  // the noise of every read of step 4, in the reads' order
-  TakeInput(s, input, count);       // step 7, and the followers of step 9
-  // A highpass whose design went stale at a tick redesigns and blends on the
-  // piece's first frame, each channel through its own cascade, and that
-  // frame goes alone; the rest run with both channels' filters as a pair.
+  PiecePlan plan;
+  PieceSignals signals;
+  StepSmoothers(plan, count);
+  PlanInputLevel(plan, count);
+  PlanReads(plan, count, loop);
+  noise->Take(plan.noise, 2 * count);
+  TakeInput(plan, signals, input, count);
+  // A highpass design that went stale at a tick redesigns and blends on the
+  // piece's first frame, which goes alone; the rest run with both channels'
+  // filters side by side.
   FiltersOf(*this).Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
     for (std::int32_t first = from; first < to;) {
-      const std::int32_t n = SubPieceLength(s, first, to);
-      ProcessFrames(s, first, n, filters);
+      const std::int32_t n = SubPieceLength(plan, first, to);
+      ReadLines(plan, signals, first, n);
+      SendAndReturn(signals, first, n, loop);
+      Filter(signals, first, n, filters);
+      WriteLines(signals, first, n);
       (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
       first += n;
     }
   });
-  if (output != nullptr) MixOutput(s, output, count);  // steps 15 and 16
-  ProbeSends(s, count);                                // step 19
-  // The filters' states went back through the subnormals' flush; the taps'
-  // states take it here. The noise every read adds keeps them from ever
-  // getting there, but the rule is the same for every state.
-  const DoublePair flushed = FlushSubnormals(MakePair(taps[0].state, taps[1].state));
-  taps[0].state = Lane0(flushed);
-  taps[1].state = Lane1(flushed);
+  if (output != nullptr) MixOutput(signals, output, count);
+  FlushTapStates();
 }
 
-// The frames of one sub-piece through the loop, in the flow's order.
-template <class Filters>
-void DelayEngine::ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
-  ReadLines(s, first, count);                // steps 4 to 6: y
-  FeedBack(s, first, count);                 // steps 8 to 12: s, f, the sends u, r, z
-  FilterAndWrite(s, first, count, filters);  // steps 13, 14, 17 and 18: l, h, the lines
+// A smoother comes to rest exactly on its working value and stays there for
+// the whole piece, since that cannot change within it; one still short of it
+// moves in every step.
+void DelayEngine::StepSmoothers(PiecePlan& plan, std::int32_t count) {
+  for (int k = 0; k < kSmootherCount; ++k) {
+    ParameterSmoother& smoother = smoothers[k];
+    const float target = working.Value(kSmoothedParameter[k]);
+    plan.moves[k] = !SameBits(smoother.smoothed, target);
+    if (!plan.moves[k]) continue;
+    for (std::int32_t i = 0; i < count; ++i) {
+      smoother.Step(target);
+      plan.smoothed[k][i] = smoother.smoothed;
+    }
+  }
+  if (smoothedSettings.Refresh(smoothers)) held.valid = false;
 }
 
-// The smoothers stepped frame by frame, then the laws of their values, the
-// oscillator and both read distances of every frame, and the probe's course
-// over the piece. A smoother comes to rest exactly on its working value and
-// stays there for the whole piece, since that cannot change within it; one
-// still short of it moves in every step. What holds still is worked out once.
-void DelayEngine::PlanPiece(PieceSignals& s, std::int32_t count) {
-  float smoothed[4][kPieceFrames];
-  bool moves[4];
-  for (int k = 0; k < 4; ++k) {
-    ParameterSmoother& smoother = parameters.smoothers[k];
-    moves[k] = !SameBits(smoother.smoothed, smoother.binding->working.value);
-    if (!moves[k]) continue;
-    for (std::int32_t i = 0; i < count; ++i) {
-      smoother.Step();
-      smoothed[k][i] = smoother.smoothed;
-    }
-  }
-  if (smooth.Refresh(parameters)) steady.valid = false;
+// While In Level glides, the weights of Crossfade(x, 0, 1 - level) of each
+// frame, 1 - level subtracted as a float.
+void DelayEngine::PlanInputLevel(PiecePlan& plan, std::int32_t count) {
+  if (!plan.moves[SmoothInLevel]) return;
+  float t[kPieceFrames];
+  for (std::int32_t i = 0; i < count; ++i) t[i] = 1.0f - plan.smoothed[SmoothInLevel][i];
+  ForPairs(t, count, [&](std::int32_t i, DoublePair frames) {
+    _mm_storeu_pd(plan.inputDry + i, CrossfadeDry(frames).v);
+    _mm_storeu_pd(plan.inputZero + i, (SplatPair(0.0) * CrossfadeWet(frames)).v);
+  });
+}
 
-  // The laws of moving smoothed values, two frames at a time in lanes.
-  const auto pairs = [count](const float* values, auto law) {
-    std::int32_t i = 0;
-    for (; i + 2 <= count; i += 2) law(i, MakePair(values[i], values[i + 1]));
-    if (i < count) law(i, SplatPair(values[i]));
+// The oscillator frame by frame, both delay times of every frame less its
+// latency, and the reads' distances they make. With the smoothers of the
+// times at rest and the latency the same in every frame, the times move
+// only through the oscillator, and not at all while it is held at phase 0
+// or the depth is 0: then the distances of the last such piece hold, as
+// long as the settings and the latency they came from hold.
+void DelayEngine::PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPiece& loop) {
+  const bool timesMove = plan.moves[SmoothModDepth] || plan.moves[SmoothModStereo] || plan.moves[SmoothDelay];
+  const std::int32_t* const latencies = loop.latencies;
+  const DelayTimeInputs& times = smoothedSettings.times;
+  plan.distancesMove = timesMove || latencies != nullptr || (!settings.modDisabled && times.depth != 0.0);
+  plan.nearest = kLineSize;
+  const auto split = [&](std::int32_t i, DoublePair frameTimes, std::int32_t frameLatency) {
+    const DistanceParts<DoublePair> parts = SplitDistance(LessLatency(frameTimes, frameLatency));
+    plan.nearest = std::min(plan.nearest, static_cast<std::int32_t>(std::min(Lane0(parts.whole), Lane1(parts.whole))));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(plan.whole + 2 * i), _mm_cvttpd_epi32(parts.whole.v));
+    _mm_storeu_pd(plan.eta + 2 * i, parts.eta.v);
   };
-  s.inputMoves = moves[SmoothInLevel];
-  if (s.inputMoves) {
-    // Crossfade(x, 0, t) with t = 1 - level, subtracted as a float.
-    float t[kPieceFrames];
-    for (std::int32_t i = 0; i < count; ++i) t[i] = 1.0f - smoothed[SmoothInLevel][i];
-    pairs(t, [&](std::int32_t i, DoublePair frames) {
-      _mm_storeu_pd(s.inputDry + i, CrossfadeDry(frames).v);
-      _mm_storeu_pd(s.inputZero + i, (SplatPair(0.0) * CrossfadeWet(frames)).v);
-    });
-  }
-  double curve[kPieceFrames + 1];  // DelayCurve of the moving Delay
-  if (moves[SmoothDelay]) {
-    pairs(smoothed[SmoothDelay], [&](std::int32_t i, DoublePair x) { _mm_storeu_pd(curve + i, DelayCurve(x).v); });
-  }
-
-  // The probe's course: each frame's latency before its step, and what the
-  // step does to that frame's sends. The returns of the piece are in.
-  std::int32_t latency[kPieceFrames];
-  s.probing = aux.probe.measuring != 0;
-  if (s.probing) {
-    const float* const returnLeft = aux.auxBuffer[AuxInL];
-    const float* const returnRight = aux.auxBuffer[AuxInR];
-    for (std::int32_t i = 0; i < count; ++i) {
-      latency[i] = aux.probe.latency;
-      s.probeSend[i] = aux.probe.Advance(returnLeft[i], returnRight[i]);
+  if (!plan.distancesMove) {
+    // The oscillator's phase is not in the times, but it moves on.
+    StepLfo(oscillator, settings.modDisabled, settings.lfoIncrement);
+    if (!held.valid || held.latency != loop.latency) {
+      split(0, DelayTimesAt(times, oscillator.phase), loop.latency);
+      held = {true, loop.latency, {plan.whole[0], plan.whole[1]}, {plan.eta[0], plan.eta[1]}};
     }
-  }
-
-  // With the smoothers of the times at rest and no measurement running, the
-  // times move only through the oscillator: not at all when it is held at
-  // phase 0 or when the depth is 0.
-  const bool timesMove = moves[SmoothModDepth] || moves[SmoothModStereo] || moves[SmoothDelay];
-  s.distancesMove = timesMove || s.probing || (!laws.modDisabled && smooth.times.depth != 0.0);
-  s.nearest = kLineSize;
-  const auto split = [&](std::int32_t i, DoublePair times, std::int32_t frameLatency) {
-    const DistanceParts<DoublePair> parts = SplitDistance(LessLatency(times, frameLatency));
-    s.nearest = std::min(s.nearest, static_cast<std::int32_t>(std::min(Lane0(parts.whole), Lane1(parts.whole))));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.whole + 2 * i), _mm_cvttpd_epi32(parts.whole.v));
-    _mm_storeu_pd(s.eta + 2 * i, parts.eta.v);
-  };
-  if (!s.distancesMove) {
-    // The times hold whatever the oscillator's phase, which the step below
-    // leaves out of them: as long as the laws and the latency hold, so do
-    // the distances of the last such piece.
-    StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    if (!steady.valid || steady.latency != aux.probe.latency) {
-      split(0, DelayTimesAt(smooth.times, oscillator.phase), aux.probe.latency);
-      steady = {true, aux.probe.latency, {s.whole[0], s.whole[1]}, {s.eta[0], s.eta[1]}};
-    }
-    s.whole[0] = steady.whole[0];
-    s.whole[1] = steady.whole[1];
-    s.eta[0] = steady.eta[0];
-    s.eta[1] = steady.eta[1];
-    s.nearest = std::min(s.whole[0], s.whole[1]);
+    plan.whole[0] = held.whole[0];
+    plan.whole[1] = held.whole[1];
+    plan.eta[0] = held.eta[0];
+    plan.eta[1] = held.eta[1];
+    plan.nearest = std::min(plan.whole[0], plan.whole[1]);
     // count - 1 more steps at one increment, modulo 2^32.
     oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
     return;
   }
-  DelayTimeLaws frame = smooth.times;
+  double curve[kPieceFrames + 1];  // DelayCurve of the gliding Delay
+  if (plan.moves[SmoothDelay]) {
+    ForPairs(plan.smoothed[SmoothDelay], count,
+             [&](std::int32_t i, DoublePair x) { _mm_storeu_pd(curve + i, DelayCurve(x).v); });
+  }
+  DelayTimeInputs frame = times;
   for (std::int32_t i = 0; i < count; ++i) {
-    if (moves[SmoothModDepth]) frame.depth = ModDepthCube(smoothed[SmoothModDepth][i]);
-    if (moves[SmoothModStereo]) frame.rightOffset = RightPhaseOffset(smoothed[SmoothModStereo][i]);
-    if (moves[SmoothDelay]) {
-      frame.delay = smoothed[SmoothDelay][i];
+    if (plan.moves[SmoothModDepth]) frame.depth = ModDepthCube(plan.smoothed[SmoothModDepth][i]);
+    if (plan.moves[SmoothModStereo]) frame.rightOffset = RightPhaseOffset(plan.smoothed[SmoothModStereo][i]);
+    if (plan.moves[SmoothDelay]) {
+      frame.delay = plan.smoothed[SmoothDelay][i];
       frame.curve = curve[i];
     }
-    StepLfo(oscillator, laws.modDisabled, laws.lfoIncrement);
-    split(i, DelayTimesAt(frame, oscillator.phase), s.probing ? latency[i] : aux.probe.latency);
+    StepLfo(oscillator, settings.modDisabled, settings.lfoIncrement);
+    split(i, DelayTimesAt(frame, oscillator.phase), latencies != nullptr ? latencies[i] : loop.latency);
   }
 }
 
-// The input after level and pan, two frames at a time; then the followers,
-// frame by frame, on the sum of both magnitudes. The right follower takes
-// the left one's envelopes: both take the same level in every frame from
-// the same start, so they always hold the same.
-void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t count) {
-  const ZeroWetWeights held = smooth.input;
-  const DoublePair pan = MakePair(laws.pan.left, laws.pan.right);
-  const bool inputMoves = s.inputMoves;
+// g and p, two frames at a time; then the followers on the sum of both
+// magnitudes. The right follower takes the left one's envelopes: both take
+// the same level in every frame from the same start, so they always hold
+// the same.
+void DelayEngine::TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, std::int32_t count) {
+  const ZeroWetWeights atRest = smoothedSettings.input;
+  const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
+  const bool inputMoves = plan.moves[SmoothInLevel];
   ForFrames(0, count, [&](std::int32_t i, auto lane) {
     using F = decltype(lane);
     const F x = Outside(Load<F>(input + 2 * i));
-    using D = decltype(PerFrame<F>(s.inputDry));
-    const F g = inputMoves ? AfterLevel(x, ZeroWetLanes<D>{PerFrame<F>(s.inputDry + i), PerFrame<F>(s.inputZero + i)})
-                           : AfterLevel(x, held);
-    const F p = AfterPan(g, BothFrames<F>(pan));
-    Store(s.dry + 2 * i, g);
-    Store(s.panned + 2 * i, p);
-    StoreFollowerLevels(s.level + i, p);
+    using D = decltype(PerFrame<F>(plan.inputDry));
+    const F g = inputMoves
+                    ? AfterLevel(x, ZeroWetLanes<D>{PerFrame<F>(plan.inputDry + i), PerFrame<F>(plan.inputZero + i)})
+                    : AfterLevel(x, atRest);
+    const F p = AfterPan(g, PerChannel<F>(pan));
+    Store(signals.dry + 2 * i, g);
+    Store(signals.panned + 2 * i, p);
+    StoreFollowerLevels(signals.level + i, p);
   });
 
   // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1: exactly 1, the
   // level being finite and so the envelopes.
-  const double amount = laws.amount;
-  const DoublePair decays = MakePair(laws.decays.slow, laws.decays.fast);
-  s.unitFactors = amount == 0.0;
-  DoublePair envelopes = MakePair(followers[0].slow, followers[0].fast);
-  for (std::int32_t i = 0; i < count; ++i) {
-    envelopes = DynamicsFollower::Envelopes(envelopes, s.level[i], decays);
-    if (!s.unitFactors) s.factor[i] = DynamicsFollower::FactorOf(envelopes, amount);
+  const FollowerDecays decays = settings.decays;
+  signals.unitFactors = settings.amount == 0.0;
+  if (signals.unitFactors) {
+    followers[0].Follow(signals.level, count, decays.slow, decays.fast);
+  } else {
+    followers[0].Factors(signals.level, signals.factor, count, settings.amount, decays.slow, decays.fast);
   }
-  followers[0] = {Lane0(envelopes), Lane1(envelopes)};
   followers[1] = followers[0];
 }
 
-// How many frames from first on go through the loop together: while each
+// How many frames from first on go round the loop together: while each
 // frame's reads reach only samples that were there when the sub-piece began.
 // Frame first + k reads n samples behind the newest (n the distance clamped
 // to the count, as the read clamps it); the k samples written since the
@@ -312,243 +291,124 @@ void DelayEngine::TakeInput(PieceSignals& s, const float* input, std::int32_t co
 // ones. Each frame's push adds a sample without dropping one and its pop
 // takes one away, so every read sees the count the line holds now; a full
 // line drops its oldest sample in the first push, and that frame goes alone.
-std::int32_t DelayEngine::SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const {
-  const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
-  if (held[0] == kLineCapacity || held[1] == kLineCapacity) return 1;
+std::int32_t DelayEngine::SubPieceLength(const PiecePlan& plan, std::int32_t first, std::int32_t count) const {
+  const std::int32_t count0 = lines[0].Count();
+  const std::int32_t count1 = lines[1].Count();
+  if (count0 == kLineCapacity || count1 == kLineCapacity) return 1;
   const std::int32_t longest = std::min(count - first, longestSubPiece);
   // Every read of the piece reaching back beyond it, or the distances
   // holding: no need to look at each frame.
-  const std::int32_t reach = std::min(std::min(s.nearest, held[0]), held[1]);
-  if (reach >= longest - 1 || !s.distancesMove) return std::clamp(reach + 1, 1, longest);
+  const std::int32_t reach = std::min(std::min(plan.nearest, count0), count1);
+  if (reach >= longest - 1 || !plan.distancesMove) return std::clamp(reach + 1, 1, longest);
   std::int32_t k = 1;
   for (; k < longest; ++k) {
     const std::int32_t i = first + k;
-    if (std::min(s.whole[2 * i], held[0]) < k || std::min(s.whole[2 * i + 1], held[1]) < k) break;
+    if (std::min(plan.whole[2 * i], count0) < k || std::min(plan.whole[2 * i + 1], count1) < k) break;
   }
   return k;
 }
 
-namespace {
-
-// TapPartial of each read, frames first to first + count - 1, left and
-// right of each frame into partial, one channel after the other. Frame
-// first + k reads n samples behind the newest, n the distance clamped to the
-// count held; the positions follow from the line's end and count as the
-// sub-piece begins. Four frames at a time where their whole distances are
-// the same (their fractions may differ) and the eight samples lie in order
-// in the ring.
-template <bool kDistancesMove>
-void ReadPartials(const DelayLine (&lines)[2], const std::int32_t* whole, const double* eta, double* partial,
-                  std::int32_t first, std::int32_t count) {
-  constexpr std::int32_t step = kDistancesMove ? 2 : 0;  // between the distances of two frames
-  double* const a = partial + 2 * first;
+// y: the reads, left then right in each frame as the noise goes. The first
+// half of each read's allpass needs no earlier read and is worked out for
+// the whole sub-piece first; then the memory runs frame by frame, the two
+// channels side by side.
+void DelayEngine::ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count) {
+  const std::int32_t step = plan.distancesMove ? 2 : 0;
   for (int c = 0; c < 2; ++c) {
-    const DelayLine& line = lines[c];
-    const std::int32_t held = line.Count();
-    const std::int32_t* const w = whole + step * first + c;  // of frame first + k at w[step·k]
-    const double* const e = eta + step * first + c;
-    std::int32_t k = 0;
-    if constexpr (!kDistancesMove) {
-      // One run over the frames up to where the ring wraps.
-      const std::int32_t n = std::min(w[0], held);
-      const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
-      if (n != held && oldest >= 1) {
-        const DoublePair same = SplatPair(e[0]);
-        for (const std::int32_t straight = std::min(count, kLineSize - oldest); k + 4 <= straight; k += 4) {
-          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
-          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
-          const Double4 p = {TapPartial(same, x0.low, x1.low), TapPartial(same, x0.high, x1.high)};
-          _mm_storel_pd(&a[2 * k + c], p.low.v);
-          _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
-          _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
-          _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
-        }
-      }
-    }
-    while (k < count) {
-      const std::int32_t n = std::min(w[step * k], held);
-      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
-      if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && w[step * (k + 1)] == w[step * k] &&
-          w[step * (k + 2)] == w[step * k] && w[step * (k + 3)] == w[step * k]) {
-        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
-        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
-        const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&e[step * k]), &e[step * (k + 1)])};
-        const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&e[step * (k + 2)]), &e[step * (k + 3)])};
-        const Double4 p = {TapPartial(e01, x0.low, x1.low), TapPartial(e23, x0.high, x1.high)};
-        _mm_storel_pd(&a[2 * k + c], p.low.v);
-        _mm_storeh_pd(&a[2 * k + 2 + c], p.low.v);
-        _mm_storel_pd(&a[2 * k + 4 + c], p.high.v);
-        _mm_storeh_pd(&a[2 * k + 6 + c], p.high.v);
-        k += 4;
-        continue;
-      }
-      // p0 is the slot just before the oldest exactly when n is the count.
-      const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
-      a[2 * k + c] = TapPartial(e[step * k], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
-      ++k;
+    const std::int32_t* const whole = plan.whole + step * first + c;
+    const double* const eta = plan.eta + step * first + c;
+    double* const partial = signals.partial + 2 * first + c;
+    if (plan.distancesMove) {
+      AllpassTap::Partials<true>(lines[c], whole, eta, partial, count);
+    } else {
+      AllpassTap::Partials<false>(lines[c], whole, eta, partial, count);
     }
   }
-}
-
-}  // namespace
-
-// The reads, left then right in each frame as the noise sequence goes. Of
-// each read's allpass, eta·x0 + x1 needs no earlier read: it is computed for
-// the whole sub-piece first, and then only the filter's memory runs frame by
-// frame, the two channels side by side; y after Silence and Invert.
-void DelayEngine::ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  if (s.distancesMove) {
-    ReadPartials<true>(lines, s.whole, s.eta, s.partial, first, count);
-  } else {
-    ReadPartials<false>(lines, s.whole, s.eta, s.partial, first, count);
-  }
-  const std::uint32_t keep = KeepMask(laws.silenced);
-  const std::uint32_t flip = FlipMask(laws.inverted);
-  const std::int32_t step = s.distancesMove ? 2 : 0;
+  const std::uint32_t keep = KeepMask(settings.silenced);
+  const std::uint32_t flip = FlipMask(settings.inverted);
   DoublePair y = MakePair(taps[0].state, taps[1].state);
   // Two frames' floats, left and right of each, in the four lanes.
   const auto frame = [&](std::int32_t i) {
-    const DoublePair eta = {_mm_loadu_pd(s.eta + i * step)};
-    y = TapOutput(DoublePair{_mm_loadu_pd(s.partial + 2 * i)}, eta, y, DoublePair{_mm_loadu_pd(s.noise + 2 * i)});
+    const DoublePair eta = {_mm_loadu_pd(plan.eta + i * step)};
+    y = TapOutput(DoublePair{_mm_loadu_pd(signals.partial + 2 * i)}, eta, y,
+                  DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
     return _mm_cvtpd_ps(y.v);
   };
   const std::int32_t end = first + count;
   std::int32_t i = first;
   for (; i + 2 <= end; i += 2) {
     const __m128 one = frame(i);
-    Store(s.delayed + 2 * i, AfterSilenceAndInvert(Float4{_mm_movelh_ps(one, frame(i + 1))}, keep, flip));
+    Store(signals.delayed + 2 * i, AfterSilenceAndInvert(Float4{_mm_movelh_ps(one, frame(i + 1))}, keep, flip));
   }
-  if (i < end) Store(s.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
+  if (i < end) Store(signals.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
   taps[0].state = Lane0(y);
   taps[1].state = Lane1(y);
 }
 
-// Feedback, sends, returns and saturation over the sub-piece.
-void DelayEngine::FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count) {
-  const FeedbackLaw feedback = laws.feedback;
-  const bool pingpong = laws.pingpong;
-  const bool toFx = laws.feedbackToFx;
-  const bool loop = laws.loopActive;
-  const bool unit = s.unitFactors;
-  float* const sendLeft = aux.auxBuffer[AuxOutL];
-  float* const sendRight = aux.auxBuffer[AuxOutR];
-  const float* const returnLeft = aux.auxBuffer[AuxInL];
-  const float* const returnRight = aux.auxBuffer[AuxInR];
+// s, f, the sends u, what comes back r, and z.
+void DelayEngine::SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
+                                const AuxLoopPiece& loop) {
+  const FeedbackLaw feedback = settings.feedback;
+  const bool pingpong = settings.pingpong;
+  const bool toFx = settings.feedbackToFx;
+  const bool closed = settings.loopClosed;
+  const bool unit = signals.unitFactors;
+  float* const sendLeft = loop.sends[0];
+  float* const sendRight = loop.sends[1];
+  const float* const returnLeft = loop.returns[0];
+  const float* const returnRight = loop.returns[1];
   ForFrames(first, count, [&](std::int32_t i, auto lane) {
     using F = decltype(lane);
-    F f = FedBack(Sources(Load<F>(s.delayed + 2 * i), pingpong), feedback);
-    if (!unit) f = Ducked(PerFrame<F>(s.factor + i), f);  // a factor of 1 leaves it as it is
-    const F u = Send(f, Load<F>(s.panned + 2 * i), toFx);
-    Store(s.fed + 2 * i, f);
+    F f = AfterFeedback(Sources(Load<F>(signals.delayed + 2 * i), pingpong), feedback);
+    if (!unit) f = Ducked(PerFrame<F>(signals.factor + i), f);  // a factor of 1 leaves it as it is
+    const F u = Send(f, Load<F>(signals.panned + 2 * i), toFx);
+    Store(signals.fed + 2 * i, f);
     StoreChannels(sendLeft + i, sendRight + i, u);
-    Store(s.returned + 2 * i, Saturated(loop ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u));
+    const F r = closed ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u;
+    Store(signals.returned + 2 * i, Saturated(r));
   });
 }
 
-// Both filters, the two channels side by side, h, and each line's input;
-// then both ends of each line move on by the sub-piece.
+// l: both filters, the two channels side by side.
 template <class Filters>
-void DelayEngine::FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters) {
-  typename Filters::States states = filters.states;  // locals of their own, so that they can stay in registers
-  for (std::int32_t i = first; i < first + count; ++i) {
-    Store(s.filtered + 2 * i, filters.Step(Load<FloatPair>(s.returned + 2 * i), states));
-  }
-  filters.states = states;
-
-  // h and what the lines take, two frames at a time; four frames of each
-  // line stored at once up to where the ring wraps.
-  const double gain = highpassGain;
-  const bool pingpong = laws.pingpong;
-  const bool infinite = laws.infinite;
-  const bool feedbackToFx = laws.feedbackToFx;
-  const auto written = [&](std::int32_t i, auto lane) {
-    using F = decltype(lane);
-    const F h = AfterHighpassGain(Load<F>(s.filtered + 2 * i), gain);
-    return LineInput(Sources(Load<F>(s.delayed + 2 * i), pingpong), h, Load<F>(s.fed + 2 * i), infinite, feedbackToFx);
-  };
-  float* const left = lines[0].data;
-  float* const right = lines[1].data;
-  const std::int32_t endLeft = lines[0].end;
-  const std::int32_t endRight = lines[1].end;
-  const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
-  std::int32_t k = 0;
-  for (; k + 4 <= straight; k += 4) {
-    StoreChannels(left + endLeft + k, right + endRight + k, written(first + k, Float4{}),
-                  written(first + k + 2, Float4{}));
-  }
-  for (; k < count; ++k) {
-    StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask),
-                  written(first + k, FloatPair{}));
-  }
-  for (DelayLine& line : lines) {
-    // Each push drops nothing but on a full line, and each pop takes one.
-    const std::int32_t held = line.Count();
-    line.end = (line.end + count) & kLineMask;
-    line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
-  }
+void DelayEngine::Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters) {
+  filters.Run(signals.returned + 2 * first, signals.filtered + 2 * first, count);
 }
 
-// The output: the input after In Level crossfaded with the wet signal.
-void DelayEngine::MixOutput(const PieceSignals& s, float* output, std::int32_t count) {
-  const CrossfadeWeights mix = laws.mix;
-  const bool dryToFx = laws.dryToFx;
-  const bool feedbackToFx = laws.feedbackToFx;
+// h, and what each line takes, into the lines.
+void DelayEngine::WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count) {
+  const double gain = highpassGain;
+  const bool pingpong = settings.pingpong;
+  const bool infinite = settings.infinite;
+  const bool feedbackToFx = settings.feedbackToFx;
+  PushAndPop(lines, count, [&](std::int32_t k, auto lane) {
+    using F = decltype(lane);
+    const std::int32_t i = first + k;
+    const F h = AfterHighpassGain(Load<F>(signals.filtered + 2 * i), gain);
+    const F s = Sources(Load<F>(signals.delayed + 2 * i), pingpong);
+    return LineInput(s, h, Load<F>(signals.fed + 2 * i), infinite, feedbackToFx);
+  });
+}
+
+// w, and the output: g crossfaded with w.
+void DelayEngine::MixOutput(const PieceSignals& signals, float* output, std::int32_t count) {
+  const CrossfadeWeights mix = settings.mix;
+  const bool dryToFx = settings.dryToFx;
+  const bool feedbackToFx = settings.feedbackToFx;
   ForFrames(0, count, [&](std::int32_t i, auto lane) {
     using F = decltype(lane);
-    const F wet = Wet(Load<F>(s.delayed + 2 * i), Load<F>(s.returned + 2 * i), dryToFx, feedbackToFx);
-    Store(output + 2 * i, Output(Load<F>(s.dry + 2 * i), wet, mix));
+    const F w = Wet(Load<F>(signals.delayed + 2 * i), Load<F>(signals.returned + 2 * i), dryToFx, feedbackToFx);
+    Store(output + 2 * i, Output(Load<F>(signals.dry + 2 * i), w, mix));
   });
 }
 
-// During a measurement the probe's test signal replaces the sends.
-void DelayEngine::ProbeSends(const PieceSignals& s, std::int32_t count) {
-  if (!s.probing) return;
-  float* const sendLeft = aux.auxBuffer[AuxOutL];
-  float* const sendRight = aux.auxBuffer[AuxOutR];
-  for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(s.probeSend[i], &sendLeft[i], &sendRight[i]);
+// The filters' states went back through the subnormals' flush; the taps'
+// states take it here. The noise every read adds keeps them from ever
+// getting there, but the rule is the same for every state.
+void DelayEngine::FlushTapStates() {
+  const DoublePair flushed = FlushSubnormals(MakePair(taps[0].state, taps[1].state));
+  taps[0].state = Lane0(flushed);
+  taps[1].state = Lane1(flushed);
 }
-
-// A block longer than the aux buffers goes through in pieces of at most 256
-// frames, each received, processed and sent in order; the result covers the
-// whole block. A negative count is a count of 0.
-bool DelayEngine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode,
-                                const std::int32_t* sampleRate) {
-  frames = std::max(frames, 0);
-  PieceSignals s;
-  if (mode == 0) {
-    frames = std::min(frames, kScratchFrames);
-    std::fill(scratchBlock, scratchBlock + 2 * frames, 0.0f);
-    for (std::int32_t done = 0; done < frames; done += kPieceFrames) {
-      ProcessPiece(s, scratchBlock + 2 * done, nullptr, std::min(frames - done, kPieceFrames), *sampleRate);
-    }
-    return false;
-  }
-
-  if (mode == 2) std::fill(samples, samples + 2 * frames, 0.0f);
-
-  bool result = mode == 1;
-  std::int32_t done = 0;
-  do {
-    const std::int32_t count = std::min(frames - done, kPieceFrames);
-    float* const block = samples + 2 * done;
-    aux.ReceiveReturns(count);
-    ProcessPiece(s, block, mode == 1 ? nullptr : block, count, *sampleRate);
-    if (mode != 1 && !result && HasSignal(block, 2 * count)) result = true;
-    aux.TransmitSends(count);
-    done += count;
-  } while (done < frames);
-  return result;
-}
-
-// A mono block passes unchanged and the engine does not advance.
-bool DelayEngine::ProcessMono(float*, std::int32_t, std::int32_t mode) { return mode != 0 && mode != 2; }
-
-void DelayEngine::LoadState(ReadBytesFn read, void* reader) {
-  FillLinesWithSilence();
-  for (AllpassTap& tap : taps) tap.state = 0.0;
-  aux.LoadChannels(read, reader);
-}
-
-void DelayEngine::SaveState(WriteBytesFn write, void* writer) const { aux.SaveChannels(write, writer); }
 
 }  // namespace sondrel

@@ -1,17 +1,20 @@
 // The delay itself: every piece of signal state of one machine, held inline
-// (both delay lines included, a little over 8 MiB), the tick that turns the
-// host's values into working values and retunes the filters, the per-sample
-// flow, and block processing by work mode.
+// (both delay lines included, a little over 8 MiB), the tick that takes the
+// parameters' working values and retunes the filters, and the flow of a
+// piece of a block. It knows no host: a host's side hands it working values
+// (params/parameters.h), the sample rate as a number, interleaved frames, and
+// of the aux loop plain buffers and numbers: the returns, the sends, whether
+// the loop is closed and its latency.
 #pragma once
 
 #include <cstdint>
 
-#include "auxloop/aux_routing.h"
-#include "engine/block_laws.h"
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
 #include "engine/lanes.h"
+#include "engine/noise.h"
+#include "engine/piece_settings.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/parameters.h"
@@ -19,13 +22,31 @@
 
 namespace sondrel {
 
-// Stereo frames of the program-wide block that work mode 0 runs the flow on.
-inline constexpr std::int32_t kScratchFrames = 512;
+// The longest piece: the host's side hands a block over in pieces of at most
+// this many frames, the length of its aux buffers.
+inline constexpr std::int32_t kPieceFrames = 256;
 
-// The longest piece: a block goes through in pieces of at most the aux
-// buffers' length, each received, processed and sent in turn.
-inline constexpr std::int32_t kPieceFrames = kAuxBufferFrames;
+// Without an aux loop every delay time is shortened by one frame: the flow
+// reads each line one frame before it writes that frame's sample, so the
+// echo of a sample arrives DelayCurve·R frames after it.
+inline constexpr std::int32_t kOpenLoopLatency = 1;
 
+// The aux loop's side of one piece, as the host's side hands it: the
+// returns received for the piece (read only while the loop is closed), the
+// sends the flow writes for it, and the loop's latency, which the flow takes
+// off every frame's delay times: one count for the whole piece, or one per
+// frame while the host's side measures it. The returns and the sends are
+// each a left and then a right buffer of kPieceFrames samples, the returns
+// there whether the loop is closed or not.
+struct AuxLoopPiece {
+  const float (*returns)[kPieceFrames];
+  float (*sends)[kPieceFrames];
+  bool closed;
+  std::int32_t latency;           // every frame's, unless latencies is given
+  const std::int32_t* latencies;  // null, or each frame's
+};
+
+struct PiecePlan;
 struct PieceSignals;
 
 // Frames run through the loop on sub-pieces of more than one frame, and
@@ -37,8 +58,8 @@ struct FlowPaths {
 };
 
 struct DelayEngine {
-  ParameterSet parameters;
-  AuxRouting aux;  // channels, contexts, buffers, and the latency probe with loopActive
+  WorkingValues working;  // written by Set, read by the flow
+  ParameterSmoother smoothers[kSmootherCount];
   RatioTable ratios;
   Lfo oscillator;
   DelayLine lines[2];
@@ -47,7 +68,8 @@ struct DelayEngine {
   BiquadCoefficients lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
   BiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass[2];  // always set alike, so they always hold as many sections
+  CascadeFilter highpass;               // both channels' design
+  CascadeState highpassStates[2] = {};  // each channel's histories
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;
@@ -63,50 +85,64 @@ struct DelayEngine {
   DelayEngine(const DelayEngine&) = delete;
   DelayEngine& operator=(const DelayEngine&) = delete;
 
-  // Tick: read the value block, redesign the lowpass (carrying both
-  // channels' states into the new design), retune the highpass filters
-  // (which carry their histories when they next run), act on Silence.
-  // sampleRate points at the host's timing record.
-  void UpdateParameters(const std::int32_t* sampleRate);
+  // A tick: Set for each parameter it brings, then Tick, which redesigns the
+  // lowpass (carrying both channels' states into the new design) and
+  // retunes the highpass filters (which carry their histories when they
+  // next run) when their parameters came, and acts on Silence. A value equal
+  // to the one held still counts. Tick is true when Silence emptied the
+  // lines and the filters: what the aux loop has in flight predates it, and
+  // its latency is to be measured anew.
+  void Set(ParamIndex p, WorkingValue value) {
+    working.of[Index(p)] = value;
+    brought = true;
+    retune.Add(p);
+  }
+  bool Tick(double sampleRate);
 
-  // Frames in place by work mode, in pieces of at most 256 frames; true when
-  // the output has signal (mode 1: always; mode 0: never).
-  bool ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, const std::int32_t* sampleRate);
-  static bool ProcessMono(float* samples, std::int32_t frames, std::int32_t mode);
+  // One piece of 1 to kPieceFrames frames: input and output hold
+  // interleaved frames and may be the same; a null output discards what the
+  // frames make.
+  void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate, const AuxLoopPiece& loop);
 
-  void LoadState(ReadBytesFn read, void* reader);
-  void SaveState(WriteBytesFn write, void* writer) const;
+  // Both lines full of silence and the taps' memories at rest, as the
+  // machine starts.
+  void EmptyLines();
 
  private:
+  // What the tick's Set calls brought, for its Tick.
+  bool brought = false;
+  RetuneRequests retune;
+  // Counts the ticks that brought a value, so that what is worked out from
+  // the working values can tell whether they may have changed.
+  std::uint32_t generation = 0;
+
   // Derived from the state above, never state of their own: dropping them
   // would change no result.
-  BlockLaws laws;
-  SmoothedLaws smooth;
+  PieceSettings settings;
+  SmoothedSettings smoothedSettings;
   // The read distances of the last piece whose times held still, while the
-  // laws and the latency they came from hold.
-  struct SteadyDistances {
+  // settings and the latency they came from hold.
+  struct HeldDistances {
     bool valid = false;
     std::int32_t latency = 0;
     std::int32_t whole[2] = {};
     double eta[2] = {};
-  } steady;
+  } held;
 
-  // One piece of count frames: input and output hold interleaved frames and
-  // may be the same; a null output discards what the frames make.
-  void ProcessPiece(PieceSignals& s, const float* input, float* output, std::int32_t count, double sampleRate);
-  void PlanPiece(PieceSignals& s, std::int32_t count);
-  void TakeInput(PieceSignals& s, const float* input, std::int32_t count);
-  std::int32_t SubPieceLength(const PieceSignals& s, std::int32_t first, std::int32_t count) const;
+  // The steps of a piece, in the order ProcessPiece takes them.
+  void StepSmoothers(PiecePlan& plan, std::int32_t count);
+  void PlanInputLevel(PiecePlan& plan, std::int32_t count);
+  void PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPiece& loop);
+  void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, std::int32_t count);
+  std::int32_t SubPieceLength(const PiecePlan& plan, std::int32_t first, std::int32_t count) const;
+  void ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count);
+  void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
   template <class Filters>
-  void ProcessFrames(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
-  void ReadLines(PieceSignals& s, std::int32_t first, std::int32_t count);
-  void FeedBack(PieceSignals& s, std::int32_t first, std::int32_t count);
-  template <class Filters>
-  void FilterAndWrite(PieceSignals& s, std::int32_t first, std::int32_t count, Filters& filters);
-  void MixOutput(const PieceSignals& s, float* output, std::int32_t count);
-  void ProbeSends(const PieceSignals& s, std::int32_t count);
+  void Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters);
+  void WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count);
+  void MixOutput(const PieceSignals& signals, float* output, std::int32_t count);
+  void FlushTapStates();
 
-  void FillLinesWithSilence();
   void SilenceReset();
 };
 

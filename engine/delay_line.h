@@ -1,10 +1,15 @@
-// Delay memory and its fractional read.
+// Delay memory and its fractional read, each over a run of the frames of
+// the flow: the reads of a run that reach only samples written before it,
+// and the writes of the run.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include "elementary/elementary.h"
-#include "engine/noise.h"
+#include "engine/lanes.h"
 #include "laws/laws.h"
 
 namespace sondrel {
@@ -18,7 +23,8 @@ inline constexpr std::int32_t kLineCapacity = kLineSize - 1;  // one slot always
 // end - 1 (modulo 2^20), at most 1,048,575 of them. Dropping a sample leaves
 // its slot as it was, so the slot just before start still holds the sample
 // dropped last; the fractional read relies on it. Every slot starts at 0.0 so
-// that every slot a read can reach holds a sample.
+// that every slot a read can reach holds a sample. In the flow's rhythm each
+// frame pushes one sample and then pops the oldest, so the count stays.
 struct DelayLine {
   std::int32_t start = 0;  // position of the oldest sample
   std::int32_t end = 0;    // where the next sample goes; the newest is at end - 1
@@ -36,23 +42,39 @@ struct DelayLine {
 
   std::int32_t Count() const { return (end - start) & kLineMask; }
 
-  // Appends v as the newest sample; a full line drops its oldest.
-  void Push(float v) {
-    data[end] = v;
-    end = (end + 1) & kLineMask;
-    if (end == start) start = (start + 1) & kLineMask;
-  }
-
   // Appends n zeros, n limited to 2^20 minus the count (so a line that ends
   // up with 2^20 samples drops its oldest on the last one); n below 1 does
-  // nothing. The same as n calls of Push(0.0f).
+  // nothing. The same as n pushes of 0.0f.
   void Fill(std::int32_t n);
-
-  // Drops the oldest sample, if any.
-  void Pop() {
-    if (start != end) start = (start + 1) & kLineMask;
-  }
 };
+
+// Both channels' lines through count frames of the flow's rhythm at once,
+// 1 to 2^20 - 1 of them: in each line, each frame's sample appended as the
+// newest, then the oldest dropped. A line's count stays, but that a full
+// line drops one more, its oldest, at the first push. The samples come from
+// next(i, lane), i from 0 to count - 1: next(i, Float4{}) gives both
+// channels of frames i and i + 1, next(i, FloatPair{}) of frame i alone.
+// Four frames of each line are stored at once up to where a ring wraps.
+template <class Next>
+[[gnu::always_inline]] inline void PushAndPop(DelayLine (&lines)[2], std::int32_t count, Next next) {
+  float* const left = lines[0].data;
+  float* const right = lines[1].data;
+  const std::int32_t endLeft = lines[0].end;
+  const std::int32_t endRight = lines[1].end;
+  const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
+  std::int32_t k = 0;
+  for (; k + 4 <= straight; k += 4) {
+    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Float4{}), next(k + 2, Float4{}));
+  }
+  for (; k < count; ++k) {
+    StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask), next(k, FloatPair{}));
+  }
+  for (DelayLine& line : lines) {
+    const std::int32_t held = line.Count();
+    line.end = (line.end + count) & kLineMask;
+    line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
+  }
+}
 
 // Coefficient of the first-order allpass that delays by a fraction f of a
 // sample: the fourth-degree Taylor polynomial of (1 - f)/(1 + f) about
@@ -69,19 +91,13 @@ template <class L>
          Splat<L>(0.3333333333333333);
 }
 
-// A read distance taken apart once: the whole part of |delay| and the
-// allpass coefficient of its fractional part. A pure function of the delay,
-// so a caller whose delay keeps its bits may keep the split. The whole part
-// is kept as an integer limited to 2^20, above every count a line can hold:
-// the read's clamp to the count then gives what it gives for the double, a
-// huge or non-finite distance included, without a conversion per read.
-struct TapDistance {
-  std::int32_t whole;  // floor(|delay|), or kLineSize when that is larger or not a number
-  double eta;          // AllpassCoefficient(|delay| - floor(|delay|))
-};
-
-// The split over a lane type: the whole part as a double limited to 2^20
-// (min gives the limit for a NaN), and the coefficient.
+// A read distance taken apart, over a lane type (one delay, or both
+// channels'): the whole part of |delay| and the allpass coefficient of its
+// fractional part. A pure function of the delay, so a caller whose delay
+// keeps its bits may keep the split. The whole part is limited to 2^20,
+// above every count a line can hold (min gives the limit for a NaN): the
+// read's clamp to the count then gives what it gives for the whole double,
+// a huge or non-finite distance included, without a conversion per read.
 template <class L>
 struct DistanceParts {
   L whole;
@@ -92,19 +108,6 @@ template <class L>
   const L distance = Abs(delay);
   const L whole = Floor(distance);
   return {Min(whole, Splat<L>(kLineSize)), AllpassCoefficient(distance - whole)};
-}
-
-inline TapDistance SplitDelay(double delay) {
-  const DistanceParts<double> parts = SplitDistance(delay);
-  return {static_cast<std::int32_t>(parts.whole), parts.eta};
-}
-
-// Both channels' delays at once, left in lane 0.
-inline void SplitDelays(DoublePair delays, TapDistance& left, TapDistance& right) {
-  const DistanceParts<DoublePair> parts = SplitDistance(delays);
-  const __m128i whole = _mm_cvttpd_epi32(parts.whole.v);
-  left = {_mm_cvtsi128_si32(whole), Lane0(parts.eta)};
-  right = {_mm_cvtsi128_si32(_mm_srli_si128(whole, 4)), Lane1(parts.eta)};
 }
 
 // The allpass of one read: eta·x0 + x1, which needs no earlier read, and
@@ -122,35 +125,78 @@ L TapOutput(L partial, L eta, L previous, L noise) {
 // n the whole part of |delay| clamped to the line's count and f its
 // fractional part, through a first-order allpass on the two samples n and
 // n + 1 behind the newest. A distance at or beyond the count reads the slot
-// just before the oldest for both. Each read adds one step of the noise
+// just before the oldest for both. Each read adds one value of the noise
 // generator to its output, and the output (noise included) is the filter's
 // memory. Any delay is accepted, negative, huge or not finite, and no read
 // leaves the ring.
 //
 // y[n] = eta·x0 + x1 - eta·y[n-1] + noise
+//
+// The first half, eta·x0 + x1, needs no earlier read: Partials works it out
+// for a run of frames at once, and TapOutput then runs the memory frame by
+// frame, the noise added.
 struct AllpassTap {
   double state = 0.0;  // y[n-1]
 
-  double Read(const DelayLine& line, double delay, NoiseGenerator& noise) {
-    return Read(line, SplitDelay(delay), noise);
+  // eta·x0 + x1 of the reads of count frames of a run, frame k reading the
+  // line as it will stand after k frames of PushAndPop, at the whole
+  // distance whole[step·k] with the coefficient eta[step·k], into
+  // partial[2·k] (the channel's place among interleaved frames); step is 2
+  // when each frame has a distance of its own (interleaved with the other
+  // channel's), 0 when they all have the first frame's. The run's reads
+  // reach only samples written before it (no whole distance k below k, as
+  // clamped to the count), and a run of more than one frame starts on a
+  // line that is not full, so that every read sees the count the line holds
+  // now. Four frames at a time where their whole distances are the same
+  // (their fractions may differ) and the eight samples lie in order in the
+  // ring.
+  template <bool kEachFrame>
+  static void Partials(const DelayLine& line, const std::int32_t* whole, const double* eta, double* partial,
+                       std::int32_t count) {
+    constexpr std::int32_t step = kEachFrame ? 2 : 0;
+    const std::int32_t held = line.Count();
+    std::int32_t k = 0;
+    if constexpr (!kEachFrame) {
+      // One run over the frames up to where the ring wraps.
+      const std::int32_t n = std::min(whole[0], held);
+      const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
+      if (n != held && oldest >= 1) {
+        const DoublePair same = SplatPair(eta[0]);
+        for (const std::int32_t straight = std::min(count, kLineSize - oldest); k + 4 <= straight; k += 4) {
+          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
+          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
+          StoreEveryOther(partial + 2 * k, {TapPartial(same, x0.low, x1.low), TapPartial(same, x0.high, x1.high)});
+        }
+      }
+    }
+    while (k < count) {
+      const std::int32_t n = std::min(whole[step * k], held);
+      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+      if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && whole[step * (k + 1)] == whole[step * k] &&
+          whole[step * (k + 2)] == whole[step * k] && whole[step * (k + 3)] == whole[step * k]) {
+        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
+        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
+        const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&eta[step * k]), &eta[step * (k + 1)])};
+        const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&eta[step * (k + 2)]), &eta[step * (k + 3)])};
+        StoreEveryOther(partial + 2 * k, {TapPartial(e01, x0.low, x1.low), TapPartial(e23, x0.high, x1.high)});
+        k += 4;
+        continue;
+      }
+      // p0 is the slot just before the oldest exactly when n is the count.
+      const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
+      partial[2 * k] =
+          TapPartial(eta[step * k], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
+      ++k;
+    }
   }
 
-  double Read(const DelayLine& line, const TapDistance& distance, NoiseGenerator& noise) {
-    const std::int32_t last = (line.end - 1) & kLineMask;
-    const std::int32_t before = (line.start - 1) & kLineMask;
-    const std::int32_t available = (last - before) & kLineMask;
-    const std::int32_t n = distance.whole < available ? distance.whole : available;
-
-    const std::int32_t p0 = (last - n) & kLineMask;
-    const std::int32_t p1 = p0 == before ? p0 : ((p0 - 1) & kLineMask);
-    return Step(line.data[p0], line.data[p1], distance.eta, noise.Next());
-  }
-
-  // The allpass on x0, the sample n places behind the newest, and x1, the
-  // one before it (or x0 again at the oldest), with this read's noise.
-  double Step(double x0, double x1, double eta, double noise) {
-    state = TapOutput(TapPartial(eta, x0, x1), eta, state, noise);
-    return state;
+ private:
+  // Four values into every other double: out[0], out[2], out[4], out[6].
+  static void StoreEveryOther(double* out, Double4 v) {
+    _mm_storel_pd(out, v.low.v);
+    _mm_storeh_pd(out + 2, v.low.v);
+    _mm_storel_pd(out + 4, v.high.v);
+    _mm_storeh_pd(out + 6, v.high.v);
   }
 };
 

@@ -50,7 +50,7 @@ double DelayRatioValue(const RatioTable& ratios, std::int32_t index);
 // What a frame's two delay times are made of besides the oscillator's phase:
 // working values, smoothed values and the sample rate, each as the time
 // formula takes it.
-struct DelayTimeLaws {
+struct DelayTimeInputs {
   double rate = 44100.0;         // R
   double ratio = 1.0;            // p/q of DelayRatio, for the right channel alone
   double depth = 0.0;            // ModDepth³
@@ -69,20 +69,20 @@ struct DelayTimeLaws {
 // the right one's product in another order, which commutes. With a depth of
 // exactly 0 both modulations are that 0 (LfoShape is finite), and the
 // cosines are not evaluated.
-[[gnu::always_inline]] inline DoublePair DelayTimesAt(const DelayTimeLaws& laws, std::uint32_t phase) {
-  DoublePair m = RoundToFloat(SplatPair(laws.depth));
-  if (laws.depth != 0.0) {
-    const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(laws.rightOffset);
+[[gnu::always_inline]] inline DoublePair DelayTimesAt(const DelayTimeInputs& in, std::uint32_t phase) {
+  DoublePair m = RoundToFloat(SplatPair(in.depth));
+  if (in.depth != 0.0) {
+    const std::uint32_t phaseRight = phase - static_cast<std::uint32_t>(in.rightOffset);
     const DoublePair shape = LfoShapeOfCosine(CosInFirstTurn(MakePair(LfoAngle(phase), LfoAngle(phaseRight))));
-    m = RoundToFloat((shape + 1.0) * SplatPair(0.5) * SplatPair(laws.depth));
+    m = RoundToFloat((shape + 1.0) * SplatPair(0.5) * SplatPair(in.depth));
   }
-  const DoublePair ratio = MakePair(1.0, laws.ratio);
-  const DoublePair rate = SplatPair(laws.rate);
-  if (laws.waveformB) {
-    const DoublePair position = (1.0 - m) * SplatPair(laws.delay);
+  const DoublePair ratio = MakePair(1.0, in.ratio);
+  const DoublePair rate = SplatPair(in.rate);
+  if (in.waveformB) {
+    const DoublePair position = (1.0 - m) * SplatPair(in.delay);
     return DelayCurve(position) * ratio * rate;
   }
-  return (1.0 - m) * SplatPair(laws.curve) * ratio * rate;
+  return (1.0 - m) * SplatPair(in.curve) * ratio * rate;
 }
 
 // The latency subtracted, then each time clamped at 0: max(0, t) gives t for

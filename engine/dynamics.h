@@ -28,29 +28,17 @@ struct DynamicsFollower {
   double slow = 0.0;  // slow[n-1]
   double fast = 0.0;  // fast[n-1]
 
-  // One step per frame; the result is the scaled signal.
-  double Step(float level, float signal, double amount, double sampleRate) {
-    return Factor(level, amount, SlowDecay(sampleRate), FastDecay(sampleRate)) * signal;
-  }
-
   // The decay of one step, exp(-1/(3·R)) and exp(-1/(0.5·R)): functions of
   // the sample rate alone.
   static double SlowDecay(double sampleRate) { return Exp(-1.0 / (kSlowSeconds * sampleRate)); }
   static double FastDecay(double sampleRate) { return Exp(-1.0 / (kFastSeconds * sampleRate)); }
 
-  // Step without the signal: moves the envelopes on by one frame and returns
-  // the factor (fast/slow - 1)·amount + 1 by which that frame's signal is
-  // scaled.
-  double Factor(float level, double amount, double slowDecay, double fastDecay) {
-    double factor;
-    Factors(&level, &factor, 1, amount, slowDecay, fastDecay);
-    return factor;
-  }
-
-  // Factor on levels[0] to levels[count - 1] in turn, into factors. Both
-  // envelopes go side by side, slow in lane 0 and fast in lane 1: each
-  // lane's max, product and floor are the steps above, max(a, b) giving b for
-  // a NaN as the comparisons keep the old value.
+  // A run of count frames, the levels levels[0] to levels[count - 1]: each
+  // frame moves the envelopes on and gives the factor
+  // (fast/slow - 1)·amount + 1 by which that frame's signal is scaled, into
+  // factors. Both envelopes go side by side, slow in lane 0 and fast in lane
+  // 1: each lane's max, product and floor are the steps above, max(a, b)
+  // giving b for a NaN as the comparisons keep the old value.
   void Factors(const float* levels, double* factors, std::int32_t count, double amount, double slowDecay,
                double fastDecay) {
     const DoublePair decays = MakePair(slowDecay, fastDecay);
@@ -63,7 +51,8 @@ struct DynamicsFollower {
     fast = Lane1(envelopes);
   }
 
-  // The envelopes alone, for a caller that needs no factor.
+  // The envelopes alone, for a caller that needs no factor (an amount of 0,
+  // whose factor is exactly 1 for any finite envelopes).
   void Follow(const float* levels, std::int32_t count, double slowDecay, double fastDecay) {
     const DoublePair decays = MakePair(slowDecay, fastDecay);
     DoublePair envelopes = MakePair(slow, fast);

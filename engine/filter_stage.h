@@ -2,9 +2,10 @@
 // stage, then the highpass cascade, a frame at a time with the left channel
 // in lane 0 of each DoublePair and the right one in lane 1. Each lane goes
 // through BiquadCore, SectionOutput and the cascade's gain exactly as one
-// sample goes through BiquadStep and CascadeFilter::ProcessOne, with the
-// same narrowings to float between them. The two channels' work is
-// independent, so the pair costs little more than one channel.
+// sample goes through BiquadStep and CascadeFilter::Run, with the same
+// narrowings to float between them. Both channels share each filter's
+// design and keep states of their own; their work is independent, so the
+// pair costs little more than one channel.
 #pragma once
 
 #include <cstdint>
@@ -16,48 +17,46 @@
 
 namespace sondrel {
 
-// The two channels' lowpass states and highpass cascades, the lowpass
-// coefficients and gain that both share.
+// Both filters' designs, which the two channels share, and each channel's
+// states.
 struct FilterStage {
   BiquadState* lowpassStates;  // [2]
   const BiquadCoefficients* lowpass;
   double lowpassGain;
-  CascadeFilter* highpass;  // [2]
+  CascadeFilter* highpass;
+  CascadeState* highpassStates;  // [2]
 
-  // A cascade's design went stale at a tick: it redesigns and blends on the
-  // next frame, each channel on its own.
-  bool Stale() const { return highpass[0].designValid == 0 || highpass[1].designValid == 0; }
+  // The cascade's design went stale at a tick: it redesigns and blends on
+  // the next frame.
+  bool Stale() const { return highpass->designValid == 0; }
 
   // run(filters, from, to) over the frames first to end - 1, each frame's
-  // l = float(BiquadStep(z)·lowpassGain) through highpass[c] as its
-  // ProcessOne takes it: a stale design's first frame alone, through
-  // FiltersAlone, and the rest with the filters paired, whose states go
-  // back afterwards.
+  // l = float(BiquadStep(z)·lowpassGain) through the cascade as its Run
+  // takes it: a stale design's first frame alone, through FiltersAlone, and
+  // the rest with the filters paired, whose states go back afterwards.
   template <class Frames>
   void Over(std::int32_t first, std::int32_t end, Frames run);
-
-  // Frames first to first + count - 1 of each channel c, z[c][i] in and l
-  // into out[c][i].
-  void Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count);
 };
 
-// One frame of each channel, each cascade through its own ProcessOne on the
-// stage's memory: the frame on which a stale design redesigns and blends.
+// One frame of each channel through the filters on the stage's memory, the
+// cascade through ProcessStale: the frame on which a stale design redesigns
+// and blends.
 struct FiltersAlone {
-  struct States {};  // all in the stage's memory
-
   FilterStage* f;
-  States states;
 
-  FloatPair Step(FloatPair z, States&) const {
+  FloatPair Step(FloatPair z) const {
     float l[2] = {Left(z), Right(z)};
     for (int c = 0; c < 2; ++c) {
       l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f->lowpassStates[c], *f->lowpass) * f->lowpassGain);
-      f->highpass[c].ProcessOne(l[c]);
     }
+    f->highpass->ProcessStale(f->highpassStates, l, 2);
     return MakeFloatPair(l[0], l[1]);
   }
-  FloatPair Step(FloatPair z) { return Step(z, states); }
+
+  // Frames z of count interleaved frames (here one) into l.
+  void Run(const float* z, float* l, std::int32_t count) const {
+    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i)));
+  }
 };
 
 namespace filter_stage_detail {
@@ -67,20 +66,18 @@ struct PairCoefficients {
   DoublePair b0, b1, b2, a1, a2;
 };
 
-inline PairCoefficients Paired(const BiquadCoefficients& c) {
+// The one design's weights in both lanes.
+template <class C>
+PairCoefficients Paired(const C& c) {
   return {SplatPair(c.b0), SplatPair(c.b1), SplatPair(c.b2), SplatPair(c.a1), SplatPair(c.a2)};
-}
-inline PairCoefficients Paired(const FilterSection& l, const FilterSection& r) {
-  return {MakePair(l.b0, r.b0), MakePair(l.b1, r.b1), MakePair(l.b2, r.b2), MakePair(l.a1, r.a1), MakePair(l.a2, r.a2)};
 }
 
 }  // namespace filter_stage_detail
 
 // Both channels' filters over a run of frames of valid designs with this
-// many sections: the two cascades are always set alike, so they hold as
-// many. The coefficients are gathered into lanes once; the states are a
-// small record that a run of frames copies into locals of its own, so that
-// they can stay in registers. Store puts the states back.
+// many sections. The shared weights are put into both lanes once; the
+// states are a small record that a run of frames copies into locals of its
+// own, so that they can stay in registers. PutBack puts the states back.
 template <int Sections>
 struct PairedFilters {
   static constexpr int kSections = Sections > 0 ? Sections : 1;
@@ -102,14 +99,14 @@ struct PairedFilters {
       : f(&stage),
         lowpass(filter_stage_detail::Paired(*stage.lowpass)),
         lowpassGain(SplatPair(stage.lowpassGain)),
-        gain(MakePair(stage.highpass[0].gain, stage.highpass[1].gain)) {
+        gain(SplatPair(stage.highpass->gain)) {
     states.s1 = MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1);
     states.s2 = MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2);
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      const FilterSection& l = stage.highpass[0].sections[s];
-      const FilterSection& r = stage.highpass[1].sections[s];
-      sections[s] = filter_stage_detail::Paired(l, r);
+      sections[s] = filter_stage_detail::Paired(stage.highpass->sections[s]);
+      const SectionHistory& l = stage.highpassStates[0].sections[s];
+      const SectionHistory& r = stage.highpassStates[1].sections[s];
       states.x1[s] = MakePair(l.x1, r.x1);
       states.x2[s] = MakePair(l.x2, r.x2);
       states.y1[s] = MakePair(l.y1, r.y1);
@@ -119,7 +116,7 @@ struct PairedFilters {
 
   // The lowpass and the sections on the floats as doubles, then the
   // cascade's gain only where a sample has signal, chosen by mask; each
-  // section as FilterSection::Step takes it, the output narrowed to float.
+  // section as CascadeFilter::Run takes it, the output narrowed to float.
   [[gnu::always_inline]] FloatPair Step(FloatPair z, States& h) const {
     DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, lowpass) * lowpassGain);
 #pragma GCC unroll 4
@@ -140,21 +137,27 @@ struct PairedFilters {
       return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
     }
   }
-  FloatPair Step(FloatPair z) { return Step(z, states); }
+  // Frames z of count interleaved frames into l, the states in locals of
+  // their own meanwhile, so that they can stay in registers.
+  [[gnu::always_inline]] void Run(const float* z, float* l, std::int32_t count) {
+    States h = states;
+    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i), h));
+    states = h;
+  }
 
   // The states back into the stage, each that has fallen below the
   // smallest normal double in magnitude, but is not zero, as 0: a filter's
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
-  void Store() const {
+  void PutBack() const {
     const DoublePair s1 = FlushSubnormals(states.s1);
     const DoublePair s2 = FlushSubnormals(states.s2);
     f->lowpassStates[0] = {Lane0(s1), Lane0(s2)};
     f->lowpassStates[1] = {Lane1(s1), Lane1(s2)};
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      FilterSection& l = f->highpass[0].sections[s];
-      FilterSection& r = f->highpass[1].sections[s];
+      SectionHistory& l = f->highpassStates[0].sections[s];
+      SectionHistory& r = f->highpassStates[1].sections[s];
       const DoublePair x1 = FlushSubnormals(states.x1[s]);
       const DoublePair x2 = FlushSubnormals(states.x2[s]);
       const DoublePair y1 = FlushSubnormals(states.y1[s]);
@@ -178,9 +181,9 @@ template <class Run>
   const auto with = [&]<int Sections>() {
     PairedFilters<Sections> filters(f);
     run(filters);
-    filters.Store();
+    filters.PutBack();
   };
-  switch (f.highpass[0].sectionCount) {
+  switch (f.highpass->sectionCount) {
     case 0: with.template operator()<0>(); break;
     case 1: with.template operator()<1>(); break;
     case 2: with.template operator()<2>(); break;
@@ -192,19 +195,11 @@ template <class Run>
 template <class Frames>
 [[gnu::always_inline]] inline void FilterStage::Over(std::int32_t first, std::int32_t end, Frames run) {
   if (first < end && Stale()) {
-    FiltersAlone alone{this, {}};
+    FiltersAlone alone{this};
     run(alone, first, first + 1);
     ++first;
   }
   WithPairedFilters(*this, [&](auto& filters) { run(filters, first, end); });
-}
-
-inline void FilterStage::Run(const float* const z[2], float* const out[2], std::int32_t first, std::int32_t count) {
-  Over(first, first + count, [&](auto& filters, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i) {
-      StoreChannels(&out[0][i], &out[1][i], filters.Step(LoadChannels<FloatPair>(&z[0][i], &z[1][i])));
-    }
-  });
 }
 
 }  // namespace sondrel

@@ -1,15 +1,17 @@
-// The steps of the per-sample flow, each written once over a lane type F
+// The arithmetic of the flow's steps, each written once over a lane type F
 // that holds both channels of interleaved frames: FloatPair for one frame,
 // Float4 for two side by side. Every signal is a float between steps; inside
 // a step the arithmetic is in double, in the order written here, and
-// narrowed once at its end.
+// narrowed once at its end. The signals are named as in the flow's diagram
+// (README, "The sample flow"); DelayEngine::ProcessPiece takes the steps in
+// the flow's order.
 #pragma once
 
 #include <cfloat>
 #include <cstdint>
 
-#include "engine/block_laws.h"
 #include "engine/lanes.h"
+#include "engine/piece_settings.h"
 #include "laws/laws.h"
 
 namespace sondrel {
@@ -42,13 +44,15 @@ struct ZeroWetLanes {
   D dry, zeroTerm;
 };
 
-// g = Crossfade(x, 0, 1 - level): x·dry + 0·wet.
+// g: In Level's law, Crossfade(x, 0, 1 - level) = x·dry + 0·wet, its zero
+// term kept for the sign of a zero.
 template <class F, class W>
 F AfterLevel(F x, W input) {
   return Narrow(Widen(x) * input.dry + input.zeroTerm);
 }
 
-// p = g·weight, each channel's side of PanGains.
+// p: each channel's side of PanGains, which only attenuates its own
+// channel.
 template <class F, class D>
 F AfterPan(F g, D weights) {
   return Narrow(Widen(g) * weights);
@@ -71,10 +75,10 @@ F Sources(F y, bool pingpong) {
   return pingpong ? Swapped(y) : y;
 }
 
-// Crossfade(0, s, Feedback) = 0·dry + s·wet.
+// s through the feedback law, Crossfade(0, s, Feedback) = 0·dry + s·wet.
 template <class F>
-F FedBack(F s, FeedbackLaw feedback) {
-  return Narrow(feedback.FedBack(Widen(s)));
+F AfterFeedback(F s, FeedbackLaw feedback) {
+  return Narrow(feedback.Of(Widen(s)));
 }
 
 // f: the fed-back signal scaled by the follower's factor.
@@ -95,7 +99,8 @@ template <class F>
   return Narrow(Saturate(Widen(r)));
 }
 
-// h = l·highpassGain.
+// h: the cascade's output at the gain its setting asks for, below 1 with
+// HighQ on, which holds the emphasis' peak back.
 template <class F>
 F AfterHighpassGain(F l, double gain) {
   return Narrow(Widen(l) * gain);

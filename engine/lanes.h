@@ -122,15 +122,16 @@ inline auto PerFrame<Float4>(const double* values) {
   return Double4{SplatPair(values[0]), SplatPair(values[1])};
 }
 
-// The same doubles for both channels of each frame: a pair, or two.
+// The doubles of a value per channel (left in lane 0), the same for each
+// frame: a pair, or two.
 template <class F>
-auto BothFrames(DoublePair x);
+auto PerChannel(DoublePair x);
 template <>
-inline auto BothFrames<FloatPair>(DoublePair x) {
+inline auto PerChannel<FloatPair>(DoublePair x) {
   return x;
 }
 template <>
-inline auto BothFrames<Float4>(DoublePair x) {
+inline auto PerChannel<Float4>(DoublePair x) {
   return Double4{x, x};
 }
 

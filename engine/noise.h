@@ -23,18 +23,12 @@ inline constexpr std::uint64_t kNoiseSeed = 0x3D23813D2381;
 struct NoiseGenerator {
   std::uint64_t shiftRegister;  // r[n-1]; only bits 0 to 46 are ever set
 
-  double Next() {
-    const std::uint64_t feedback = (shiftRegister ^ (shiftRegister >> 5)) & 1u;
-    shiftRegister = (shiftRegister >> 1) | (feedback << 46);
-    const std::int64_t top = static_cast<std::int64_t>(shiftRegister >> 24);  // bits 24 to 46
-    return static_cast<double>(top - (std::int64_t{1} << 23)) * 0.00390625 * 1e-6;
-  }
-
-  // n calls of Next, into out[0] to out[n - 1]. The feedback bits of the
-  // next 42 steps are r ^ (r >> 5) of the register as it stands, so 40 steps
-  // are taken at once, each value a 23-bit window of the register's top bits
-  // followed by the new ones. The scaling by 2^-8 is exact, so one product with
-  // 2^-8·10^-6 rounds as the two of Next do.
+  // The next n values, one per read in the reads' order, into out[0] to
+  // out[n - 1]. The feedback bits of the next 42 steps are r ^ (r >> 5) of
+  // the register as it stands, so 40 steps are taken at once, each value a
+  // 23-bit window of the register's top bits followed by the new ones. The
+  // scaling by 2^-8 is exact, so one product with 2^-8·10^-6 rounds as the
+  // two of the recurrence do.
   void Take(double* out, std::int32_t n) {
     constexpr double kScale = 0.00390625 * 1e-6;
     constexpr std::int32_t kJump = 40;

@@ -148,7 +148,7 @@ CascadeFilter::CascadeFilter()
   SetKind(HighpassButterworth2);
   SetCutoff(0.001);
   SetRipple(0.1);
-  Reset();
+  Design();
   designValid = 0;
 }
 
@@ -167,13 +167,8 @@ void CascadeFilter::SetRipple(double newRipple) {
   ripple = newRipple;
 }
 
-void CascadeFilter::Reset() {
-  for (FilterSection& section : sections) {
-    section.x1 = 0.0;
-    section.x2 = 0.0;
-    section.y1 = 0.0;
-    section.y2 = 0.0;
-  }
+void CascadeFilter::Reset(CascadeState& state) {
+  state = {};
   if (designValid == 0) Design();
 }
 
@@ -209,14 +204,14 @@ void CascadeFilter::Design() {
   designValid = 1;
 }
 
-PartialSums PartialSumsOf(const FilterSection& f) {
-  return {f.b1 * f.x1 + f.b2 * f.x2 + f.a1 * f.y1 + f.a2 * f.y2, f.b2 * f.x1 + f.a2 * f.y1};
+PartialSums PartialSumsOf(const FilterSection& f, const SectionHistory& h) {
+  return {f.b1 * h.x1 + f.b2 * h.x2 + f.a1 * h.y1 + f.a2 * h.y2, f.b2 * h.x1 + f.a2 * h.y1};
 }
 
-void RealizePartialSums(FilterSection& f, PartialSums wanted) {
+void RealizePartialSums(const FilterSection& f, SectionHistory& h, PartialSums wanted) {
   if (f.b2 == 0.0) return;
-  f.x1 = (wanted.s2 - f.a2 * f.y1) / f.b2;
-  f.x2 = (wanted.s1 - f.b1 * f.x1 - f.a1 * f.y1 - f.a2 * f.y2) / f.b2;
+  h.x1 = (wanted.s2 - f.a2 * h.y1) / f.b2;
+  h.x2 = (wanted.s1 - f.b1 * h.x1 - f.a1 * h.y1 - f.a2 * h.y2) / f.b2;
 }
 
 FirstOrderSection FirstOrderOf(const FilterSection& f) {
@@ -238,100 +233,95 @@ double HighpassFall(double gainFrom, double gainTo) {
 
 namespace {
 
-void CarryFirstOrder(const FilterSection& from, FilterSection& to, bool highpass) {
+SectionHistory CarryFirstOrder(const FilterSection& from, const SectionHistory& h, const FilterSection& to,
+                               bool highpass) {
   const FirstOrderSection o = FirstOrderOf(from);
   const FirstOrderSection n = FirstOrderOf(to);
   // A pole outside (−1, 1) or a readout of 0 or NaN: no meaning to carry.
   if (!(o.pole > -1.0 && o.pole < 1.0 && n.pole > -1.0 && n.pole < 1.0) || !(o.readout != 0.0) || !(n.beta1 != 0.0)) {
-    return;
+    return h;
   }
   const double fall = highpass ? HighpassFall(o.gain, n.gain) : 1.0;
-  const double w = (o.beta1 * from.x1 + o.pole * from.y1) / o.readout;
+  const double w = (o.beta1 * h.x1 + o.pole * h.y1) / o.readout;
   const double sigma = n.readout * w * fall;
-  to.y1 = from.y1;
-  to.y2 = from.y2;
-  to.x1 = (sigma - n.pole * to.y1) / n.beta1;
-  to.x2 = (to.y1 - n.pole * to.y2 - n.beta0 * to.x1) / n.beta1;
+  SectionHistory carried = h;
+  carried.x1 = (sigma - n.pole * carried.y1) / n.beta1;
+  carried.x2 = (carried.y1 - n.pole * carried.y2 - n.beta0 * carried.x1) / n.beta1;
+  return carried;
 }
 
 BiquadCoefficients CoefficientsOf(const FilterSection& f) { return {f.b0, f.b1, f.b2, f.a1, f.a2}; }
 
+// The stale design's blend over a frame, at its first weight: the raised
+// cosine (1 + cos 0)/2, new + w·(old − new).
+float BlendedFirstFrame(float fresh, float old) {
+  const double w = (1.0 + Cos(0.0)) / 2.0;
+  const double f = fresh;
+  return static_cast<float>(f + w * (static_cast<double>(old) - f));
+}
+
 }  // namespace
 
-void CarrySection(const FilterSection& from, FilterSection& to, bool firstOrder, bool highpass) {
-  to.x1 = from.x1;
-  to.x2 = from.x2;
-  to.y1 = from.y1;
-  to.y2 = from.y2;
-  if (SameBits(CoefficientsOf(from), CoefficientsOf(to))) return;
-  if (firstOrder) {
-    CarryFirstOrder(from, to, highpass);
-    return;
-  }
+SectionHistory CarrySection(const FilterSection& from, const SectionHistory& history, const FilterSection& to,
+                            bool firstOrder, bool highpass) {
+  if (SameBits(CoefficientsOf(from), CoefficientsOf(to))) return history;
+  if (firstOrder) return CarryFirstOrder(from, history, to, highpass);
   const AnalogPrototype o = PrototypeOf(from.a1, from.a2);
   const AnalogPrototype n = PrototypeOf(to.a1, to.a2);
   const double fall = highpass ? HighpassFall(o.r / o.V, n.r / n.V) : 1.0;
   const BiquadCarry carry = CarryBetween(CoefficientsOf(from), CoefficientsOf(to), fall, fall * fall);
-  if (carry.identity) return;
-  PartialSums sums = PartialSumsOf(from);
+  if (carry.identity) return history;
+  PartialSums sums = PartialSumsOf(from, history);
   Carry(carry, sums.s1, sums.s2);
-  RealizePartialSums(to, sums);
+  SectionHistory carried = history;
+  RealizePartialSums(to, carried, sums);
+  return carried;
 }
 
-void CascadeFilter::CarryHistories(const CascadeFilter& before) {
+void CascadeFilter::CarryHistories(const CascadeFilter& before, CascadeState& state) const {
   const auto odd = [](std::uint32_t k) { return k == HighpassButterworth3 || k == HighpassChebyshev3; };
   const bool highpass = designedKind <= HighpassChebyshev4 && before.designedKind <= HighpassChebyshev4;
-  for (std::int32_t s = 0; s < sectionCount; ++s) {
-    FilterSection& section = sections[s];
-    const bool firstOrder = odd(designedKind) && s == sectionCount - 1;
-    const bool wasFirstOrder = odd(before.designedKind) && s == before.sectionCount - 1;
-    if (s >= before.sectionCount || firstOrder != wasFirstOrder) {
-      section.x1 = 0.0;
-      section.x2 = 0.0;
-      section.y1 = 0.0;
-      section.y2 = 0.0;
+  for (std::int32_t k = 0; k < sectionCount; ++k) {
+    SectionHistory& history = state.sections[k];
+    const bool firstOrder = odd(designedKind) && k == sectionCount - 1;
+    const bool wasFirstOrder = odd(before.designedKind) && k == before.sectionCount - 1;
+    if (k >= before.sectionCount || firstOrder != wasFirstOrder) {
+      history = {};
       continue;
     }
-    CarrySection(before.sections[s], section, firstOrder, highpass);
+    history = CarrySection(before.sections[k], history, sections[k], firstOrder, highpass);
   }
 }
 
-bool CascadeFilter::ProcessStale(float* block, std::int32_t count, std::int32_t stride) {
-  CascadeFilter before = *this;  // the old design with the histories it had: it runs the old output below
+bool CascadeFilter::Run(CascadeState& state, float& sample) const {
+  for (std::int32_t k = 0; k < sectionCount; ++k) {
+    SectionHistory& h = state.sections[k];
+    const double x = sample;
+    const double y = SectionOutput(sections[k], x, h.x1, h.x2, h.y1, h.y2);
+    h = {x, h.x1, y, h.y1};
+    sample = static_cast<float>(y);
+  }
+  if (!HasSignal(sample)) return false;
+  sample = static_cast<float>(gain * sample);
+  return true;
+}
+
+void CascadeFilter::ProcessStale(CascadeState* states, float* samples, std::int32_t channels) {
+  const CascadeFilter before = *this;  // the old design, which runs the old output below
   Design();
-  CarryHistories(before);
-  if (before.sectionCount == 0) {
-    // Nothing ran under the old design, so there is nothing to blend from.
-    if (sectionCount == 0) return false;
-    return Run(block, count, stride);
-  }
-  const std::int32_t n = count * stride;
-  if (n > kBlendScratchCapacity) return Run(block, count, stride);
-  float old[kBlendScratchCapacity];
-  for (std::int32_t i = 0; i < n; ++i) old[i] = block[i];
-  const bool oldHadSignal = before.Run(old, count, stride);
-  const bool newHadSignal = Run(block, count, stride);
-  if (oldHadSignal) {
-    RaisedCosineBlend(block, old, count, stride);
-    return true;
-  }
-  return newHadSignal;
-}
-
-void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::int32_t stride) {
-  const std::int32_t half = count / 2;
-  for (std::int32_t i = 0; i < half * stride; ++i) block[i] = old[i];
-  if (stride != 1 && stride != 2) return;
-  const double step = kTwoPi / count;
-  double phase = 0.0;
-  for (std::int32_t frame = half; frame < count; ++frame) {
-    const double w = (1.0 + Cos(phase)) / 2.0;
-    for (std::int32_t c = 0; c < stride; ++c) {
-      const std::int32_t i = frame * stride + c;
-      const double fresh = block[i];
-      block[i] = static_cast<float>(fresh + w * (static_cast<double>(old[i]) - fresh));
+  for (std::int32_t c = 0; c < channels; ++c) {
+    CascadeState had = states[c];
+    CarryHistories(before, states[c]);
+    float& sample = samples[c];
+    if (before.sectionCount == 0) {
+      // Nothing ran under the old design, so there is nothing to blend from.
+      if (sectionCount != 0) Run(states[c], sample);
+      continue;
     }
-    phase += step;
+    float old = sample;
+    const bool oldHadSignal = before.Run(had, old);
+    Run(states[c], sample);
+    if (oldHadSignal) sample = BlendedFirstFrame(sample, old);
   }
 }
 

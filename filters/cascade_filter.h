@@ -4,9 +4,9 @@
 // mapped to the digital domain by the bilinear transform and turned into a
 // highpass by a lowpass-to-highpass substitution; the allpass kinds are chains
 // of identical second-order allpass sections. Setters only mark the design
-// stale; the next Process designs again, carries the sections' histories
-// into the new design (CarryHistories), and blends from the old design's
-// output to the new one's, so a retune does not click.
+// stale; the next frame designs again, carries each channel's histories into
+// the new design (CarryHistories), and blends from the old design's output to
+// the new one's (ProcessStale), so a retune does not click.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,6 @@ namespace sondrel {
 // edge of 1 rad/s on 1 rad/sample.
 inline constexpr double kBilinearK = 1.09260497968758;
 inline constexpr double kBilinearKSquared = 1.1937856416380972;  // kBilinearK²
-
-// Room for the old design's output while a stale filter redesigns.
-inline constexpr std::int32_t kBlendScratchCapacity = 512;
 
 enum CascadeKind : std::uint32_t {
   HighpassButterworth2 = 0,
@@ -45,47 +42,21 @@ L SectionOutput(const C& c, L x, L x1, L x2, L y1, L y2) {
   return c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.a1 * y1 + c.a2 * y2;
 }
 
-// The difference equation above, direct form I; a1, a2 carry the sign under
-// which they are added.
+// One section of the cascade, the difference equation above in direct form
+// I: its weights, which the design writes and every channel shares (a1, a2
+// carry the sign under which they are added, as BiquadCoefficients' do).
 struct FilterSection {
   double b0, b1, b2, a1, a2;  // weights of x[n], x[n-1], x[n-2], y[n-1], y[n-2]
-  double x1, x2, y1, y2;      // x[n-1], x[n-2], y[n-1], y[n-2]
+};
 
-  // In place over block[0], block[stride], … (count samples); the histories
-  // keep the double output, the block gets it narrowed to float.
-  // Two samples a turn, so that the histories move on by renaming rather
-  // than by copying.
-  void Run(float* block, std::int32_t count, std::int32_t stride) {
-    double h1 = x1, h2 = x2, g1 = y1, g2 = y2;
-    std::int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-      const double xa = block[i * stride];
-      const double ya = SectionOutput(*this, xa, h1, h2, g1, g2);
-      block[i * stride] = static_cast<float>(ya);
-      const double xb = block[(i + 1) * stride];
-      const double yb = SectionOutput(*this, xb, xa, h1, ya, g1);
-      block[(i + 1) * stride] = static_cast<float>(yb);
-      h2 = xa;
-      h1 = xb;
-      g2 = ya;
-      g1 = yb;
-    }
-    x1 = h1;
-    x2 = h2;
-    y1 = g1;
-    y2 = g2;
-    if (i < count) Step(block[i * stride]);
-  }
+// A section's history in one channel.
+struct SectionHistory {
+  double x1, x2, y1, y2;  // x[n-1], x[n-2], y[n-1], y[n-2]
+};
 
-  void Step(float& sample) {
-    const double x = sample;
-    const double y = SectionOutput(*this, x, x1, x2, y1, y2);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    sample = static_cast<float>(y);
-  }
+// One channel's histories of the cascade's four sections, in use or not.
+struct CascadeState {
+  SectionHistory sections[4];
 };
 
 // A section's two partial sums, the direct form's counterpart of the
@@ -94,13 +65,13 @@ struct FilterSection {
 struct PartialSums {
   double s1, s2;
 };
-PartialSums PartialSumsOf(const FilterSection& section);
+PartialSums PartialSumsOf(const FilterSection& section, const SectionHistory& history);
 
-// Histories that give the section, with its coefficients, the partial sums
+// Histories that give the section, with its weights, the partial sums
 // wanted, its outputs y1, y2 kept: x1 = (s2 − a2·y1)/b2, then
 // x2 = (s1 − b1·x1 − a1·y1 − a2·y2)/b2. The histories stay as they are when
 // b2 is 0.
-void RealizePartialSums(FilterSection& section, PartialSums wanted);
+void RealizePartialSums(const FilterSection& section, SectionHistory& history, PartialSums wanted);
 
 // The odd order's last section, a first-order highpass
 // β0·(1 − z⁻¹)/(1 − ρ·z⁻¹) written as a second-order one: the
@@ -126,36 +97,40 @@ FirstOrderSection FirstOrderOf(const FilterSection& section);
 // state by its square). Within an octave they are kept as they are.
 double HighpassFall(double gainFrom, double gainTo);
 
-// One section of a retuned cascade: from holds the old coefficients and
-// histories, to the new coefficients; to's histories are written. A
-// second-order section carries its partial sums with CarryBetween (the
-// highpass fall, when it is given, scaling band and low) and realizes them
-// with RealizePartialSums; a first-order one takes σ_to = c_to·w·fall with
-// w = σ_from/c_from, its outputs kept, x1 = (σ_to − ρ·y1)/β1 and x2 from a
-// factor's part of 0: x2 = (y1 − ρ·y2 − β0·x1)/β1. A set that is the same
-// bits as the old keeps the histories; one whose old set is not stable, or
-// whose new one cannot hold them, keeps them too.
-void CarrySection(const FilterSection& from, FilterSection& to, bool firstOrder, bool highpass);
+// One section's history carried from a design to another: from holds the
+// old weights with the history under them, to the new weights; history is
+// written. A second-order section carries its partial sums with
+// CarryBetween (the highpass fall, when it is given, scaling band and low)
+// and realizes them with RealizePartialSums; a first-order one takes
+// σ_to = c_to·w·fall with w = σ_from/c_from, its outputs kept,
+// x1 = (σ_to − ρ·y1)/β1 and x2 from a factor's part of 0:
+// x2 = (y1 − ρ·y2 − β0·x1)/β1. A set that is the same bits as the old keeps
+// the history; one whose old set is not stable, or whose new one cannot
+// hold it, keeps it too.
+SectionHistory CarrySection(const FilterSection& from, const SectionHistory& history, const FilterSection& to,
+                            bool firstOrder, bool highpass);
 
+// The design of a cascade, which every channel that runs it shares; each
+// channel keeps its histories in a CascadeState, as a lowpass stage's
+// channels share their BiquadCoefficients and keep a BiquadState each.
 // Fields in record order. kind is compared unsigned: 6 to 16 and above 20
 // design no section. cutoff is the band edge in cycles per sample (highpass)
 // or the pole angle in radians (allpass); ripple is the passband ripple in dB
 // (Chebyshev), the damping reduction in dB (Butterworth) or the pole radius
-// (allpass). A design writes coefficients, sectionCount, gain and
-// designedKind, never a history; sections past sectionCount keep whatever
-// they held.
+// (allpass). A design writes the sections' weights, sectionCount, gain and
+// designedKind; sections past sectionCount keep whatever they held.
 struct CascadeFilter {
   std::uint8_t designValid;  // 1 when the sections hold the design of kind, cutoff, ripple
   std::uint32_t kind;        // a CascadeKind
   double cutoff;
   double ripple;
   std::int32_t sectionCount;  // 0 to 4, the first ones of sections
-  double gain;                // applied after the last section, only to a block with signal
+  double gain;                // applied after the last section, only to a sample with signal
   FilterSection sections[4];
   std::uint32_t designedKind;  // the kind the sections were designed for, which a setter leaves
 
-  // Kind 0, cutoff 0.001, ripple 0.1, designed with clear histories, and then
-  // marked stale so that the first Process designs again.
+  // Kind 0, cutoff 0.001, ripple 0.1, designed, and then marked stale so
+  // that its first frame designs again.
   CascadeFilter();
 
   // Each marks the design stale first, even for the value already stored.
@@ -163,75 +138,33 @@ struct CascadeFilter {
   void SetCutoff(double cutoff);
   void SetRipple(double ripple);
 
-  // Clears every section's history, in use or not, then designs if stale.
-  void Reset();
+  // Clears a channel's histories, in use or not, then designs if stale.
+  void Reset(CascadeState& state);
   void Design();
 
-  // After a design: the histories of before (the old design, as it stood
-  // before this one) carried into this design's sections in use, each with
-  // CarrySection. A section newly in use, or one whose order changes (the
-  // odd order's last section against a second-order one), starts at rest;
-  // the highpass fall applies when both designs are highpass kinds (each
-  // told by its designedKind).
-  // Sections past sectionCount keep whatever they held.
-  void CarryHistories(const CascadeFilter& before);
+  // After a design: a channel's histories under before (the old design, as
+  // it stood before this one) carried into this design's sections in use,
+  // each with CarrySection. A section newly in use, or one whose order
+  // changes (the odd order's last section against a second-order one),
+  // starts at rest; the highpass fall applies when both designs are highpass
+  // kinds (each told by its designedKind). Sections past sectionCount keep
+  // whatever they held.
+  void CarryHistories(const CascadeFilter& before, CascadeState& state) const;
 
-  // Every section over the whole block in turn, then gain on the count
-  // samples unless the count × stride values are silent. True with signal.
-  bool Run(float* block, std::int32_t count, std::int32_t stride) {
-    for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Run(block, count, stride);
-    if (!HasSignal(block, count * stride)) return false;
-    for (std::int32_t i = 0; i < count; ++i) {
-      float& sample = block[i * stride];
-      sample = static_cast<float>(gain * sample);
-    }
-    return true;
-  }
+  // One sample of a channel through the sections in use, from its
+  // histories, then gain unless the output is silent. True with signal.
+  bool Run(CascadeState& state, float& sample) const;
 
-  // Runs the current design, or redesigns first when stale. True when the
-  // output has signal.
-  bool Process(float* block, std::int32_t count, std::int32_t stride) {
-    if (designValid == 0) return ProcessStale(block, count, stride);
-    if (sectionCount == 0) return false;
-    return Run(block, count, stride);
-  }
-
-  // Process on a block of one sample, the machine's call once per frame and
-  // channel: the same steps, with the sections of the two highpass kinds
-  // the machine uses (one and two) written out.
-  [[gnu::always_inline]] bool ProcessOne(float& sample) {
-    if (designValid == 0) return ProcessStale(&sample, 1, 1);
-    switch (sectionCount) {
-      case 0: return false;
-      case 1: sections[0].Step(sample); break;
-      case 2:
-        sections[0].Step(sample);
-        sections[1].Step(sample);
-        break;
-      default:
-        for (std::int32_t s = 0; s < sectionCount; ++s) sections[s].Step(sample);
-        break;
-    }
-    if (!HasSignal(sample)) return false;
-    sample = static_cast<float>(gain * sample);
-    return true;
-  }
-
-  // Process on a stale design: the filter redesigns and carries the
-  // histories it had into the new design; the old design runs on a copy of
-  // the block from the histories as they were, the new one on the block
-  // from the carried ones, and when the old output had signal the block is
-  // blended from it to the new output. A block of more than
-  // kBlendScratchCapacity values has no room for the old output: it is
-  // redesigned, carried and run without a blend.
-  bool ProcessStale(float* block, std::int32_t count, std::int32_t stride);
+  // One frame of each channel through a design that went stale at a tick:
+  // the design is redone, once for all of them; each channel's histories
+  // are carried into it, and its sample runs through the old design from
+  // the histories it had and through the new one from the carried ones.
+  // Where the old output has signal the frame keeps it, the raised-cosine
+  // blend from the old design to the new being over one frame at its first
+  // weight, 1; elsewhere the new output. An old design without sections has
+  // nothing to blend from.
+  void ProcessStale(CascadeState* states, float* samples, std::int32_t channels);
 };
-
-// Crossfade from old to block (the new output), in place: the first count/2
-// frames take old; the rest, for stride 1 or 2, take new + w·(old − new) with
-// w = (1 + cos φ)/2 and φ growing by 2π/count per frame from 0, the same w for
-// both channels of a frame. Any other stride keeps the new output there.
-void RaisedCosineBlend(float* block, const float* old, std::int32_t count, std::int32_t stride);
 
 // The design steps, each usable on its own.
 

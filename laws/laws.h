@@ -59,8 +59,8 @@ inline double LevelForDecibels(double decibels) { return LevelGainInverse(std::p
 // zero term is kept, not dropped: it is +0 or -0 by the sign of the dry
 // weight, NaN with it, and adding it turns a -0 product into +0 as the whole
 // crossfade does. The weights depend on f alone, so the engine takes them
-// once per block and scales each sample with FedBack, in double or in lanes
-// of doubles.
+// once per piece and takes each sample through Of, in double or in lanes of
+// doubles.
 struct FeedbackLaw {
   double zeroTerm;  // 0·dry(f)
   double wet;       // wet(f)
@@ -68,13 +68,13 @@ struct FeedbackLaw {
   static float WorkingOfKnob(float t) { return t * t; }
   static FeedbackLaw At(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
   template <class D>
-  D FedBack(D s) const {
+  D Of(D s) const {
     return zeroTerm + s * wet;
   }
 };
 
 // f/(2 - f), which is Crossfade(0, 1, f): the feedback law's gain.
-inline double FeedbackGain(float f) { return FeedbackLaw::At(f).FedBack(1.0); }
+inline double FeedbackGain(float f) { return FeedbackLaw::At(f).Of(1.0); }
 
 struct PanPair {
   float left, right;

@@ -9,10 +9,11 @@
 // units all read these rows, by ParamIndex; a new parameter is a new row
 // (and its law in laws.h, when it has a new one).
 //
-// The machine reads the rows in constant expressions only: params/ builds its
-// host records and its laws' tables from them when it is compiled, so the
-// units' inverses, which take the standard library's functions, never reach
-// the product library, which links no runtime.
+// The machine reads the rows in constant expressions only: machine/ builds
+// its host records and params/ its tables of the tick's scaling and the
+// value texts from them when they are compiled, so the units' inverses,
+// which take the standard library's functions, never reach the product
+// library, which links no runtime.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,7 @@ inline constexpr std::int32_t kAbsentWord = 65535;
 
 // Raw value to working value, at the tick (the raw value already held to the
 // range).
-enum class WorkingLaw {
+enum class Scaling {
   Switch,          // the value as a float; on when not 0
   Integer,         // the value as a 32-bit integer
   Unit,            // raw over the range's top, as a float
@@ -114,12 +115,15 @@ struct FixedText {
   const char* text;  // null: no text
 };
 
-struct TextLaw {
+struct TextFormat {
   TextForm form;
   int decimals;
   const char* unit;  // after the number, in Windows-1252
   FixedText fixed[3];
 };
+
+// The groups a host's generic editor draws the LV2 control ports in.
+enum class PortGroup { Input, Tone, Modulation, Feedback, Delay, Output };
 
 // The parameter's LV2 control port. Its kind follows from the row: a switch
 // is toggled, a parameter with units takes its main unit, any other is an
@@ -129,14 +133,15 @@ struct PortFacts {
   std::string_view lv2Unit;  // the LV2 unit of the main unit, in the Turtle's prefix
   bool logarithmic;          // the law is exponential: the raw steps are even on a log scale
   std::string_view comment;
+  PortGroup group;
 };
 
 struct ParameterRow {
   ParamIndex parameter;
   ParameterDescriptor descriptor;
-  WorkingLaw working;
+  Scaling scaling;
   Retune retune;
-  TextLaw text;
+  TextFormat text;
   std::span<const UnitLaw> units;  // the main unit first; empty: raw values and texts alone
   PortFacts port;
   std::string_view example;  // a value in the main unit's family, for messages
@@ -202,19 +207,19 @@ inline constexpr UnitLaw kDelay[] = {
 
 namespace parameter_rows_detail {
 
-constexpr TextLaw kOnOff = {TextForm::OnOff, 0, "", {}};
+constexpr TextFormat kOnOff = {TextForm::OnOff, 0, "", {}};
 constexpr std::span<const UnitLaw> kNoUnits = {};
 
 // A switch: on/off, no units, a toggled port.
 constexpr ParameterRow SwitchRow(ParamIndex p, const char* shortLabel, const char* longLabel, std::int32_t fallback,
-                                 Retune retune, std::string_view symbol, std::string_view comment) {
+                                 Retune retune, std::string_view symbol, std::string_view comment, PortGroup group) {
   return {p,
           {Toggle, shortLabel, longLabel, 0, 1, kAbsentByte, kFlagWord, fallback},
-          WorkingLaw::Switch,
+          Scaling::Switch,
           retune,
           kOnOff,
           kNoUnits,
-          {symbol, "", false, comment},
+          {symbol, "", false, comment, group},
           ""};
 }
 
@@ -246,7 +251,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
   using parameter_rows_detail::kNoUnits;
   using parameter_rows_detail::SwitchRow;
   using enum ParamIndex;
-  using enum WorkingLaw;
+  using enum Scaling;
   using enum TextForm;
   return PerParameter<ParameterRow>{{
       {Mix,
@@ -256,7 +261,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {DryWet, 0, "", {{0, "Dry"}, {kByteTop, "Wet"}}},
        kMix,
        {"mix", "units:pc", false,
-        "The wet weight of the output in percent; the dry weight follows the machine's crossfade law."},
+        "The wet weight of the output in percent; the dry weight follows the machine's crossfade law.",
+        PortGroup::Output},
        "50%"},
       {InLevel,
        Byte("In Level", "Input level", 128),
@@ -265,7 +271,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {Number, 3, " dB", {{0, kSilentText}}},
        kLevel,
        {"in_level", "units:db", false,
-        "The level of the input into the delay and the dry path; its bottom silences the input."},
+        "The level of the input into the delay and the dry path; its bottom silences the input.", PortGroup::Input},
        "-6dB"},
       {InPan,
        Byte("In Pan", "Input panning", 64),
@@ -275,7 +281,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        kPan,
        {"in_pan", "units:pc", false,
         "Pans the input before the lines: -100 % left, +100 % right. Ping-pong bounces what differs between the "
-        "channels."},
+        "channels.",
+        PortGroup::Input},
        "-50%"},
       {Dynamics,
        Byte("Dynamics", "Dynamics", 0),
@@ -284,7 +291,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        {Number, 3, "%", {}},
        kPercent,
        {"dynamics", "units:pc", false,
-        "How far the feedback is turned down when the input falls away; after a long silence it comes back."},
+        "How far the feedback is turned down when the input falls away; after a long silence it comes back.",
+        PortGroup::Feedback},
        "25%"},
       {Lowpass,
        Byte("Lowpass", "Lowpass", 128),
@@ -292,27 +300,27 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::Lowpass,
        {Number, 1, " Hz", {}},
        kLowpass,
-       {"lowpass", "units:hz", true, "The cutoff of the lowpass filter in the feedback loop."},
+       {"lowpass", "units:hz", true, "The cutoff of the lowpass filter in the feedback loop.", PortGroup::Tone},
        "2kHz"},
-      SwitchRow(LowQ, "LowQ", "Lowpass emphasis", 0, Retune::Lowpass, "low_q",
-                "A resonant peak at the lowpass cutoff."),
+      SwitchRow(LowQ, "LowQ", "Lowpass emphasis", 0, Retune::Lowpass, "low_q", "A resonant peak at the lowpass cutoff.",
+                PortGroup::Tone),
       {Highpass,
        Byte("Highpass", "Highpass", 0),
        Unit,
        Retune::Highpass,
        {Number, 1, " Hz", {}},
        kHighpass,
-       {"highpass", "units:hz", true, "The cutoff of the highpass cascade in the feedback loop."},
+       {"highpass", "units:hz", true, "The cutoff of the highpass cascade in the feedback loop.", PortGroup::Tone},
        "120Hz"},
       SwitchRow(HighQ, "HighQ", "Highpass emphasis", 0, Retune::Highpass, "high_q",
-                "A resonant peak above the highpass cutoff."),
+                "A resonant peak above the highpass cutoff.", PortGroup::Tone),
       {ModSpeed,
        Byte("ModSpeed", "Modulation speed", 0),
        Unit,
        Retune::None,
        {TimingOfRate, 0, "", {}},
        kModSpeed,
-       {"mod_speed", "units:hz", true, "The rate of the oscillator that shortens the delay."},
+       {"mod_speed", "units:hz", true, "The rate of the oscillator that shortens the delay.", PortGroup::Modulation},
        "0.5Hz"},
       {ModDepth,
        Byte("ModDepth", "Modulation depth", 0),
@@ -320,7 +328,7 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Number, 3, "%", {}},
        kModDepth,
-       {"mod_depth", "units:pc", false, "How far the oscillator shortens the delay."},
+       {"mod_depth", "units:pc", false, "How far the oscillator shortens the delay.", PortGroup::Modulation},
        "10%"},
       {ModStereo,
        Byte("ModStereo", "Modulation stereo spread", 0),
@@ -328,7 +336,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Number, 1, "\xB0", {}},  // the degree sign in Windows-1252
        kModStereo,
-       {"mod_stereo", "units:degree", false, "The phase between the left and the right channel's oscillator."},
+       {"mod_stereo", "units:degree", false, "The phase between the left and the right channel's oscillator.",
+        PortGroup::Modulation},
        "90deg"},
       {ModWaveform,
        {ByteValue, "ModWaveform", "Modulation waveform", 0, 1, kAbsentByte, kFlagWord, 0},
@@ -336,10 +345,10 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Choices, 0, "", {{0, "A"}, {1, "B"}}},
        kNoUnits,
-       {"mod_waveform", "", false, "The oscillator's waveform."},
+       {"mod_waveform", "", false, "The oscillator's waveform.", PortGroup::Modulation},
        ""},
       SwitchRow(ModDisable, "ModDisable", "Disable modulation", 0, Retune::None, "mod_disable",
-                "Holds the oscillator at its start."),
+                "Holds the oscillator at its start.", PortGroup::Modulation),
       {Feedback,
        Byte("Feedback", "Feedback amount", 80),
        FeedbackSquare,
@@ -349,17 +358,20 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        // the gain is 0.
        {DecibelsOrSilent, 2, " dB", {{0, kSilentText}}},
        kLevel,
-       {"feedback", "units:db", false, "How much of the echoes goes round the loop again."},
+       {"feedback", "units:db", false, "How much of the echoes goes round the loop again.", PortGroup::Feedback},
        "-3dB"},
       SwitchRow(Pingpong, "Pingpong", "Pingpong delay", 0, Retune::None, "pingpong",
-                "Feeds each line from the other line's echoes."),
-      SwitchRow(Invert, "Invert", "Invert delay", 0, Retune::None, "invert", "Inverts the echoes."),
+                "Feeds each line from the other line's echoes.", PortGroup::Feedback),
+      SwitchRow(Invert, "Invert", "Invert delay", 0, Retune::None, "invert", "Inverts the echoes.",
+                PortGroup::Feedback),
       SwitchRow(DryToFx, "Dry->fx", "Dry signal to fx", 0, Retune::None, "dry_to_fx",
                 "Puts the saturated loop signal, the input included, into the wet output (in place of the echoes "
-                "while Fb->fx is on)."),
+                "while Fb->fx is on).",
+                PortGroup::Output),
       SwitchRow(FbToFx, "Fb->fx", "Feedback to fx", 1, Retune::None, "fb_to_fx",
                 "The echoes go round the loop through the saturator and the filters with the input; off, only the "
-                "input is filtered and the echoes pass beside the filters."),
+                "input is filtered and the echoes pass beside the filters.",
+                PortGroup::Feedback),
       {Delay,
        {WordValue, "Delay", "Delay", 0, kDelayWordTop, kAbsentWord, kFlagWord, 26045},
        Unit,
@@ -368,7 +380,8 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        kDelay,
        {"delay", "units:ms", true,
         "The left channel's delay time, up to 5 s; the right one's is scaled by the ratio. Unused while the tempo "
-        "sync is on."},
+        "sync is on.",
+        PortGroup::Delay},
        "120bpm"},
       {DelayRatio,
        {ByteValue, "DelayRatio", "Delay channel ratio", 0, 42, kAbsentByte, kFlagWord, 21},
@@ -376,12 +389,12 @@ inline constexpr PerParameter<ParameterRow> kParameterRowTable = [] {
        Retune::None,
        {Ratio, 0, "", {}},
        kNoUnits,
-       {"delay_ratio", "", false, "The right channel's delay time as a ratio p:q of the left one's."},
+       {"delay_ratio", "", false, "The right channel's delay time as a ratio p:q of the left one's.", PortGroup::Delay},
        ""},
       SwitchRow(Silence, "Silence", "Silence", 0, Retune::None, "silence",
-                "Silences the echoes while on; turning it on empties the lines and the filters."),
+                "Silences the echoes while on; turning it on empties the lines and the filters.", PortGroup::Feedback),
       SwitchRow(Infinite, "Infinite", "Infinite loop", 0, Retune::None, "infinite",
-                "Freezes the lines' content in an endless loop."),
+                "Freezes the lines' content in an endless loop.", PortGroup::Feedback),
   }};
 }();
 inline constexpr const ParameterRow (&kParameterRows)[kParameterCount] = kParameterRowTable.of;
@@ -409,10 +422,10 @@ constexpr bool RowsHoldTogether() {
     if (Index(r.parameter) != i) return false;  // keyed by ParamIndex
     // A switch is a toggle and only a toggle, and reads On/Off.
     const bool isSwitch = d.kind == Toggle;
-    if (isSwitch != (r.working == WorkingLaw::Switch) || isSwitch != (r.text.form == TextForm::OnOff)) return false;
+    if (isSwitch != (r.scaling == Scaling::Switch) || isSwitch != (r.text.form == TextForm::OnOff)) return false;
     // Units, a working value over the range's top, a reading in the text and
     // an LV2 unit go together.
-    const bool scaled = r.working == WorkingLaw::Unit || r.working == WorkingLaw::FeedbackSquare;
+    const bool scaled = r.scaling == Scaling::Unit || r.scaling == Scaling::FeedbackSquare;
     if (scaled == r.units.empty() || scaled == r.port.lv2Unit.empty() || scaled == r.example.empty()) return false;
     if (scaled && d.maximum != kByteTop && d.maximum != kDelayWordTop) return false;
     if (d.absentValue != (d.kind == WordValue ? kAbsentWord : kAbsentByte)) return false;

@@ -82,10 +82,9 @@ inline constexpr NoteValue kNoteValues[] = {
 };
 inline constexpr std::int32_t kNoteValueCount = static_cast<std::int32_t>(std::size(kNoteValues));
 
-// The groups of the control ports, as a host's generic editor draws them;
-// the tempo sync and the host's tempo are the Delay's.
-enum class PortGroup { Input, Tone, Modulation, Feedback, Delay, Output };
-
+// The groups of the control ports (PortGroup, each parameter's in its row),
+// their symbols and names; the tempo sync and the host's tempo are the
+// Delay's.
 struct GroupFacts {
   PortGroup group;
   std::string_view symbol, name;
@@ -100,33 +99,7 @@ inline constexpr GroupFacts kPortGroups[] = {
     {PortGroup::Output, "output", "Output"},
 };
 
-constexpr PortGroup GroupOf(ParamIndex p) {
-  switch (p) {
-    case ParamIndex::InLevel:
-    case ParamIndex::InPan: return PortGroup::Input;
-    case ParamIndex::Lowpass:
-    case ParamIndex::LowQ:
-    case ParamIndex::Highpass:
-    case ParamIndex::HighQ: return PortGroup::Tone;
-    case ParamIndex::ModSpeed:
-    case ParamIndex::ModDepth:
-    case ParamIndex::ModStereo:
-    case ParamIndex::ModWaveform:
-    case ParamIndex::ModDisable: return PortGroup::Modulation;
-    case ParamIndex::Feedback:
-    case ParamIndex::Dynamics:
-    case ParamIndex::Pingpong:
-    case ParamIndex::Invert:
-    case ParamIndex::FbToFx:
-    case ParamIndex::Silence:
-    case ParamIndex::Infinite: return PortGroup::Feedback;
-    case ParamIndex::Delay:
-    case ParamIndex::DelayRatio: return PortGroup::Delay;
-    case ParamIndex::Mix:
-    case ParamIndex::DryToFx: return PortGroup::Output;
-  }
-  return PortGroup::Output;
-}
+constexpr PortGroup GroupOf(ParamIndex p) { return RowOf(p).port.group; }
 
 // The level ports' floor: the level law reads -inf dB at raw 0, which no port
 // range can hold; In Level and Feedback end here instead, where the nearest

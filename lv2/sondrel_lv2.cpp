@@ -1,22 +1,23 @@
 // The machine as an LV2 plug-in: the host glue, and nothing of the DSP. Each
-// instance holds a whole machine (DelayEngine) with a noise generator of its
-// own, and turns the host's run() into the machine's tick and work calls as
-// the music host makes them: a tick carrying the parameters whose ports
-// brought a new raw value (the others absent), in a run where one did, then
-// the stereo work call in mode 3 on the block at ±32768. The ports are read
-// in the units of the machine's texts and turned into raw values by the rule
-// of laws/unit_laws.h. With the tempo sync on, the Delay comes from the
-// host's tempo instead of its port; a tempo change within a block splits the
-// work call at its frame, with a tick between the two parts. A run in which
-// no port moved costs a look at each port and the work call: nothing is
-// resolved, ticked or rebuilt.
+// instance holds a whole machine's engine (DelayEngine) with a noise
+// generator of its own, and turns the host's run() into the engine's tick
+// and pieces as the machine makes them for its music host: a tick carrying
+// the working values of the parameters whose ports brought a new raw value,
+// in a run where one did, then the block at ±32768 in pieces, the aux loop
+// open (its sends go nowhere, no return is heard). The ports are read in the
+// units of the machine's texts and turned into raw values by the rule of
+// laws/unit_laws.h, so that they stay on the machine's raw grid, and each raw
+// value into its working value as the machine's tick does. With the tempo
+// sync on, the Delay comes from the host's tempo instead of its port; a tempo
+// change within a block splits the block at its frame, with a tick between
+// the two parts. A run in which no port moved costs a look at each port and
+// the pieces: nothing is resolved, ticked or rebuilt.
 //
 // Instances run side by side on the host's threads, so run() writes nothing
 // that another instance can reach: not the program-wide noise (each instance
-// points its machine at its own), not work mode 0's program-wide block (only
-// mode 3 is used), not the aux-bus binding (no channel is ever given, so the
-// loop stays open and the bus is never looked for), not the value texts'
-// buffer (never asked for here).
+// points its engine at its own), not the value texts' buffer (never asked
+// for here). The aux-bus binding and the work modes' program-wide block are
+// the machine library's and not linked here.
 #include <emmintrin.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -39,15 +40,16 @@
 #include "lv2/port_law.h"
 #include "lv2/ports.h"
 #include "lv2/tempo.h"
-#include "params/parameter_table.h"
+#include "params/parameters.h"
 
 namespace sondrel::lv2 {
 
 namespace {
 
 // Frames interleaved at a time: whole pieces of the engine's, so that the
-// work calls split a block where the engine would split it anyway.
-constexpr std::uint32_t kInterleavedFrames = 4 * kAuxBufferFrames;
+// block is split where the machine would split it anyway.
+constexpr std::uint32_t kPieceLength = kPieceFrames;
+constexpr std::uint32_t kInterleavedFrames = 4 * kPieceLength;
 constexpr float kToMachine = static_cast<float>(unit_scale::kHostFullScale);
 constexpr float kToHost = static_cast<float>(1.0 / unit_scale::kHostFullScale);  // a power of two: exact
 
@@ -95,13 +97,6 @@ bool ReadInto(ControlInput& port, const PortLaw& law, std::int32_t& raw, bool fo
   raw = r;
   return changed;
 }
-
-// A block that brings no value, written at once before the values that are new.
-const GlobalValues kAllAbsent = [] {
-  GlobalValues values;
-  for (int i = 0; i < kParameterCount; ++i) PutRaw(values, i, kParameterDescriptors[i].absentValue);
-  return values;
-}();
 
 // The URIDs of what the time messages are made of; all 0 without the host's map.
 struct Urids {
@@ -252,6 +247,8 @@ struct Instance {
 
   float block[2 * kInterleavedFrames];
   float dry[2][kInterleavedFrames];
+  float sends[2][kPieceFrames];         // what the engine sends round the open loop, heard by no one
+  float returns[2][kPieceFrames] = {};  // and what comes back of it: nothing
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
@@ -264,8 +261,8 @@ struct Instance {
   void Start() {
     noise = NoiseGenerator{kNoiseSeed};
     engine.noise = &noise;
-    engine.LoadState(nullptr, nullptr);
-    for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterDescriptors[i].defaultValue;
+    engine.EmptyLines();
+    for (int i = 0; i < kParameterCount; ++i) raw[i] = kParameterRows[i].descriptor.defaultValue;
     note = 0;
     firstRun = true;
     hasRun = false;
@@ -284,18 +281,19 @@ struct Instance {
     return std::isnan(real) ? sentDelay : NearestRaw(real, laws[Index(kDelay)].minimum, laws[Index(kDelay)].maximum);
   }
 
-  // The Delay into the block, for the machine's next tick.
-  void SendDelay(GlobalValues& values, std::int32_t r) {
+  // A parameter's raw value into the engine's next tick, as its working value.
+  void Send(ParamIndex p, std::int32_t r) { engine.Set(p, WorkingOf(p, static_cast<std::uint32_t>(r))); }
+  void SendDelay(std::int32_t r) {
     sentDelay = r;
-    PutRaw(values, Index(kDelay), r);
+    Send(kDelay, r);
   }
 
-  void Tick() { engine.UpdateParameters(&sampleRate); }
+  void Tick() { engine.Tick(sampleRate); }
 
   // The smoothed parameters at the values the first tick brought: the sound
   // that was saved from the first frame, with no fade-in and no glide.
   void StartSmoothersAtTheirValues() {
-    for (ParameterSmoother& s : engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+    for (int k = 0; k < kSmootherCount; ++k) engine.smoothers[k].smoothed = engine.working.Value(kSmoothedParameter[k]);
   }
 
   // The host's transport starts: the oscillator and the noise begin again as
@@ -324,13 +322,11 @@ struct Instance {
   // with what is new to the machine, when something is. The first run reads
   // every port and its tick carries every parameter.
   void ReadPorts() {
-    GlobalValues& values = engine.parameters.values;
-    values = kAllAbsent;
     bool news = firstRun;
     for (int i = 0; i < kParameterCount; ++i) {
       if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
       news = true;
-      if (i != Index(kDelay)) PutRaw(values, i, raw[i]);
+      if (i != Index(kDelay)) Send(static_cast<ParamIndex>(i), raw[i]);
     }
     ReadInto(syncPort, kSyncLaw, note, firstRun);
     // Taken whether they moved or not: the tempo keeps its port's last value
@@ -339,7 +335,7 @@ struct Instance {
     tempo.FromPort(tempoPort.Take());
     if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
-      SendDelay(values, delay);
+      SendDelay(delay);
       news = true;
     }
     if (news) Tick();
@@ -370,8 +366,11 @@ struct Instance {
         block[2 * i] = left[i] * kToMachine;
         block[2 * i + 1] = right[i] * kToMachine;
       }
-      // Mode 3 only: mode 0 would run on a block that every machine of the program shares.
-      engine.ProcessStereo(block, static_cast<std::int32_t>(count), 3, &sampleRate);
+      const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
+      for (std::uint32_t at = 0; at < count; at += kPieceLength) {
+        const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
+        engine.ProcessPiece(block + 2 * at, block + 2 * at, piece, sampleRate, openLoop);
+      }
       float* const outLeft = audioOut[0] + from;
       float* const outRight = audioOut[1] + from;
       if (machineOnly) {
@@ -451,8 +450,7 @@ struct Instance {
         done = static_cast<std::uint32_t>(at);
         if (starts) RestartOscillatorAndNoise();
         if (delay == sentDelay) return;
-        engine.parameters.values = kAllAbsent;
-        SendDelay(engine.parameters.values, delay);
+        SendDelay(delay);
         Tick();
       });
     }

@@ -1,15 +1,24 @@
 #include "machine/delay_machine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #include "auxloop/message_box.h"
+#include "filters/has_signal.h"
 #include "params/value_text.h"
 
 namespace sondrel {
 
+static_assert(kPieceFrames == kAuxBufferFrames, "a piece is one block of the aux buffers");
+static_assert(LatencyProbe::kNoLoopLatency == kOpenLoopLatency);
+
 namespace {
+
+// Work mode 0 runs the flow on silence here, so it needs no buffer of the
+// caller's. Each use zeroes what it needs first; nothing carries over.
+float scratchBlock[2 * kScratchFrames];
 
 constexpr char kAboutCaption[] = "About zk Sondrel";
 constexpr char kAboutText[] =
@@ -29,7 +38,7 @@ void* SONDREL_SLOT DestroySlot(DelayMachine* self, Word flags) {
 
 // host: once per tick, between work calls; no allocation.
 void SONDREL_SLOT UpdateParametersSlot(DelayMachine* self) {
-  self->engine.UpdateParameters(&self->kit.plugin.timing->sampleRate);
+  self->UpdateParameters(self->kit.plugin.timing->sampleRate);
 }
 
 // host: a command-list entry chosen by the user.
@@ -45,12 +54,12 @@ KitExtension* SONDREL_SLOT ExtensionSlot(DelayMachine* self) { return &self->ext
 
 // kit implementation, work call: no allocation, no lock.
 bool SONDREL_SLOT ProcessMonoSlot(DelayMachine*, float* samples, std::int32_t frames, std::int32_t mode) {
-  return DelayEngine::ProcessMono(samples, frames, mode);
+  return DelayMachine::ProcessMono(samples, frames, mode);
 }
 
 // kit implementation, work call: no allocation, no lock.
 bool SONDREL_SLOT ProcessStereoSlot(DelayMachine* self, float* samples, std::int32_t frames, std::int32_t mode) {
-  return self->engine.ProcessStereo(samples, frames, mode, &self->kit.plugin.timing->sampleRate);
+  return self->ProcessStereo(samples, frames, mode, self->kit.plugin.timing->sampleRate);
 }
 
 void ReadFromHost(void* reader, void* destination, std::int32_t count) {
@@ -62,11 +71,11 @@ void WriteToHost(void* writer, const void* source, std::int32_t count) {
 
 // kit implementation: once, before the first work call; reader may be null.
 void SONDREL_SLOT LoadStateSlot(DelayMachine* self, void* reader) {
-  self->engine.LoadState(reader != nullptr ? &ReadFromHost : nullptr, reader);
+  self->LoadState(reader != nullptr ? &ReadFromHost : nullptr, reader);
 }
 
 // kit implementation: whenever the host saves the song.
-void SONDREL_SLOT SaveStateSlot(DelayMachine* self, void* writer) { self->engine.SaveState(&WriteToHost, writer); }
+void SONDREL_SLOT SaveStateSlot(DelayMachine* self, void* writer) { self->SaveState(&WriteToHost, writer); }
 
 using Machine = DelayMachine;
 using Kit = KitMachine;
@@ -138,19 +147,95 @@ constinit const MachineTable kMachineTable = {
 
 DelayMachine::DelayMachine() {
   kit.plugin.table = AsSlots(kMachineTable);
-  kit.plugin.globalValues = &engine.parameters.values;
+  kit.plugin.globalValues = &values;
   KitConstruct(kit, extension);
+  aux.Construct();
 }
 
 // The aux endpoints go first, before the kit layer releases the implementation.
 DelayMachine::~DelayMachine() {
-  engine.aux.DisconnectAux();
+  aux.DisconnectAux();
   KitDestroy(kit);
 }
 
+// Every value is applied even when it equals the previous one.
+void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
+  if (!BringsNothing(values)) {
+    ForEachBrought(values, [this](int i, std::uint32_t raw) {
+      const auto p = static_cast<ParamIndex>(i);
+      engine.Set(p, WorkingOf(p, raw));
+    });
+  }
+  if (engine.Tick(sampleRate)) {
+    aux.DiscardReturnsInFlight();
+    aux.UpdateLoopState();
+  }
+}
+
+void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
+  LatencyProbe& probe = aux.probe;
+  static_assert(AuxInR == AuxInL + 1 && AuxOutR == AuxOutL + 1);
+  AuxLoopPiece loop = {&aux.auxBuffer[AuxInL], &aux.auxBuffer[AuxOutL], probe.loopActive != 0, probe.latency, nullptr};
+  if (probe.measuring == 0) {
+    engine.ProcessPiece(input, output, count, sampleRate, loop);
+    return;
+  }
+  // Each frame's count before the probe's step, and what the step does to
+  // that frame's sends; the piece's returns are in.
+  std::int32_t latencies[kPieceFrames];
+  LatencyProbe::Send sends[kPieceFrames];
+  for (std::int32_t i = 0; i < count; ++i) {
+    latencies[i] = probe.latency;
+    sends[i] = probe.Advance(loop.returns[0][i], loop.returns[1][i]);
+  }
+  loop.latencies = latencies;
+  engine.ProcessPiece(input, output, count, sampleRate, loop);
+  for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(sends[i], &loop.sends[0][i], &loop.sends[1][i]);
+}
+
+// A block longer than the aux buffers goes through in pieces of at most 256
+// frames, each received, processed and sent in order; the result covers the
+// whole block. A negative count is a count of 0.
+bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
+  frames = std::max(frames, 0);
+  if (mode == 0) {
+    frames = std::min(frames, kScratchFrames);
+    std::fill(scratchBlock, scratchBlock + 2 * frames, 0.0f);
+    for (std::int32_t done = 0; done < frames; done += kPieceFrames) {
+      ProcessPiece(scratchBlock + 2 * done, nullptr, std::min(frames - done, kPieceFrames), sampleRate);
+    }
+    return false;
+  }
+
+  if (mode == 2) std::fill(samples, samples + 2 * frames, 0.0f);
+
+  bool result = mode == 1;
+  std::int32_t done = 0;
+  do {
+    const std::int32_t count = std::min(frames - done, kPieceFrames);
+    float* const block = samples + 2 * done;
+    aux.ReceiveReturns(count);
+    ProcessPiece(block, mode == 1 ? nullptr : block, count, sampleRate);
+    if (mode != 1 && !result && HasSignal(block, 2 * count)) result = true;
+    aux.TransmitSends(count);
+    done += count;
+  } while (done < frames);
+  return result;
+}
+
+// A mono block passes unchanged and the engine does not advance.
+bool DelayMachine::ProcessMono(float*, std::int32_t, std::int32_t mode) { return mode != 0 && mode != 2; }
+
+void DelayMachine::LoadState(ReadBytesFn read, void* reader) {
+  engine.EmptyLines();
+  aux.LoadChannels(read, reader);
+}
+
+void DelayMachine::SaveState(WriteBytesFn write, void* writer) const { aux.SaveChannels(write, writer); }
+
 void DelayMachine::RunCommand(std::int32_t index) {
-  if (static_cast<std::uint32_t>(index) < 4) {
-    engine.aux.RunChannelEditor(index);
+  if (static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kAuxEndpointCount)) {
+    aux.RunChannelEditor(index);
   } else {
     ShowMessageBox(kAboutText, kAboutCaption);
   }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "machine/abi.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel {
 

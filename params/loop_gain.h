@@ -23,7 +23,7 @@ struct LoopGain {
   double feedback;  // FeedbackGain of the working value, times the saturator's slope
   bool filtered;    // Fb->fx on: the filters are in the loop
   LowpassDesign lowpass;
-  CascadeFilter highpass;  // designed, its histories unused
+  CascadeFilter highpass;  // designed
   double highpassGain;
 
   // From the working values of Feedback (the squared knob), Lowpass, LowQ,

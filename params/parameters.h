@@ -1,13 +1,15 @@
-// Working values. Once per tick the host writes GlobalValues; ReadParameters
-// turns every value the host brought into its parameter's working value. The
-// per-sample flow reads the working values, and four of them (In Level,
-// ModDepth, ModStereo, Delay) through one-pole smoothers stepped every frame.
+// Working values: what the flow takes of each parameter. A tick turns each
+// raw value it brings into its parameter's working value by the row's
+// scaling (WorkingOf); the per-sample flow reads the working values, and
+// four of them (In Level, ModDepth, ModStereo, Delay) through one-pole
+// smoothers stepped every frame. Nothing here knows where a raw value came
+// from: the host's value block, a plug-in port or a test.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-#include "params/parameter_table.h"
+#include "laws/parameter_rows.h"
 
 namespace sondrel {
 
@@ -16,6 +18,39 @@ namespace sondrel {
 union WorkingValue {
   float value;
   std::int32_t integer;
+};
+
+// The working value of a parameter's raw value, by its row's scaling. A raw
+// value beyond the range can only come from a faulty host; taken as it is,
+// it would drive the laws outside [0, 1] and the output to NaN, so it goes
+// no further than the range's end. Every result is exact in a float.
+WorkingValue WorkingOf(ParamIndex p, std::uint32_t raw);
+
+// Every parameter's working value, 0 until a tick brings one (0.0f for the
+// float parameters too).
+struct WorkingValues {
+  WorkingValue of[kParameterCount] = {};
+
+  float Value(ParamIndex p) const { return of[Index(p)].value; }
+  std::int32_t Integer(ParamIndex p) const { return of[Index(p)].integer; }
+  bool On(ParamIndex p) const { return Value(p) != 0.0f; }
+};
+
+// The filter each parameter's new value retunes, taken from the rows when
+// compiled (laws/parameter_rows.h).
+inline constexpr PerParameter<Retune> kRetuneOf = EachParameter([](int i) { return kParameterRows[i].retune; });
+
+// What a tick asks of the filters, for the rest of that tick only: a new
+// value of a parameter whose row names a filter, even the value it had.
+struct RetuneRequests {
+  bool lowpass = false;
+  bool highpass = false;
+
+  void Add(ParamIndex p) {
+    const Retune r = kRetuneOf.of[Index(p)];
+    lowpass = lowpass || r == Retune::Lowpass;
+    highpass = highpass || r == Retune::Highpass;
+  }
 };
 
 // The float next to from in the direction of to (from and to finite and
@@ -28,14 +63,9 @@ inline float FloatStepToward(float from, float to) {
   return std::bit_cast<float>((to > from) == (from > 0.0f) ? bits + 1u : bits - 1u);
 }
 
-struct ParameterBinding {
-  const ParameterDescriptor* descriptor;
-  const std::uint8_t* source;  // the parameter's place in GlobalValues
-  WorkingValue working;
-};
-
-// smoothed[n] = smoothed[n-1] + (working - smoothed[n-1])·coefficient, in
-// double, stored as a float: a time constant of 1/0.0003 frames.
+// smoothed[n] = smoothed[n-1] + (target - smoothed[n-1])·coefficient, in
+// double, stored as a float: a time constant of 1/0.0003 frames. The target
+// is the parameter's working value.
 //
 // Near the target a step becomes smaller than half a float step and the
 // stored value would stall short of it (about 1e-4 below, which the delay
@@ -46,42 +76,19 @@ struct ParameterBinding {
 struct ParameterSmoother {
   static constexpr double kCoefficient = 0.0003;
 
-  const ParameterBinding* binding;
-  float smoothed;
-  double coefficient;
+  float smoothed = 0.0f;  // smoothed[n-1]; 0 until the first frame after the first tick
 
-  void Step() {
+  void Step(float target) {
     const double s = smoothed;
-    const float target = binding->working.value;
-    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * coefficient);
+    const float next = static_cast<float>(s + (static_cast<double>(target) - s) * kCoefficient);
     smoothed = next == smoothed && smoothed != target ? FloatStepToward(smoothed, target) : next;
   }
 };
 
-enum SmootherIndex : int { SmoothInLevel = 0, SmoothModDepth = 1, SmoothModStereo = 2, SmoothDelay = 3 };
-
-// What a tick asks of the filters, for the rest of that tick only.
-struct RetuneRequests {
-  bool lowpass = false;
-  bool highpass = false;
-};
-
-struct ParameterSet {
-  ParameterBinding bindings[kParameterCount];
-  ParameterSmoother smoothers[4];
-  GlobalValues values;
-  // Counts the ticks that brought a value, so that what is worked out from
-  // the working values can tell whether they may have changed; whoever sets
-  // a working value by other means counts too.
-  std::uint32_t generation = 0;
-
-  void Construct();
-  RetuneRequests ReadParameters();
-
-  float Value(ParamIndex p) const { return bindings[Index(p)].working.value; }
-  std::int32_t Integer(ParamIndex p) const { return bindings[Index(p)].working.integer; }
-  bool On(ParamIndex p) const { return Value(p) != 0.0f; }
-  float Smoothed(SmootherIndex s) const { return smoothers[s].smoothed; }
-};
+// The smoothed parameters, in the order their smoothers step: a smoother's
+// index, and the parameter it follows.
+enum SmootherIndex : int { SmoothInLevel, SmoothModDepth, SmoothModStereo, SmoothDelay, kSmootherCount };
+inline constexpr ParamIndex kSmoothedParameter[kSmootherCount] = {ParamIndex::InLevel, ParamIndex::ModDepth,
+                                                                  ParamIndex::ModStereo, ParamIndex::Delay};
 
 }  // namespace sondrel

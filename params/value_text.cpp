@@ -22,7 +22,7 @@ constexpr char kNoText[] = "--";
 // compiled, see laws/parameter_rows.h): how it is written, and the main
 // unit's reading that gives its number.
 struct TextRule {
-  TextLaw law;
+  TextFormat format;
   std::int32_t top;  // the range's top, over which a raw value is the reading's t
   double (*reading)(float t);
 };
@@ -76,22 +76,22 @@ void FormatTiming(double frequency, double periodMs, double beatsPerMinute) {
 const char* ValueText(const RatioTable& ratios, std::int32_t index, std::int32_t value) {
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kParameterCount)) return kNoText;
   const TextRule& rule = kTextRules.of[index];
-  const TextLaw& law = rule.law;
-  if (law.form == TextForm::OnOff) return OnOff(value);
-  for (const FixedText& fixed : law.fixed) {
+  const TextFormat& format = rule.format;
+  if (format.form == TextForm::OnOff) return OnOff(value);
+  for (const FixedText& fixed : format.fixed) {
     if (fixed.text != nullptr && fixed.raw == value) return fixed.text;
   }
 
   char* const out = valueTextBuffer;
   TextWriter text(out, sizeof valueTextBuffer);
   const float t = WorkingOfRaw(value, rule.top);
-  const auto number = [&text, out, &law](double reading) {
-    text.Fixed(reading, law.decimals);
-    text.Put(law.unit);
+  const auto number = [&text, out, &format](double reading) {
+    text.Fixed(reading, format.decimals);
+    text.Put(format.unit);
     return out;
   };
 
-  switch (law.form) {
+  switch (format.form) {
     case TextForm::OnOff:
     case TextForm::Choices: break;
     case TextForm::Number: return number(rule.reading(t));

@@ -17,7 +17,7 @@ case "${1:-all}" in
   debhelper dpkg-dev lintian zip unzip" ;;
   all | screenshot) packages="$demo_packages googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386 sox valgrind
-  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format
+  clang libclang-rt-14-dev binutils-mingw-w64-i686 clang-format python3-mpmath
   lv2-dev liblilv-dev lilv-utils sordi lv2file libx11-dev libxtst-dev xvfb xauth parallel"
     [ "${1:-all}" = screenshot ] && packages="$packages jalv jackd2 imagemagick xdotool" ;;
   *) echo "usage: $0 [demo|install|dist|all|screenshot]" >&2; exit 2 ;;

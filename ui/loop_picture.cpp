@@ -1,19 +1,18 @@
 #include "ui/loop_picture.h"
 
-#include "params/parameter_table.h"
 #include "params/parameters.h"
 
 namespace sondrel::ui {
 
 LoopPicture LoopPictureOf(const Face& face, double sampleRate) {
-  ParameterSet set;
-  set.Construct();
-  for (int i = 0; i < kParameterCount; ++i) PutRaw(set.values, i, face.widgets[i].Raw());
-  set.ReadParameters();
+  WorkingValues working;
+  for (int i = 0; i < kParameterCount; ++i) {
+    working.of[i] = WorkingOf(static_cast<ParamIndex>(i), static_cast<std::uint32_t>(face.widgets[i].Raw()));
+  }
   using enum ParamIndex;
-  const LoopGain gain = LoopGain::Of(set.Value(Feedback), set.Value(Lowpass), set.Value(LowQ), set.Value(Highpass),
-                                     set.Value(HighQ), set.Value(FbToFx), sampleRate);
-  return {gain, PeakOf(gain), set.On(Infinite), set.On(Silence)};
+  const LoopGain gain = LoopGain::Of(working.Value(Feedback), working.Value(Lowpass), working.Value(LowQ),
+                                     working.Value(Highpass), working.Value(HighQ), working.Value(FbToFx), sampleRate);
+  return {gain, PeakOf(gain), working.On(Infinite), working.On(Silence)};
 }
 
 }  // namespace sondrel::ui

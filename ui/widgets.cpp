@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "laws/unit_laws.h"
-#include "params/parameter_table.h"
 #include "params/value_text.h"
 
 namespace sondrel::ui {
@@ -97,7 +96,7 @@ std::string ValueTextOf(const Widget& w, const RatioTable& ratios) {
   return text;
 }
 
-std::string_view GroupName(lv2::PortGroup group) {
+std::string_view GroupName(PortGroup group) {
   for (const lv2::GroupFacts& g : lv2::kPortGroups) {
     if (g.group == group) return g.name;
   }
@@ -122,10 +121,10 @@ void Face::Build() {
                   0.0f};
   }
   widgets[kParameterCount] = {
-      lv2::kDelaySyncPort, WidgetKind::Choice, lv2::PortGroup::Delay, nullptr, kSyncLaw, 0, {}, 0.0f};
+      lv2::kDelaySyncPort, WidgetKind::Choice, PortGroup::Delay, nullptr, kSyncLaw, 0, {}, 0.0f};
   widgets[kParameterCount + 1] = {lv2::kTempoPort,
                                   WidgetKind::Knob,
-                                  lv2::PortGroup::Delay,
+                                  PortGroup::Delay,
                                   nullptr,
                                   kTempoLaw,
                                   static_cast<std::int32_t>(kDefaultBeatsPerMinute),
@@ -136,8 +135,8 @@ void Face::Build() {
   // Two rows of panels: what shapes the echoes above, what feeds and colours
   // them below; in each panel the knobs first, then the switches and the
   // choices in columns.
-  using enum lv2::PortGroup;
-  constexpr lv2::PortGroup kRows[2][3] = {{Delay, Feedback, Output}, {Input, Tone, Modulation}};
+  using enum PortGroup;
+  constexpr PortGroup kRows[2][3] = {{Delay, Feedback, Output}, {Input, Tone, Modulation}};
   const double top = kTitleHeight + kPictureHeight + kMargin;
   const double rowHeight = kPanelTitle + kKnobHeight + kPanelPad;
   double rowWidth[2] = {};
@@ -145,7 +144,7 @@ void Face::Build() {
   for (int r = 0; r < 2; ++r) {
     double x = kMargin;
     const double y = top + r * (rowHeight + kPanelGap);
-    for (const lv2::PortGroup g : kRows[r]) {
+    for (const PortGroup g : kRows[r]) {
       double cx = x + kPanelPad;
       const double cy = y + kPanelTitle;
       for (const std::uint32_t port : kLayoutOrder) {

@@ -42,7 +42,7 @@ enum class WidgetKind {
 struct Widget {
   std::uint32_t port;
   WidgetKind kind;
-  lv2::PortGroup group;
+  PortGroup group;
   const ParameterRow* row;  // null for the tempo sync and the host's tempo
   lv2::PortLaw law;
   std::int32_t defaultRaw;
@@ -71,10 +71,10 @@ std::string ValueTextOf(const Widget& w, const RatioTable& ratios);
 inline constexpr int kWidgetCount = kParameterCount + 2;  // every parameter, the tempo sync, the host's tempo
 
 // The title of a port group, as the Turtle names it.
-std::string_view GroupName(lv2::PortGroup group);
+std::string_view GroupName(PortGroup group);
 
 struct GroupPanel {
-  lv2::PortGroup group;
+  PortGroup group;
   Rect rect;
 };
 

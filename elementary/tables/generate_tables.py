@@ -7,15 +7,18 @@ Remez exchange on its interval, then rounded to double; the error printed
 for each polynomial is that of the rounded coefficients, measured on a dense
 grid. Run from the repository root, then lay the headers out with clang-format:
     python3 elementary/tables/generate_tables.py && clang-format -i elementary/tables/*.h
+A folder given as the argument takes the headers instead of this one's, as
+scripts/check-tables has them written to compare with what is checked in.
 """
 import os
 import struct
+import sys
 
 import mpmath as mp
 
 mp.mp.dps = 200
 TINY = mp.mpf(10) ** -40
-OUT = os.path.dirname(os.path.abspath(__file__))
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
 
 
 def to_double(v):

@@ -8,7 +8,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -24,7 +23,7 @@ void ExpectNoSubnormalState(const DelayEngine& e, const char* what, int block) {
   for (int c = 0; c < 2; ++c) {
     const double values[] = {e.taps[c].state, e.lowpassStates[c].s1, e.lowpassStates[c].s2};
     for (double v : values) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
-    for (const FilterSection& s : e.highpass[c].sections) {
+    for (const SectionHistory& s : e.highpassStates[c].sections) {
       for (double v : {s.x1, s.x2, s.y1, s.y2}) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
     }
   }
@@ -39,20 +38,23 @@ TEST(DelayEngine, FilterStatesDecayToZeroRatherThanIntoTheSubnormals) {
   const Case cases[] = {{"Silence held", ParamIndex::Silence, 1}, {"Feedback at -inf dB", ParamIndex::Feedback, 0}};
   for (const Case& c : cases) {
     auto e = std::make_unique<DelayEngine>();
-    e->LoadState(nullptr, nullptr);
-    for (int i = 0; i < kParameterCount; ++i) PutRaw(e->parameters.values, i, kParameterDescriptors[i].defaultValue);
-    PutRaw(e->parameters.values, Index(ParamIndex::Feedback), 124);
+    e->EmptyLines();
+    float sends[2][kPieceFrames];
+    const float returns[2][kPieceFrames] = {};
+    const AuxLoopPiece open = {returns, sends, false, kOpenLoopLatency, nullptr};
+    const auto set = [&](ParamIndex p, int raw) { e->Set(p, WorkingOf(p, static_cast<std::uint32_t>(raw))); };
+    for (const ParameterRow& row : kParameterRows) set(row.parameter, row.descriptor.defaultValue);
+    set(ParamIndex::Feedback, 124);
     std::vector<float> block(512);
     for (int b = 0; b < 6000; ++b) {  // 35 s
-      if (b == 300) PutRaw(e->parameters.values, Index(c.parameter), c.value);
+      if (b == 300) set(c.parameter, c.value);
       for (int i = 0; i < 256; ++i) {
         const float s = b < 400 ? (((b * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
         block[2 * i] = s;
         block[2 * i + 1] = -s;
       }
-      e->UpdateParameters(&kRate);
-      std::memset(e->parameters.values.bytes, 0xFF, sizeof e->parameters.values.bytes);
-      e->ProcessStereo(block.data(), 256, 3, &kRate);
+      e->Tick(kRate);
+      e->ProcessPiece(block.data(), block.data(), 256, kRate, open);
       ExpectNoSubnormalState(*e, c.what, b);
     }
   }

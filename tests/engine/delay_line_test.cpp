@@ -9,6 +9,9 @@
 #include <memory>
 #include <random>
 #include <type_traits>
+#include <vector>
+
+#include "engine/noise.h"
 
 namespace sondrel {
 namespace {
@@ -21,12 +24,42 @@ static_assert(std::extent_v<decltype(DelayLine::data)> == kDelayLineFrames);
 
 std::unique_ptr<DelayLine> NewLine() { return std::make_unique<DelayLine>(); }
 
+// Both channels' lines, 8 MiB: on the heap.
+struct Lines {
+  DelayLine of[2];
+};
+
 // A line cleared and filled with silence, as initialisation leaves it.
 std::unique_ptr<DelayLine> NewSilentLine() {
   auto line = NewLine();
   line->Clear();
   line->Fill(kFull - line->Count());
   return line;
+}
+
+// The line's first-in first-out rule, one sample at a time, as a model:
+// append as the newest, a full line dropping its oldest; and drop the oldest
+// of a line that holds any.
+void Push(DelayLine& line, float v) {
+  line.data[line.end] = v;
+  line.end = (line.end + 1) & kLineMask;
+  if (line.end == line.start) line.start = (line.start + 1) & kLineMask;
+}
+void Pop(DelayLine& line) {
+  if (line.start != line.end) line.start = (line.start + 1) & kLineMask;
+}
+
+// Both lines through count frames of the flow's rhythm, frame k's samples
+// left[k] and right[k].
+void PushAndPopBoth(DelayLine (&lines)[2], const std::vector<float>& left, const std::vector<float>& right) {
+  PushAndPop(lines, static_cast<std::int32_t>(left.size()), [&](std::int32_t k, auto lane) {
+    using F = decltype(lane);
+    if constexpr (std::is_same_v<F, Float4>) {
+      return Float4{_mm_setr_ps(left[k], right[k], left[k + 1], right[k + 1])};
+    } else {
+      return MakeFloatPair(left[k], right[k]);
+    }
+  });
 }
 
 TEST(DelayLine, StartsEmptyAndSilent) {
@@ -51,18 +84,78 @@ TEST(DelayLine, FillFromEmptyLeavesTheLastSlotAlone) {
   EXPECT_EQ(line->data[kLineSize - 1], 9.0f);
 }
 
-TEST(DelayLine, FullLineDropsOldestOnPush) {
-  auto line = NewSilentLine();
-  line->Push(3.0f);
-  EXPECT_EQ(line->Count(), kFull);
-  EXPECT_EQ(line->start, 1);
-  EXPECT_EQ(line->end, 0);
-  EXPECT_EQ(line->data[kLineSize - 1], 3.0f);
+// A full line loses its oldest to the first push of a run, and then one a
+// frame to the pops: it holds one sample less from then on.
+TEST(DelayLine, FullLineDropsOneMoreAtTheFirstPush) {
+  const auto both = std::make_unique<Lines>();
+  DelayLine(&lines)[2] = both->of;
+  for (DelayLine& line : lines) line.Fill(kFull);
+  PushAndPopBoth(lines, {3.0f, 4.0f, 5.0f}, {-3.0f, -4.0f, -5.0f});
+  for (const DelayLine& line : lines) {
+    EXPECT_EQ(line.Count(), kFull - 1);
+    EXPECT_EQ(line.start, 4);
+    EXPECT_EQ(line.end, 2);
+  }
+  EXPECT_EQ(lines[0].data[kLineSize - 1], 3.0f);
+  EXPECT_EQ(lines[0].data[1], 5.0f);
+  EXPECT_EQ(lines[1].data[0], -4.0f);
+}
+
+// Runs of every length from one to a few dozen frames, the two lines' ends
+// apart and near the end of the ring, full lines and lines that are not:
+// PushAndPop leaves both lines as a push and a pop per frame do, every slot
+// and both ends.
+TEST(DelayLine, PushAndPopIsAPushAndAPopPerFrame) {
+  const unsigned seed = 31337;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  const auto both = std::make_unique<Lines>();
+  const auto models = std::make_unique<Lines>();
+  DelayLine(&lines)[2] = both->of;
+  DelayLine(&model)[2] = models->of;
+  const std::int32_t ends[][2] = {{0, 0},
+                                  {kLineSize - 7, kLineSize - 7},
+                                  {kLineSize - 2, kLineSize - 30},
+                                  {kLineSize - 40, kLineSize - 1},
+                                  {100, 5}};
+  for (const auto& end : ends) {
+    for (const bool full : {false, true}) {
+      for (int c = 0; c < 2; ++c) {
+        for (DelayLine* line : {&lines[c], &model[c]}) {
+          std::fill(line->data, line->data + kLineSize, 7.0f);
+          line->end = end[c];
+          line->start = (end[c] - (full ? kFull : 1000)) & kLineMask;
+        }
+      }
+      for (std::int32_t count = 1; count <= 37; ++count) {
+        std::vector<float> left(static_cast<std::size_t>(count)), right(static_cast<std::size_t>(count));
+        for (std::int32_t k = 0; k < count; ++k) {
+          left[k] = value(random);
+          right[k] = value(random);
+          Push(model[0], left[k]);
+          Push(model[1], right[k]);
+          Pop(model[0]);
+          Pop(model[1]);
+        }
+        PushAndPopBoth(lines, left, right);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", ends " << end[0] << " and " << end[1] << ", run of "
+                                        << count << (full ? ", full" : ""));
+        for (int c = 0; c < 2; ++c) {
+          ASSERT_EQ(lines[c].start, model[c].start);
+          ASSERT_EQ(lines[c].end, model[c].end);
+          for (std::int32_t k = 1; k <= count; ++k) {
+            const std::int32_t at = (lines[c].end - k) & kLineMask;
+            ASSERT_EQ(lines[c].data[at], model[c].data[at]) << "channel " << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(DelayLine, FillStopsAtTheRingSize) {
   auto line = NewSilentLine();
-  line->Pop();
+  Pop(*line);
   ASSERT_EQ(line->Count(), kFull - 1);
   line->data[kFull] = 4.0f;
   line->data[0] = 4.0f;
@@ -80,7 +173,7 @@ TEST(DelayLine, FillStopsAtTheRingSize) {
 TEST(DelayLine, FillBelowOneDoesNothing) {
   for (const std::int32_t n : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     auto line = NewLine();
-    line->Push(1.0f);
+    Push(*line, 1.0f);
     line->data[1] = 2.0f;
     line->Fill(n);
     EXPECT_EQ(line->Count(), 1) << "n " << n;
@@ -112,7 +205,7 @@ TEST(DelayLine, FillEqualsPushingZeros) {
     }
     filled->Fill(n);
     const std::int32_t pushes = std::min(n, room);
-    for (std::int32_t i = 0; i < pushes; ++i) pushed->Push(0.0f);
+    for (std::int32_t i = 0; i < pushes; ++i) Push(*pushed, 0.0f);
 
     SCOPED_TRACE(testing::Message() << "seed " << seed << " trial " << trial << " start " << start << " end " << end
                                     << " n " << n);
@@ -123,29 +216,10 @@ TEST(DelayLine, FillEqualsPushingZeros) {
   }
 }
 
-TEST(DelayLine, PopDropsOldestAndNothingWhenEmpty) {
-  auto line = NewLine();
-  line->Pop();
-  EXPECT_EQ(line->start, 0);
-  EXPECT_EQ(line->end, 0);
-  EXPECT_EQ(line->Count(), 0);
-
-  line->Push(1.0f);
-  line->Push(2.0f);
-  line->Pop();
-  EXPECT_EQ(line->Count(), 1);
-  EXPECT_EQ(line->start, 1);
-  EXPECT_EQ(line->data[0], 1.0f);  // a dropped sample keeps its slot
-  line->Pop();
-  line->Pop();
-  EXPECT_EQ(line->Count(), 0);
-  EXPECT_EQ(line->start, 2);
-}
-
 TEST(DelayLine, ClearKeepsTheSamples) {
   auto line = NewLine();
-  line->Push(1.0f);
-  line->Push(2.0f);
+  Push(*line, 1.0f);
+  Push(*line, 2.0f);
   line->Clear();
   EXPECT_EQ(line->Count(), 0);
   EXPECT_EQ(line->start, 0);
@@ -165,16 +239,6 @@ TEST(DelayLine, CountAcrossTheWrap) {
     line->end = c.end;
     EXPECT_EQ(line->Count(), c.count) << c.start << ".." << c.end;
   }
-}
-
-TEST(DelayLine, OnePushAndOnePopPerFrameKeepTheCount) {
-  auto line = NewSilentLine();
-  for (int frame = 0; frame < 3000; ++frame) {
-    line->Push(static_cast<float>(frame));
-    line->Pop();
-    ASSERT_EQ(line->Count(), kFull - 1) << "frame " << frame;
-  }
-  EXPECT_EQ(line->data[(line->end - 1) & kLineMask], 2999.0f);
 }
 
 TEST(AllpassCoefficient, KnownValues) {
@@ -197,6 +261,24 @@ TEST(AllpassCoefficient, DepartureFromTheExactAllpass) {
   }
 }
 
+// The generator's next value, a run of one.
+double Next(NoiseGenerator& noise) {
+  double value;
+  noise.Take(&value, 1);
+  return value;
+}
+
+// One read as the flow makes it: the delay taken apart, the partial of a run
+// of one frame, then the memory with the read's noise.
+double Read(AllpassTap& tap, const DelayLine& line, double delay, NoiseGenerator& noise) {
+  const DistanceParts<double> parts = SplitDistance(delay);
+  const auto whole = static_cast<std::int32_t>(parts.whole);
+  double partial;
+  AllpassTap::Partials<false>(line, &whole, &parts.eta, &partial, 1);
+  tap.state = TapOutput(partial, parts.eta, tap.state, Next(noise));
+  return tap.state;
+}
+
 // Ten samples 1..10 at positions 0..9, and -7 in the slot just before the
 // oldest, as left there by a dropped sample.
 class AllpassTapRead : public testing::Test {
@@ -204,7 +286,7 @@ class AllpassTapRead : public testing::Test {
   void SetUp() override {
     line_ = NewLine();
     line_->data[kLineSize - 1] = -7.0f;
-    for (int i = 1; i <= 10; ++i) line_->Push(static_cast<float>(i));
+    for (int i = 1; i <= 10; ++i) Push(*line_, static_cast<float>(i));
   }
 
   // The tap output for x0 and x1 as read by a tap whose state was 0.25, with
@@ -212,7 +294,7 @@ class AllpassTapRead : public testing::Test {
   static double Expected(double fraction, double x0, double x1, NoiseGenerator noise) {
     const double eta = AllpassCoefficient(fraction);
     const double y = eta * x0 + x1 - eta * 0.25;
-    return y + noise.Next();
+    return y + Next(noise);
   }
 
   std::unique_ptr<DelayLine> line_;
@@ -242,20 +324,20 @@ TEST_F(AllpassTapRead, PicksTheTwoSamplesAtTheDistance) {
     NoiseGenerator noise{kNoiseSeed};
     const NoiseGenerator before = noise;
     AllpassTap tap{0.25};
-    const double y = tap.Read(*line_, c.delay, noise);
+    const double y = Read(tap, *line_, c.delay, noise);
     EXPECT_EQ(y, Expected(c.fraction, c.x0, c.x1, before)) << "delay " << c.delay;
     EXPECT_EQ(tap.state, y) << "delay " << c.delay;
   }
   NoiseGenerator noise{kNoiseSeed};
   AllpassTap tap{0.25};
-  EXPECT_TRUE(std::isnan(tap.Read(*line_, kInf, noise)));  // f = inf - inf; no read outside the ring
-  EXPECT_TRUE(std::isnan(tap.Read(*line_, std::nan(""), noise)));
+  EXPECT_TRUE(std::isnan(Read(tap, *line_, kInf, noise)));  // f = inf - inf; no read outside the ring
+  EXPECT_TRUE(std::isnan(Read(tap, *line_, std::nan(""), noise)));
 }
 
 TEST_F(AllpassTapRead, AdvancesTheNoiseOnceAndLeavesTheLine) {
   NoiseGenerator noise{kNoiseSeed};
   AllpassTap tap;
-  tap.Read(*line_, 2.5, noise);
+  Read(tap, *line_, 2.5, noise);
   EXPECT_EQ(noise.shiftRegister, 0x5E91C09E91C0u);
   EXPECT_EQ(line_->start, 0);
   EXPECT_EQ(line_->end, 10);
@@ -265,7 +347,7 @@ TEST_F(AllpassTapRead, NegativeDelayReadsAsItsMagnitude) {
   NoiseGenerator noiseA{kNoiseSeed}, noiseB{kNoiseSeed};
   AllpassTap a{0.25}, b{0.25};
   for (int frame = 0; frame < 8; ++frame) {
-    EXPECT_EQ(a.Read(*line_, 3.25, noiseA), b.Read(*line_, -3.25, noiseB)) << "frame " << frame;
+    EXPECT_EQ(Read(a, *line_, 3.25, noiseA), Read(b, *line_, -3.25, noiseB)) << "frame " << frame;
   }
 }
 
@@ -286,7 +368,54 @@ TEST_F(AllpassTapRead, ReadsAcrossTheWrapOfTheRing) {
     NoiseGenerator noise{kNoiseSeed};
     const NoiseGenerator before = noise;
     AllpassTap tap{0.25};
-    EXPECT_EQ(tap.Read(*line_, c.delay, noise), Expected(c.fraction, c.x0, c.x1, before)) << "delay " << c.delay;
+    EXPECT_EQ(Read(tap, *line_, c.delay, noise), Expected(c.fraction, c.x0, c.x1, before)) << "delay " << c.delay;
+  }
+}
+
+// A run's reads against reads made frame by frame, each followed by its
+// frame's push and pop: frame k of the run reads the line as it will stand
+// after k frames, as long as its whole distance is at least k. Distances of
+// each frame's own and one for all, runs of equal whole distances (four
+// frames at a time) and of changing ones, across the wrap of the ring, at
+// the count and beyond it.
+TEST(AllpassTap, ARunReadsAsFramesReadOneByOne) {
+  const unsigned seed = 4242;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+  std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  for (const std::int32_t end : {500, 3, kLineSize - 5, 0}) {
+    for (const bool eachFrame : {true, false}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        auto line = NewLine();
+        for (float& x : line->data) x = value(random);
+        line->end = end;
+        line->start = (end - 300) & kLineMask;
+        const std::int32_t count = 1 + trial * 3;
+        std::vector<std::int32_t> whole(2 * static_cast<std::size_t>(count));
+        std::vector<double> eta(2 * static_cast<std::size_t>(count));
+        const std::int32_t base = count + (trial % 4 == 3 ? 300 : trial % 7);  // at or beyond the count in some
+        for (std::int32_t k = 0; k < count; ++k) {
+          whole[2 * k] = eachFrame && trial % 2 == 0 ? base + k % 3 : base;
+          eta[2 * k] = AllpassCoefficient(eachFrame ? fraction(random) : 0.25);
+        }
+        std::vector<double> partial(2 * static_cast<std::size_t>(count));
+        if (eachFrame) {
+          AllpassTap::Partials<true>(*line, whole.data(), eta.data(), partial.data(), count);
+        } else {
+          AllpassTap::Partials<false>(*line, whole.data(), eta.data(), partial.data(), count);
+        }
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", end " << end << ", trial " << trial);
+        for (std::int32_t k = 0; k < count; ++k) {
+          const std::int32_t w = eachFrame ? whole[2 * k] : whole[0];
+          const double e = eachFrame ? eta[2 * k] : eta[0];
+          double expected;
+          AllpassTap::Partials<false>(*line, &w, &e, &expected, 1);
+          ASSERT_EQ(partial[2 * k], expected) << "frame " << k;
+          Push(*line, value(random));
+          Pop(*line);
+        }
+      }
+    }
   }
 }
 
@@ -294,8 +423,8 @@ TEST_F(AllpassTapRead, ReadsAcrossTheWrapOfTheRing) {
 // the first; a distance of 5,000,000 reads the slot just before the oldest.
 TEST(AllpassTap, HugeDelayOnASteadyLineReadsTheSlotBeforeTheOldest) {
   auto line = NewSilentLine();
-  line->Push(0.0f);
-  line->Pop();
+  Push(*line, 0.0f);
+  Pop(*line);
   ASSERT_EQ(line->Count(), kFull - 1);
   const std::int32_t before = (line->start - 1) & kLineMask;
   line->data[before] = 5.0f;
@@ -310,7 +439,7 @@ TEST(AllpassTap, HugeDelayOnASteadyLineReadsTheSlotBeforeTheOldest) {
     NoiseGenerator copy = noise;
     AllpassTap tap;
     const double eta = AllpassCoefficient(0.0);
-    EXPECT_EQ(tap.Read(*line, c.delay, noise), eta * c.x0 + c.x1 + copy.Next()) << "delay " << c.delay;
+    EXPECT_EQ(Read(tap, *line, c.delay, noise), eta * c.x0 + c.x1 + Next(copy)) << "delay " << c.delay;
   }
 }
 
@@ -335,13 +464,13 @@ TEST(AllpassTap, FractionalDelayOfALowSine) {
     AllpassTap tap;
     double sinSum = 0.0, cosSum = 0.0;
     for (int frame = 0; frame < kSettle + kMeasure; ++frame) {
-      const double y = tap.Read(*line, c.delay, noise);
+      const double y = Read(tap, *line, c.delay, noise);
       if (frame >= kSettle) {
         sinSum += y * std::sin(kOmega * frame);
         cosSum += y * std::cos(kOmega * frame);
       }
-      line->Push(static_cast<float>(kAmplitude * std::sin(kOmega * frame)));
-      line->Pop();
+      Push(*line, static_cast<float>(kAmplitude * std::sin(kOmega * frame)));
+      Pop(*line);
     }
     const double a = 2.0 * sinSum / kMeasure;
     const double b = 2.0 * cosSum / kMeasure;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/block_laws.h"
+#include "engine/piece_settings.h"
 #include "laws/laws.h"
 #include "params/parameters.h"
 
@@ -22,7 +22,7 @@ constexpr std::int32_t kRatioEightToOne = 42;
 
 // What the engine reads for a frame's times: working values, smoothed values,
 // the sample rate and the latency.
-struct DelayTimeInputs {
+struct FrameInputs {
   float modDisable;          // switch: on when not 0
   float modSpeed;            // value/128
   float modDepth;            // smoothed value/128
@@ -43,46 +43,44 @@ struct DelayTimePair {
 // LessLatency.
 class DelayTimesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ratios_.Build();
-    parameters_.Construct();
-  }
+  void SetUp() override { ratios_.Build(); }
 
   // The defaults without a loop, once the smoothers have settled.
-  static DelayTimeInputs Defaults(double rate = 44100.0) {
+  static FrameInputs Defaults(double rate = 44100.0) {
     return {0.0f, 0.0f, 0.0f, 0.0f, 0, kDefaultDelay, kRatioOneToOne, rate, 1};
   }
 
-  DelayTimePair TimesOf(Lfo& lfo, const DelayTimeInputs& in) {
-    ParameterBinding* b = parameters_.bindings;
-    b[Index(ParamIndex::ModDisable)].working.value = in.modDisable;
-    b[Index(ParamIndex::ModSpeed)].working.value = in.modSpeed;
-    b[Index(ParamIndex::ModWaveform)].working.integer = in.modWaveform;
-    b[Index(ParamIndex::DelayRatio)].working.integer = in.delayRatio;
-    ++parameters_.generation;  // working values set by hand, as a tick would
-    parameters_.smoothers[SmoothModDepth].smoothed = in.modDepth;
-    parameters_.smoothers[SmoothModStereo].smoothed = in.modStereo;
-    parameters_.smoothers[SmoothDelay].smoothed = in.delay;
-    block_.Refresh(parameters_, ratios_, in.sampleRate, 0, 0);
-    smooth_.Refresh(parameters_);
+  DelayTimePair TimesOf(Lfo& lfo, const FrameInputs& in) {
+    WorkingValue* w = working_.of;
+    w[Index(ParamIndex::ModDisable)].value = in.modDisable;
+    w[Index(ParamIndex::ModSpeed)].value = in.modSpeed;
+    w[Index(ParamIndex::ModWaveform)].integer = in.modWaveform;
+    w[Index(ParamIndex::DelayRatio)].integer = in.delayRatio;
+    smoothers_[SmoothModDepth].smoothed = in.modDepth;
+    smoothers_[SmoothModStereo].smoothed = in.modStereo;
+    smoothers_[SmoothDelay].smoothed = in.delay;
+    block_.Refresh(working_, ++generation_, ratios_, in.sampleRate, 0, 0);  // set by hand, as a tick would
+    smooth_.Refresh(smoothers_);
     smooth_.Refresh(block_);
     StepLfo(lfo, block_.modDisabled, block_.lfoIncrement);
     const DoublePair t = LessLatency(DelayTimesAt(smooth_.times, lfo.phase), in.latency);
     return {Lane0(t), Lane1(t)};
   }
-  DelayTimePair Times(const DelayTimeInputs& in) { return TimesOf(lfo_, in); }
+  DelayTimePair Times(const FrameInputs& in) { return TimesOf(lfo_, in); }
 
   // Sets the phase so that the next call lands on it.
-  void LandOn(std::uint32_t phase, const DelayTimeInputs& in) {
+  void LandOn(std::uint32_t phase, const FrameInputs& in) {
     Lfo probe;
     TimesOf(probe, in);
     lfo_.phase = phase - static_cast<std::uint32_t>(probe.increment);
   }
 
   RatioTable ratios_;
-  ParameterSet parameters_;
-  BlockLaws block_;
-  SmoothedLaws smooth_;
+  WorkingValues working_;
+  ParameterSmoother smoothers_[kSmootherCount];
+  std::uint32_t generation_ = 0;
+  PieceSettings block_;
+  SmoothedSettings smooth_;
   Lfo lfo_;
 };
 
@@ -99,7 +97,7 @@ TEST_F(DelayTimesTest, UnmodulatedTimes) {
       {1.0f, 44100.0, 220499.0, 0.0},               // 5 s
   };
   for (const Case& c : cases) {
-    DelayTimeInputs in = Defaults(c.rate);
+    FrameInputs in = Defaults(c.rate);
     in.delay = c.delay;
     const DelayTimePair t = Times(in);
     EXPECT_NEAR(t.left, c.time, c.tolerance) << c.delay << " at " << c.rate;
@@ -108,7 +106,7 @@ TEST_F(DelayTimesTest, UnmodulatedTimes) {
 }
 
 TEST_F(DelayTimesTest, RightTimeMayExceedTheLine) {
-  DelayTimeInputs in = Defaults();
+  FrameInputs in = Defaults();
   in.delay = 1.0f;
   in.delayRatio = kRatioEightToOne;
   const DelayTimePair t = Times(in);
@@ -124,7 +122,7 @@ TEST_F(DelayTimesTest, IncrementFromModSpeed) {
   };
   const Case cases[] = {{0, 44100.0, 59}, {64, 44100.0, 15217}, {128, 44100.0, 3895661}, {128, 48000.0, 3579139}};
   for (const Case& c : cases) {
-    DelayTimeInputs in = Defaults(c.rate);
+    FrameInputs in = Defaults(c.rate);
     in.modSpeed = c.speed / 128.0f;
     lfo_ = {};
     Times(in);
@@ -136,7 +134,7 @@ TEST_F(DelayTimesTest, IncrementFromModSpeed) {
 }
 
 TEST_F(DelayTimesTest, PhaseWrapsModulo2To32) {
-  DelayTimeInputs in = Defaults();
+  FrameInputs in = Defaults();
   in.modSpeed = 1.0f;
   lfo_.phase = 0xFFFFFFF0u;
   Times(in);
@@ -144,7 +142,7 @@ TEST_F(DelayTimesTest, PhaseWrapsModulo2To32) {
 }
 
 TEST_F(DelayTimesTest, ModDisableHoldsThePhaseAtZero) {
-  DelayTimeInputs in = Defaults();
+  FrameInputs in = Defaults();
   in.modDisable = 1.0f;
   in.modSpeed = 1.0f;
   in.modDepth = 1.0f;
@@ -163,10 +161,10 @@ TEST_F(DelayTimesTest, ModDisableHoldsThePhaseAtZero) {
 }
 
 TEST_F(DelayTimesTest, ZeroDepthLeavesTheTimesUnmodulated) {
-  DelayTimeInputs plain = Defaults();
+  FrameInputs plain = Defaults();
   const double unmodulated = Times(plain).left;
   for (const std::int32_t waveform : {0, 1}) {
-    DelayTimeInputs in = Defaults();
+    FrameInputs in = Defaults();
     in.modSpeed = 1.0f;
     in.modStereo = 0.3f;
     in.modWaveform = waveform;
@@ -187,7 +185,7 @@ TEST_F(DelayTimesTest, FullDepthAtTheMaximum) {
   };
   const Case cases[] = {{0, 0.0, 0.0}, {1, 1.3210526, 5e-8}};
   for (const Case& c : cases) {
-    DelayTimeInputs in = Defaults();
+    FrameInputs in = Defaults();
     in.modDepth = 1.0f;
     in.modWaveform = c.waveform;
     LandOn(1u << 30, in);
@@ -212,7 +210,7 @@ TEST_F(DelayTimesTest, LatencyShortensBothTimes) {
       {50000, 0.0, 0.0},                   // longer than both
   };
   for (const Case& c : cases) {
-    DelayTimeInputs in = Defaults();
+    FrameInputs in = Defaults();
     in.delayRatio = kRatioTwoToOne;
     in.latency = c.latency;
     const DelayTimePair t = Times(in);
@@ -224,7 +222,7 @@ TEST_F(DelayTimesTest, LatencyShortensBothTimes) {
 TEST_F(DelayTimesTest, RatioScalesOnlyTheRightTime) {
   for (const std::int32_t waveform : {0, 1}) {
     for (std::int32_t index = -2; index <= 44; ++index) {
-      DelayTimeInputs in = Defaults();
+      FrameInputs in = Defaults();
       in.modSpeed = 0.75f;
       in.modDepth = 0.8f;
       in.modWaveform = waveform;
@@ -240,10 +238,10 @@ TEST_F(DelayTimesTest, RatioScalesOnlyTheRightTime) {
 }
 
 TEST_F(DelayTimesTest, ModStereoOfAWholePeriodEqualsNone) {
-  DelayTimeInputs none = Defaults();
+  FrameInputs none = Defaults();
   none.modSpeed = 1.0f;
   none.modDepth = 1.0f;
-  DelayTimeInputs whole = none;
+  FrameInputs whole = none;
   whole.modStereo = 1.0f;
   Lfo other;
   for (int frame = 0; frame < 1200; ++frame) {
@@ -260,7 +258,7 @@ TEST_F(DelayTimesTest, ModStereoOfAWholePeriodEqualsNone) {
 TEST_F(DelayTimesTest, RightPhaseRunsAhead) {
   const double stereo[] = {0.25, 0.5, 0.75};
   for (const double s : stereo) {
-    DelayTimeInputs in = Defaults(48000.0);
+    FrameInputs in = Defaults(48000.0);
     in.modSpeed = 1.0f;
     in.modDepth = 1.0f;
     in.modStereo = static_cast<float>(s);
@@ -285,7 +283,7 @@ TEST_F(DelayTimesTest, OscillatorPeriod) {
   const Case cases[] = {
       {1.0f, 48000.0, 600.0}, {1.0f, 44100.0, 551.25}, {0.75f, 44100.0, 8820.0}, {0.5f, 44100.0, 141120.0}};
   for (const Case& c : cases) {
-    DelayTimeInputs in = Defaults(c.rate);
+    FrameInputs in = Defaults(c.rate);
     in.modSpeed = c.speed;
     in.modDepth = 1.0f;
     in.latency = 0;
@@ -318,7 +316,7 @@ TEST_F(DelayTimesTest, ModulationStaysWithinItsDepth) {
   std::uniform_int_distribution<std::uint32_t> phase;
   std::uniform_int_distribution<std::int32_t> ratio(0, 42);
   for (int trial = 0; trial < 2000; ++trial) {
-    DelayTimeInputs in = Defaults();
+    FrameInputs in = Defaults();
     in.modSpeed = unit(random);
     in.modDepth = unit(random);
     in.modStereo = unit(random);
@@ -372,11 +370,11 @@ TEST(TruncateToInt32, TowardZeroAndIndefiniteOutOfRange) {
 // conversions overflow they give -2^31, a whole period for the right offset
 // and a frozen oscillator (half a turn, a whole period, per frame).
 TEST_F(DelayTimesTest, OutOfRangeBytesStayDeterministic) {
-  DelayTimeInputs wide = Defaults();
+  FrameInputs wide = Defaults();
   wide.modSpeed = 1.0f;
   wide.modDepth = 1.0f;
   wide.modStereo = 254.0f / 128.0f;
-  DelayTimeInputs whole = wide;
+  FrameInputs whole = wide;
   whole.modStereo = 1.0f;
   Lfo other;
   for (int frame = 0; frame < 600; ++frame) {
@@ -385,7 +383,7 @@ TEST_F(DelayTimesTest, OutOfRangeBytesStayDeterministic) {
     ASSERT_EQ(a.right, b.right) << "frame " << frame;
   }
 
-  DelayTimeInputs fast = Defaults();
+  FrameInputs fast = Defaults();
   fast.modSpeed = 254.0f / 128.0f;
   fast.modDepth = 1.0f;
   lfo_ = {};

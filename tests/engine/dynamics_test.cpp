@@ -14,10 +14,28 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-// The factor a step applies: the result for a signal of 1.
+// The factor of one frame, a run of one at this rate.
 double Factor(DynamicsFollower& follower, float level, double amount = 1.0, double rate = kRate) {
-  return follower.Step(level, 1.0f, amount, rate);
+  double factor;
+  follower.Factors(&level, &factor, 1, amount, DynamicsFollower::SlowDecay(rate), DynamicsFollower::FastDecay(rate));
+  return factor;
 }
+
+// The follower's step as its difference equations read, one frame at a time
+// in scalar doubles: the measure of the runs, which go in lanes.
+struct PlainFollower {
+  double slow = 0.0, fast = 0.0;
+  double Factor(float level, double amount, double slowDecay, double fastDecay) {
+    const double e = std::fabs(static_cast<double>(level));
+    if (e > slow) slow = e;
+    if (e > fast) fast = e;
+    slow = slow * slowDecay;
+    fast = fast * fastDecay;
+    if (slow < 1e-6) slow = 1e-6;
+    if (fast < 1e-6) fast = 1e-6;
+    return (fast / slow - 1.0) * amount + 1.0;
+  }
+};
 
 // A follower after two seconds of a steady level.
 DynamicsFollower Settled(float level, double rate = kRate) {
@@ -28,7 +46,7 @@ DynamicsFollower Settled(float level, double rate = kRate) {
 
 TEST(DynamicsFollower, FirstStepWithSilenceSetsTheFloor) {
   DynamicsFollower follower;
-  EXPECT_EQ(follower.Step(0.0f, 1234.5f, 1.0, kRate), 1234.5);
+  EXPECT_EQ(Factor(follower, 0.0f) * 1234.5f, 1234.5);
   EXPECT_EQ(follower.slow, 1e-6);
   EXPECT_EQ(follower.fast, 1e-6);
 }
@@ -43,7 +61,7 @@ TEST(DynamicsFollower, AmountZeroPassesTheSignalExactly) {
     // Bursts and gaps, so that the envelopes hold every kind of ratio.
     const float e = (i / 2000) % 2 ? level(random) : 0.0f;
     const float s = signal(random);
-    ASSERT_EQ(follower.Step(e, s, 0.0, kRate), static_cast<double>(s)) << "seed " << seed << " step " << i;
+    ASSERT_EQ(Factor(follower, e, 0.0) * s, static_cast<double>(s)) << "seed " << seed << " step " << i;
   }
 }
 
@@ -143,9 +161,9 @@ TEST(DynamicsFollower, EnvelopesKeepTheirOrderAndFloor) {
 
 // Factors steps both envelopes side by side; over bursts, silences, negative
 // levels, infinities and NaNs, with decays of ordinary and odd rates and an
-// amount outside 0 to 1, it gives the factors and envelopes of Factor called
-// level by level.
-TEST(DynamicsFollower, FactorsGivesWhatFactorGivesLevelByLevel) {
+// amount outside 0 to 1, it gives the factors and envelopes of the plain
+// step, level by level; Follow gives the same envelopes without factors.
+TEST(DynamicsFollower, RunsGiveWhatThePlainStepGivesLevelByLevel) {
   const auto same = [](double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
   };
@@ -169,15 +187,19 @@ TEST(DynamicsFollower, FactorsGivesWhatFactorGivesLevelByLevel) {
   for (const Case& c : cases) {
     for (int count : {0, 1, 255, 3001}) {
       DynamicsFollower batch;
-      DynamicsFollower single;
+      DynamicsFollower envelopes;
+      PlainFollower single;
       std::vector<double> factors(levels.size());
       batch.Factors(levels.data(), factors.data(), count, c.amount, c.slowDecay, c.fastDecay);
+      envelopes.Follow(levels.data(), count, c.slowDecay, c.fastDecay);
       for (int i = 0; i < count; ++i) {
         const double expected = single.Factor(levels[i], c.amount, c.slowDecay, c.fastDecay);
         ASSERT_TRUE(same(factors[i], expected)) << "amount " << c.amount << ", level " << i;
       }
       EXPECT_TRUE(same(batch.slow, single.slow)) << "amount " << c.amount << ", count " << count;
       EXPECT_TRUE(same(batch.fast, single.fast)) << "amount " << c.amount << ", count " << count;
+      EXPECT_TRUE(same(envelopes.slow, single.slow)) << "amount " << c.amount << ", count " << count;
+      EXPECT_TRUE(same(envelopes.fast, single.fast)) << "amount " << c.amount << ", count " << count;
     }
   }
 }

@@ -1,7 +1,7 @@
 // The filter stage against the filters it pairs: both channels side by side
-// give what the lowpass step and the cascade's ProcessOne give on each
-// channel alone. And one channel of the stage under a jump of its settings,
-// against the two fixed designs on the same input.
+// give what the lowpass step and the cascade give on each channel alone. And
+// one channel of the stage under a jump of its settings, against the two
+// fixed designs on the same input.
 #include "engine/filter_stage.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,17 @@ using sondrel_test::Designed;
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
+// One sample of one channel through a cascade of its own: a stale design
+// redesigns and blends, a valid one runs its sections (none: the sample
+// passes as it is).
+void CascadeAlone(CascadeFilter& filter, CascadeState& state, float& sample) {
+  if (filter.designValid == 0) {
+    filter.ProcessStale(&state, &sample, 1);
+  } else if (filter.sectionCount != 0) {
+    filter.Run(state, sample);
+  }
+}
+
 // Loud and quiet samples about the signal threshold and signed zeros; with
 // specials, an infinity and a NaN late in the block.
 std::vector<float> Input(std::mt19937& random, int count, bool specials = false) {
@@ -49,9 +60,9 @@ std::vector<float> Input(std::mt19937& random, int count, bool specials = false)
 
 // Every kind (no section, one to four), blocks of odd and even lengths, the
 // two channels with histories of their own, a range that starts inside the
-// block, and both cascades just retuned (stale) or not: the stage gives what
-// the lowpass step and ProcessOne give on each channel, every sample and
-// every history bit for bit.
+// block, and the design just retuned (stale) or not: the stage gives what the
+// lowpass step and the cascade give on each channel with a copy of the
+// design of its own, every sample and every history bit for bit.
 TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
   const BiquadCoefficients lowpass = DesignLowpassBiquad(0.11, 1.3);
   const std::uint32_t kinds[] = {HighpassButterworth2,
@@ -81,37 +92,47 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
                                               {256, 0, true},
                                               {100, 37, false},
                                               {100, 37, true}}) {
-      CascadeFilter pairHighpass[2] = {design, design};
+      CascadeFilter pairHighpass = design;
+      CascadeState pairHistories[2] = {};
       BiquadState pairStates[2] = {{0.25, -0.5}, {-3.0, 1.5}};
       // Warm the right side up so that both channels enter with histories of their own.
-      for (float x : Input(random, 5)) pairHighpass[1].ProcessOne(x);
-      if (stale) {
-        for (CascadeFilter& f : pairHighpass) f.SetCutoff(f.cutoff * 1.5);
-      }
-      CascadeFilter highpass[2] = {pairHighpass[0], pairHighpass[1]};
+      for (float x : Input(random, 5)) CascadeAlone(pairHighpass, pairHistories[1], x);
+      if (stale) pairHighpass.SetCutoff(pairHighpass.cutoff * 1.5);
+      CascadeFilter highpass[2] = {pairHighpass, pairHighpass};
+      CascadeState histories[2] = {pairHistories[0], pairHistories[1]};
       BiquadState states[2] = {pairStates[0], pairStates[1]};
 
       const int size = first + count;
       const std::vector<float> z[2] = {Input(random, size, count == 64), Input(random, size)};
-      std::vector<float> pairOut[2] = {std::vector<float>(z[0].size()), std::vector<float>(z[1].size())};
-      FilterStage pair{pairStates, &lowpass, 1.7, pairHighpass};
-      const float* const in[2] = {z[0].data(), z[1].data()};
-      float* const out[2] = {pairOut[0].data(), pairOut[1].data()};
-      pair.Run(in, out, first, count);
+      std::vector<float> frames(2 * static_cast<std::size_t>(size));
+      for (int i = 0; i < size; ++i) {
+        frames[2 * i] = z[0][i];
+        frames[2 * i + 1] = z[1][i];
+      }
+      std::vector<float> pairOut(frames.size());
+      FilterStage pair{pairStates, &lowpass, 1.7, &pairHighpass, pairHistories};
+      // As the flow runs the stage: a stale design's first frame alone, the
+      // rest paired, here in runs of up to 50 frames.
+      pair.Over(first, size, [&](auto& filters, std::int32_t from, std::int32_t to) {
+        for (std::int32_t at = from; at < to; at += 50) {
+          filters.Run(frames.data() + 2 * at, pairOut.data() + 2 * at, std::min(to - at, 50));
+        }
+      });
 
       for (int c = 0; c < 2; ++c) {
         for (int i = first; i < size; ++i) {
           float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, states[c], lowpass) * 1.7);
-          highpass[c].ProcessOne(l);
-          const bool same = SameBits(l, pairOut[c][i]) || (std::isnan(l) && std::isnan(pairOut[c][i]));
+          CascadeAlone(highpass[c], histories[c], l);
+          const float got = pairOut[2 * i + c];
+          const bool same = SameBits(l, got) || (std::isnan(l) && std::isnan(got));
           ASSERT_TRUE(same) << "kind " << kind << ", count " << count << ", channel " << c << ", frame " << i << ": "
-                            << l << " against " << pairOut[c][i];
+                            << l << " against " << got;
         }
         EXPECT_TRUE(SameBits(states[c].s1, pairStates[c].s1) || std::isnan(states[c].s1)) << kind << " " << c;
         EXPECT_TRUE(SameBits(states[c].s2, pairStates[c].s2) || std::isnan(states[c].s2)) << kind << " " << c;
         for (int s = 0; s < 4; ++s) {
-          const FilterSection& a = highpass[c].sections[s];
-          const FilterSection& b = pairHighpass[c].sections[s];
+          const SectionHistory& a = histories[c].sections[s];
+          const SectionHistory& b = pairHistories[c].sections[s];
           for (auto [x, y] : {std::pair{a.x1, b.x1}, {a.x2, b.x2}, {a.y1, b.y1}, {a.y2, b.y2}}) {
             EXPECT_TRUE(SameBits(x, y) || (std::isnan(x) && std::isnan(y)))
                 << "kind " << kind << ", count " << count << ", channel " << c << ", section " << s;
@@ -138,6 +159,7 @@ struct OneChannel {
   double lowpassGain = 1.0;
   BiquadState state = {};
   CascadeFilter highpass;
+  CascadeState histories = {};
   double highpassGain = 1.0;
 
   void Tune(const Setting& s, double rate, bool lowpassToo, bool highpassToo) {
@@ -156,7 +178,7 @@ struct OneChannel {
 
   float Step(float z) {
     float l = static_cast<float>(BiquadStep(&z, &z + 1, state, lowpass) * lowpassGain);
-    highpass.ProcessOne(l);
+    CascadeAlone(highpass, histories, l);
     return Left(AfterHighpassGain(MakeFloatPair(l, 0.0f), highpassGain));
   }
 };

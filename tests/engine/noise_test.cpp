@@ -7,16 +7,34 @@
 namespace sondrel {
 namespace {
 
+// The register's recurrence, one step at a time, as the noise's definition
+// reads: the measure of Take, which takes many steps at once.
+double Step(std::uint64_t& r) {
+  const std::uint64_t feedback = (r ^ (r >> 5)) & 1u;
+  r = (r >> 1) | (feedback << 46);
+  const std::int64_t top = static_cast<std::int64_t>(r >> 24);  // bits 24 to 46
+  return static_cast<double>(top - (std::int64_t{1} << 23)) * 0.00390625 * 1e-6;
+}
+
+// The next value of a generator, a run of one.
+double Next(NoiseGenerator& noise) {
+  double value;
+  noise.Take(&value, 1);
+  return value;
+}
+
 TEST(NoiseGenerator, FirstStepFromTheSeed) {
   NoiseGenerator noise{kNoiseSeed};
-  EXPECT_DOUBLE_EQ(noise.Next(), -0.00855825);
+  EXPECT_DOUBLE_EQ(Next(noise), -0.00855825);
   EXPECT_EQ(noise.shiftRegister, 0x5E91C09E91C0u);
 }
 
 TEST(NoiseGenerator, FirstFourValuesFromTheSeed) {
   constexpr double kExpected[] = {-0.00855825, -0.020663125, -0.0103315625, -0.00516578125};
   NoiseGenerator noise{kNoiseSeed};
-  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(noise.Next(), kExpected[i]) << "value " << i;
+  double values[4];
+  noise.Take(values, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(values[i], kExpected[i]) << "value " << i;
 }
 
 // Values are ((r >> 24) - 2^23)·2^-8·10^-6 with the product rounded once per
@@ -36,7 +54,7 @@ TEST(NoiseGenerator, RangeEndsAreExact) {
   };
   for (const Case& c : cases) {
     NoiseGenerator noise{c.before};
-    EXPECT_EQ(noise.Next(), c.value) << std::hex << c.before;
+    EXPECT_EQ(Next(noise), c.value) << std::hex << c.before;
   }
   EXPECT_DOUBLE_EQ(cases[0].value, -0.032768);
   EXPECT_DOUBLE_EQ(cases[1].value, -3.90625e-9);
@@ -47,7 +65,7 @@ TEST(NoiseGenerator, StaysWithin47BitsAndNegative) {
   double sum = 0.0;
   constexpr int kSteps = 1 << 20;
   for (int i = 0; i < kSteps; ++i) {
-    const double v = noise.Next();
+    const double v = Next(noise);
     ASSERT_LT(v, 0.0) << "step " << i;
     ASSERT_GE(v, -0.032768) << "step " << i;
     ASSERT_EQ(noise.shiftRegister >> 47, 0u) << "step " << i;
@@ -60,20 +78,21 @@ TEST(NoiseGenerator, StaysWithin47BitsAndNegative) {
 
 // Take jumps 40 steps at a time, two values a turn; every length around
 // those jumps, odd ones included, from registers with few and with many bits
-// set, gives the values and the final register of as many calls of Next.
-TEST(NoiseGenerator, TakeGivesWhatNextGives) {
+// set, gives the values and the final register of as many steps of the
+// recurrence.
+TEST(NoiseGenerator, TakeGivesWhatTheRecurrenceGives) {
   const std::uint64_t registers[] = {kNoiseSeed, 0x1, 0x21, 0x7FFFFFFFFFFFu, 0x400000000000u, 0x2AAAAAAAAAAAu};
   const std::int32_t lengths[] = {0, 1, 2, 3, 39, 40, 41, 42, 79, 80, 81, 255, 512};
   for (std::uint64_t start : registers) {
     for (std::int32_t n : lengths) {
       NoiseGenerator batch{start};
-      NoiseGenerator single{start};
+      std::uint64_t single = start;
       double values[512];
       batch.Take(values, n);
       for (std::int32_t i = 0; i < n; ++i) {
-        ASSERT_EQ(values[i], single.Next()) << std::hex << start << std::dec << " n " << n << " value " << i;
+        ASSERT_EQ(values[i], Step(single)) << std::hex << start << std::dec << " n " << n << " value " << i;
       }
-      EXPECT_EQ(batch.shiftRegister, single.shiftRegister) << std::hex << start << std::dec << " n " << n;
+      EXPECT_EQ(batch.shiftRegister, single) << std::hex << start << std::dec << " n " << n;
     }
   }
 }

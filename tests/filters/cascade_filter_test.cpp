@@ -47,20 +47,15 @@ void ExpectSameCoefficients(const FilterSection& a, const FilterSection& b, cons
   EXPECT_EQ(a.a2, b.a2) << what;
 }
 
-void ExpectSameHistories(const FilterSection& a, const FilterSection& b, const char* what) {
+void ExpectSameHistories(const SectionHistory& a, const SectionHistory& b, const char* what) {
   EXPECT_EQ(a.x1, b.x1) << what;
   EXPECT_EQ(a.x2, b.x2) << what;
   EXPECT_EQ(a.y1, b.y1) << what;
   EXPECT_EQ(a.y2, b.y2) << what;
 }
 
-void FillHistories(CascadeFilter& filter) {
-  for (int s = 0; s < 4; ++s) {
-    filter.sections[s].x1 = 1.0 + s;
-    filter.sections[s].x2 = 2.0 + s;
-    filter.sections[s].y1 = 3.0 + s;
-    filter.sections[s].y2 = 4.0 + s;
-  }
+void FillHistories(CascadeState& state) {
+  for (int s = 0; s < 4; ++s) state.sections[s] = {1.0 + s, 2.0 + s, 3.0 + s, 4.0 + s};
 }
 
 // A stale filter whose old design passes the input through unchanged and whose
@@ -68,7 +63,7 @@ void FillHistories(CascadeFilter& filter) {
 // are then known exactly.
 CascadeFilter StaleIdentityBecomingDelay() {
   CascadeFilter filter;
-  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0};
   filter.sectionCount = 1;
   filter.gain = 1.0;
   filter.SetKind(Allpass1);
@@ -89,7 +84,6 @@ TEST(CascadeFilter, ConstructionHoldsAStaleDesignOfItsDefaults) {
   const CascadeFilter reference = Designed(HighpassButterworth2, 0.001, 0.1);
   EXPECT_EQ(filter.gain, reference.gain);
   ExpectSameCoefficients(filter.sections[0], reference.sections[0], "section 0");
-  for (const FilterSection& s : filter.sections) ExpectSameHistories(s, FilterSection{}, "histories");
 }
 
 TEST(CascadeFilter, SettersOnlyMarkTheDesignStale) {
@@ -109,7 +103,6 @@ TEST(CascadeFilter, SettersOnlyMarkTheDesignStale) {
   };
   for (const Case& c : cases) {
     CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-    FillHistories(filter);
     const CascadeFilter before = filter;
     switch (c.setter) {
       case Kind: filter.SetKind(static_cast<std::uint32_t>(c.value)); break;
@@ -122,47 +115,44 @@ TEST(CascadeFilter, SettersOnlyMarkTheDesignStale) {
     EXPECT_EQ(filter.ripple, c.setter == Ripple ? c.value : before.ripple) << c.name;
     EXPECT_EQ(filter.sectionCount, before.sectionCount) << c.name;
     EXPECT_EQ(filter.gain, before.gain) << c.name;
-    for (int s = 0; s < 4; ++s) {
-      ExpectSameCoefficients(filter.sections[s], before.sections[s], c.name);
-      ExpectSameHistories(filter.sections[s], before.sections[s], c.name);
-    }
+    for (int s = 0; s < 4; ++s) ExpectSameCoefficients(filter.sections[s], before.sections[s], c.name);
   }
 }
 
 TEST(CascadeFilter, ResetOnAValidDesignOnlyClearsHistories) {
   CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-  FillHistories(filter);
+  CascadeState state;
+  FillHistories(state);
   filter.sections[3].b0 = 42.0;  // beyond sectionCount: must survive
   const CascadeFilter before = filter;
-  filter.Reset();
+  filter.Reset(state);
   EXPECT_EQ(filter.designValid, 1);
   for (int s = 0; s < 4; ++s) {
     ExpectSameCoefficients(filter.sections[s], before.sections[s], "coefficients");
-    ExpectSameHistories(filter.sections[s], FilterSection{}, "histories");
+    ExpectSameHistories(state.sections[s], SectionHistory{}, "histories");
   }
 }
 
 TEST(CascadeFilter, ResetOnAStaleDesignAlsoDesigns) {
   CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-  FillHistories(filter);
+  CascadeState state;
+  FillHistories(state);
   filter.SetCutoff(0.1);
-  filter.Reset();
+  filter.Reset(state);
   EXPECT_EQ(filter.designValid, 1);
   const CascadeFilter reference = Designed(HighpassChebyshev3, 0.1, 0.5);
   EXPECT_EQ(filter.gain, reference.gain);
   for (int s = 0; s < 2; ++s) ExpectSameCoefficients(filter.sections[s], reference.sections[s], "coefficients");
-  for (const FilterSection& s : filter.sections) ExpectSameHistories(s, FilterSection{}, "histories");
+  for (const SectionHistory& h : state.sections) ExpectSameHistories(h, SectionHistory{}, "histories");
 }
 
-TEST(CascadeFilter, DesignLeavesHistoriesAndUnusedSections) {
+TEST(CascadeFilter, DesignLeavesUnusedSections) {
   CascadeFilter filter = Designed(HighpassChebyshev4, 0.05, 0.5);
-  FillHistories(filter);
   filter.sections[2].b0 = 42.0;
   const CascadeFilter before = filter;
   filter.SetKind(HighpassButterworth2);
   filter.Design();
   EXPECT_EQ(filter.sectionCount, 1);
-  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
   for (int s = 1; s < 4; ++s) ExpectSameCoefficients(filter.sections[s], before.sections[s], "unused sections");
 }
 
@@ -401,62 +391,66 @@ TEST(CascadeFilter, RandomHighpassDesignsAreStableAndPinnedAtTheEnds) {
 
 // --- running ---
 
-TEST(CascadeFilter, SectionRunIsDirectFormOne) {
-  FilterSection s{0.5, 0.25, 0.125, 0.5, -0.25, 1.0, 2.0, 3.0, 4.0};
-  float block[] = {8.0f, -1.0f, 0.1f, -1.0f};
-  s.Run(block, 2, 2);
+// One sample through one section: direct form I, the history keeping the
+// double output and the sample getting it narrowed.
+TEST(CascadeFilter, RunIsDirectFormOne) {
+  CascadeFilter filter;
+  filter.sections[0] = {0.5, 0.25, 0.125, 0.5, -0.25};
+  filter.sectionCount = 1;
+  filter.gain = 1.0;
+  filter.designValid = 1;
+  CascadeState state = {};
+  state.sections[0] = {1.0, 2.0, 3.0, 4.0};
+  float first = 8.0f;
+  float second = 0.1f;
+  EXPECT_TRUE(filter.Run(state, first));
+  EXPECT_TRUE(filter.Run(state, second));
   // y = 0.5·8 + 0.25·1 + 0.125·2 + 0.5·3 − 0.25·4 = 5
   const double y1 = 5.0;
   const double y2 = 0.5 * static_cast<double>(0.1f) + 0.25 * 8.0 + 0.125 * 1.0 + 0.5 * y1 - 0.25 * 3.0;
-  EXPECT_EQ(block[0], 5.0f);
-  EXPECT_EQ(block[2], static_cast<float>(y2));
-  EXPECT_EQ(block[1], -1.0f);  // the other channel is not touched
-  EXPECT_EQ(block[3], -1.0f);
-  EXPECT_EQ(s.x1, static_cast<double>(0.1f));
-  EXPECT_EQ(s.x2, 8.0);
-  EXPECT_EQ(s.y1, y2);  // the double, not the narrowed sample
-  EXPECT_NE(s.y1, static_cast<double>(block[2]));
-  EXPECT_EQ(s.y2, y1);
+  EXPECT_EQ(first, 5.0f);
+  EXPECT_EQ(second, static_cast<float>(y2));
+  const SectionHistory& h = state.sections[0];
+  EXPECT_EQ(h.x1, static_cast<double>(0.1f));
+  EXPECT_EQ(h.x2, 8.0);
+  EXPECT_EQ(h.y1, y2);  // the double, not the narrowed sample
+  EXPECT_NE(h.y1, static_cast<double>(second));
+  EXPECT_EQ(h.y2, y1);
 }
 
-TEST(CascadeFilter, GainOnlyOnABlockWithSignal) {
+TEST(CascadeFilter, GainOnlyOnASampleWithSignal) {
   struct Case {
-    const char* name;
-    std::vector<float> in;
+    float in;
     bool signal;
   };
-  const Case cases[] = {
-      {"quiet block keeps its values", {0.05f, -0.099999994f, 0.0f, 0.1f * 0.5f}, false},
-      {"one loud value scales all", {0.05f, 0.2f, -0.01f}, true},
-      {"0.1f is loud", {0.1f}, true},
-  };
+  const Case cases[] = {{0.05f, false}, {-0.099999994f, false}, {0.0f, false}, {0.2f, true}, {0.1f, true}};
   for (const Case& c : cases) {
     CascadeFilter filter;
-    filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0};
     filter.sectionCount = 1;
     filter.gain = 3.0;
     filter.designValid = 1;
-    std::vector<float> block = c.in;
-    EXPECT_EQ(filter.Process(block.data(), static_cast<std::int32_t>(block.size()), 1), c.signal) << c.name;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      EXPECT_EQ(block[i], c.signal ? static_cast<float>(3.0 * c.in[i]) : c.in[i]) << c.name << ", " << i;
-    }
+    CascadeState state = {};
+    float sample = c.in;
+    EXPECT_EQ(filter.Run(state, sample), c.signal) << c.in;
+    EXPECT_EQ(sample, c.signal ? static_cast<float>(3.0 * c.in) : c.in) << c.in;
   }
 }
 
 TEST(CascadeFilter, StaleOneSampleWithLoudOldOutputKeepsIt) {
   CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  filter.sections[0] = {1.0, 0.0, 0.0, 0.0, 0.0};
   filter.sections[1] = filter.sections[0];
   filter.gain = 2.0;
   filter.SetCutoff(0.02);
+  CascadeState state = {};
   float sample = 2.5f;
-  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  filter.ProcessStale(&state, &sample, 1);
   EXPECT_EQ(sample, 5.0f);  // old design, gain included
   EXPECT_EQ(filter.designValid, 1);
   // The sample is taken once, by the new design from the histories carried
   // into it: the old sections (pass-throughs) hold no state to carry.
-  const FilterSection& first = filter.sections[0];
+  const SectionHistory& first = state.sections[0];
   EXPECT_EQ(first.x1, 2.5);
   EXPECT_EQ(first.x2, 0.0);
   EXPECT_EQ(first.y2, 0.0);
@@ -466,214 +460,118 @@ TEST(CascadeFilter, StaleOneSampleWithLoudOldOutputKeepsIt) {
 
 TEST(CascadeFilter, StaleOneSampleWithQuietOldOutputTakesTheNew) {
   CascadeFilter filter = StaleIdentityBecomingDelay();
-  filter.sections[0].x2 = 700.0;  // what the new design's delay brings out next
-  float sample = 0.05f;           // old output 0.05: no signal
-  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  CascadeState state = {};
+  state.sections[0].x2 = 700.0;  // what the new design's delay brings out next
+  float sample = 0.05f;          // old output 0.05: no signal
+  filter.ProcessStale(&state, &sample, 1);
   EXPECT_EQ(sample, 700.0f);
 }
 
-TEST(CascadeFilter, StaleBlendFourFramesStrideOne) {
-  CascadeFilter filter = StaleIdentityBecomingDelay();
-  float block[] = {1000.0f, 2000.0f, 3000.0f, 4000.0f};
-  // Old output: the block. New output, from the histories before it: 0, 0, 1000, 2000.
-  EXPECT_TRUE(filter.Process(block, 4, 1));
-  EXPECT_EQ(block[0], 1000.0f);
-  EXPECT_EQ(block[1], 2000.0f);
-  EXPECT_EQ(block[2], 3000.0f);  // w = 1
-  EXPECT_EQ(block[3], 3000.0f);  // w = 0.5: the mean of 4000 and 2000
-}
-
-TEST(CascadeFilter, StaleBlendEightFramesStrideTwo) {
-  CascadeFilter filter = StaleIdentityBecomingDelay();
-  float block[16];
-  float old[8];
-  for (int k = 0; k < 8; ++k) {
-    old[k] = 1000.0f * (k + 1);
-    block[2 * k] = old[k];
-    block[2 * k + 1] = -7.0f;  // not this filter's channel
+// Both channels of a frame through one stale design: it is redone once, and
+// each channel gives what it gives through the stale design on its own.
+TEST(CascadeFilter, StaleFrameOfTwoChannelsIsEachChannelsOwn) {
+  CascadeFilter shared = Designed(HighpassChebyshev3, 0.01, 0.5);
+  CascadeState states[2] = {};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> loud(-30000.0f, 30000.0f);
+  for (int n = 0; n < 50; ++n) {
+    for (CascadeState& state : states) {
+      float x = loud(random);
+      shared.Run(state, x);
+    }
   }
-  EXPECT_TRUE(filter.Process(block, 8, 2));
-  const double weights[] = {1.0, 0.8535533905932737, 0.5, 0.14644660940672624};
-  for (int k = 0; k < 8; ++k) {
-    const double fresh = k < 2 ? 0.0 : old[k - 2];
-    const double expected = k < 4 ? old[k] : fresh + weights[k - 4] * (old[k] - fresh);
-    EXPECT_NEAR(block[2 * k], expected, 1e-3) << "frame " << k;
-    EXPECT_EQ(block[2 * k + 1], -7.0f) << "frame " << k;
-  }
-}
-
-TEST(CascadeFilter, BlendWeightsAreSharedByBothChannels) {
-  float old[16];
-  float block[16];
-  for (int i = 0; i < 16; ++i) {
-    old[i] = static_cast<float>(100 * (i + 1));
-    block[i] = static_cast<float>(-50 * (i + 1));
-  }
-  RaisedCosineBlend(block, old, 8, 2);
-  const double weights[] = {1.0, 0.8535533905932737, 0.5, 0.14644660940672624};
-  for (int k = 0; k < 8; ++k) {
+  shared.SetCutoff(0.03);
+  for (const float left : {20000.0f, 0.05f}) {
+    CascadeFilter pair = shared;
+    CascadeState pairStates[2] = {states[0], states[1]};
+    float frame[2] = {left, -12000.0f};
+    pair.ProcessStale(pairStates, frame, 2);
     for (int c = 0; c < 2; ++c) {
-      const int i = 2 * k + c;
-      const double fresh = -50.0 * (i + 1);
-      const double expected = k < 4 ? old[i] : fresh + weights[k - 4] * (old[i] - fresh);
-      EXPECT_NEAR(block[i], expected, 1e-3) << "frame " << k << ", channel " << c;
+      CascadeFilter alone = shared;
+      CascadeState state = states[c];
+      float x = c == 0 ? left : -12000.0f;
+      alone.ProcessStale(&state, &x, 1);
+      EXPECT_EQ(frame[c], x) << "channel " << c;
+      for (int s = 0; s < 4; ++s) ExpectSameHistories(pairStates[c].sections[s], state.sections[s], "histories");
     }
+    EXPECT_EQ(pair.designValid, 1);
+    ExpectSameCoefficients(pair.sections[0], Designed(HighpassChebyshev3, 0.03, 0.5).sections[0], "the new design");
   }
 }
 
-TEST(CascadeFilter, BlendOddCountAndWideStride) {
-  {
-    // count 5: the first 2 frames are old, then w = 1, (1 + cos 72°)/2, (1 + cos 144°)/2.
-    const float old[] = {10.0f, 20.0f, 30.0f, 40.0f, 50.0f};
-    float block[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    RaisedCosineBlend(block, old, 5, 1);
-    const double expected[] = {10.0, 20.0, 30.0, 40.0 * 0.6545084971874737, 50.0 * 0.09549150281252633};
-    for (int k = 0; k < 5; ++k) EXPECT_NEAR(block[k], expected[k], 1e-5) << "frame " << k;
-  }
-  {
-    // stride 3: the first half is old, the rest stays new.
-    float old[12];
-    float block[12];
-    for (int i = 0; i < 12; ++i) {
-      old[i] = 1.0f;
-      block[i] = 2.0f;
-    }
-    RaisedCosineBlend(block, old, 4, 3);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(block[i], i < 6 ? 1.0f : 2.0f) << i;
-  }
-}
-
-TEST(CascadeFilter, RandomBlendsStartOldAndStayBetween) {
-  const std::uint32_t seed = 77031u;
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> counts(1, 256);
-  std::uniform_int_distribution<int> strides(1, 2);
-  std::uniform_real_distribution<float> values(-40000.0f, 40000.0f);
-  for (int trial = 0; trial < 200; ++trial) {
-    const int count = counts(random);
-    const int stride = strides(random);
-    std::vector<float> old(count * stride);
-    std::vector<float> fresh(count * stride);
-    for (int i = 0; i < count * stride; ++i) {
-      old[i] = values(random);
-      fresh[i] = values(random);
-    }
-    std::vector<float> block = fresh;
-    RaisedCosineBlend(block.data(), old.data(), count, stride);
-    const int half = count / 2;
-    for (int i = 0; i < count * stride; ++i) {
-      const int frame = i / stride;
-      if (frame <= half) {
-        ASSERT_EQ(block[i], old[i]) << "count " << count << ", stride " << stride << ", value " << i;
-      } else {
-        ASSERT_GE(block[i], std::fmin(old[i], fresh[i])) << "count " << count << ", value " << i;
-        ASSERT_LE(block[i], std::fmax(old[i], fresh[i])) << "count " << count << ", value " << i;
-      }
-    }
-  }
-}
-
-TEST(CascadeFilter, NoSectionsLeavesTheBlock) {
+TEST(CascadeFilter, StaleWithoutSectionsLeavesTheSample) {
   CascadeFilter filter = Designed(21u, 0.01, 0.5);
-  float block[] = {1000.0f, -2000.0f};
-  EXPECT_FALSE(filter.Process(block, 2, 1));
-  EXPECT_EQ(block[0], 1000.0f);
-  EXPECT_EQ(block[1], -2000.0f);
   filter.SetKind(6u);  // stale, and still nothing to run
-  EXPECT_FALSE(filter.Process(block, 2, 1));
+  CascadeState state = {};
+  float sample = 1000.0f;
+  filter.ProcessStale(&state, &sample, 1);
   EXPECT_EQ(filter.designValid, 1);
-  EXPECT_EQ(block[0], 1000.0f);
+  EXPECT_EQ(sample, 1000.0f);
 }
 
 TEST(CascadeFilter, StaleFromNoSectionsRunsTheNewDesignWithoutBlend) {
   CascadeFilter filter = Designed(6u, 0.01, 0.5);
   filter.SetKind(HighpassButterworth2);
-  CascadeFilter reference = Designed(HighpassButterworth2, 0.01, 0.5);
-  float block[] = {1000.0f, -2000.0f, 3000.0f};
-  float expected[] = {1000.0f, -2000.0f, 3000.0f};
-  EXPECT_TRUE(filter.Process(block, 3, 1));
-  EXPECT_TRUE(reference.Run(expected, 3, 1));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(block[i], expected[i]) << i;
-}
-
-// An empty block runs no sample; a stale design still redesigns, and its
-// histories are carried into the new design as for any other block.
-TEST(CascadeFilter, CountZeroRunsNothing) {
-  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-  FillHistories(filter);
-  const CascadeFilter before = filter;
-  float sample = 1000.0f;
-  EXPECT_FALSE(filter.Process(&sample, 0, 1));
-  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], before.sections[s], "histories");
-  filter.SetCutoff(0.02);
-  CascadeFilter carried = filter;
-  carried.Design();
-  carried.CarryHistories(filter);
-  EXPECT_FALSE(filter.Process(&sample, 0, 1));
-  EXPECT_EQ(filter.designValid, 1);
-  EXPECT_EQ(sample, 1000.0f);
-  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], carried.sections[s], "carried histories");
+  const CascadeFilter reference = Designed(HighpassButterworth2, 0.01, 0.5);
+  CascadeState state = {};
+  CascadeState referenceState = {};
+  const float in[] = {1000.0f, -2000.0f, 3000.0f};
+  for (int i = 0; i < 3; ++i) {
+    float sample = in[i];
+    float expected = in[i];
+    if (i == 0) {
+      filter.ProcessStale(&state, &sample, 1);
+    } else {
+      EXPECT_TRUE(filter.Run(state, sample));
+    }
+    EXPECT_TRUE(reference.Run(referenceState, expected));
+    EXPECT_EQ(sample, expected) << i;
+  }
 }
 
 TEST(CascadeFilter, SameValueSetterStillRedesignsAndBlends) {
   CascadeFilter filter = Designed(HighpassButterworth2, 0.01, 3.0);
-  float warm[] = {3000.0f, -1000.0f, 2000.0f};
-  filter.Process(warm, 3, 1);
-  CascadeFilter oldDesign = filter;
+  CascadeState state = {};
+  for (float warm : {3000.0f, -1000.0f, 2000.0f}) filter.Run(state, warm);
+  const CascadeFilter oldDesign = filter;
+  CascadeState oldState = state;
   filter.SetCutoff(0.01);
   float sample = 1500.0f;
   float expected = 1500.0f;
-  ASSERT_TRUE(oldDesign.Run(&expected, 1, 1));
-  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  ASSERT_TRUE(oldDesign.Run(oldState, expected));
+  filter.ProcessStale(&state, &sample, 1);
   EXPECT_EQ(filter.designValid, 1);
   EXPECT_EQ(sample, expected);
   // The same coefficients carry the histories as they are, and the sample is
   // taken once: the filter holds what it would hold without the setter.
-  for (int s = 0; s < 4; ++s) ExpectSameHistories(filter.sections[s], oldDesign.sections[s], "histories");
+  for (int s = 0; s < 4; ++s) ExpectSameHistories(state.sections[s], oldState.sections[s], "histories");
 }
 
 TEST(CascadeFilter, NewFilterRedesignsOnItsFirstFrame) {
   CascadeFilter filter;
-  CascadeFilter oldDesign = filter;
+  const CascadeFilter oldDesign = filter;
+  CascadeState state = {};
+  CascadeState oldState = {};
   float sample = 20000.0f;
   float expected = 20000.0f;
-  oldDesign.Run(&expected, 1, 1);
-  EXPECT_TRUE(filter.Process(&sample, 1, 1));
+  oldDesign.Run(oldState, expected);
+  filter.ProcessStale(&state, &sample, 1);
   EXPECT_EQ(filter.designValid, 1);
   EXPECT_EQ(sample, expected);
 }
 
-// Larger than the scratch area: no room for the old output, so the block runs
-// through the new design only, from the histories carried into it.
-TEST(CascadeFilter, OversizedStaleBlockRedesignsWithoutBlend) {
-  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
-  FillHistories(filter);
-  filter.SetCutoff(0.05);
-  CascadeFilter reference = filter;
-  reference.Design();
-  reference.CarryHistories(filter);
-  std::vector<float> block(600);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(1000.0 * std::sin(0.3 * i));
-  std::vector<float> expected = block;
-  EXPECT_EQ(filter.Process(block.data(), 300, 2), reference.Run(expected.data(), 300, 2));
-  EXPECT_EQ(filter.designValid, 1);
-  EXPECT_EQ(block, expected);
-}
-
 TEST(CascadeFilter, NonFiniteValuesPassThrough) {
-  CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  const CascadeFilter filter = Designed(HighpassChebyshev3, 0.01, 0.5);
+  CascadeState state = {};
   float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(filter.Process(&nan, 1, 1));
+  EXPECT_FALSE(filter.Run(state, nan));
   EXPECT_TRUE(std::isnan(nan));
-  CascadeFilter other = Designed(HighpassChebyshev3, 0.01, 0.5);
+  CascadeState other = {};
   float inf = std::numeric_limits<float>::infinity();
-  other.Process(&inf, 1, 1);
+  filter.Run(other, inf);
   EXPECT_FALSE(std::isfinite(inf));
 }
 
-// A sine through Process settles at the amplitude Response promises: the
-// runtime and the design agree.
 // --- the carry of a retune ---
 
 using sondrel_test::FirstOrderPrototype;
@@ -705,10 +603,21 @@ TEST(CascadeFilter, TheHighpassFallCountsOnlyBeyondAnOctave) {
   EXPECT_DOUBLE_EQ(HighpassFall(0.8, 0.01), 0.025);
 }
 
+// One section of a design with its history, run as the cascade runs it.
+struct RunningSection {
+  FilterSection weights;
+  SectionHistory h = {};
+
+  void Step(float x) {
+    const double y = SectionOutput(weights, static_cast<double>(x), h.x1, h.x2, h.y1, h.y2);
+    h = {static_cast<double>(x), h.x1, y, h.y1};
+  }
+};
+
 // Loud noise into a section and its prototype side by side (the prototype's
 // step given as a function); the largest output.
 template <class Prototype>
-double WarmUp(FilterSection& section, Prototype& p, std::mt19937& random) {
+double WarmUp(RunningSection& section, Prototype& p, std::mt19937& random) {
   std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
   double peak = 0.0;
   double worst = 0.0;
@@ -716,8 +625,8 @@ double WarmUp(FilterSection& section, Prototype& p, std::mt19937& random) {
     float x = loud(random);
     const double expected = p.Step(x);
     section.Step(x);
-    worst = std::fmax(worst, std::fabs(section.y1 - expected));
-    peak = std::fmax(peak, std::fabs(section.y1));
+    worst = std::fmax(worst, std::fabs(section.h.y1 - expected));
+    peak = std::fmax(peak, std::fabs(section.h.y1));
   }
   EXPECT_LE(worst, 1e-9 * peak) << "the prototype does not give the section's response";
   return peak;
@@ -726,12 +635,11 @@ double WarmUp(FilterSection& section, Prototype& p, std::mt19937& random) {
 // The section and the prototype on silence for 2000 frames, the prototype's
 // next output expected first; the largest gap between their outputs.
 template <class Prototype>
-double ZeroInputGap(FilterSection& section, Prototype& p, double expected) {
+double ZeroInputGap(RunningSection& section, Prototype& p, double expected) {
   double worst = 0.0;
   for (int n = 0; n < 2000; ++n) {
-    float zero = 0.0f;
-    section.Step(zero);
-    worst = std::fmax(worst, std::fabs(section.y1 - expected));
+    section.Step(0.0f);
+    worst = std::fmax(worst, std::fabs(section.h.y1 - expected));
     expected = p.Step(0.0);
   }
   return worst;
@@ -755,17 +663,19 @@ TEST(CascadeFilter, ACarriedSectionContinuesAsItsPrototypeFromTheSameIntegrators
   };
   std::mt19937 random(8128);
   for (const Case& c : cases) {
-    FilterSection from = Designed(c.kind, c.from, c.ripple).sections[0];
-    FilterSection to = Designed(c.kind, c.to, c.ripple).sections[0];
-    SecondOrderPrototype old = SecondOrderPrototype::Of(from.b0, from.b1, from.b2, from.a1, from.a2);
+    RunningSection from = {Designed(c.kind, c.from, c.ripple).sections[0]};
+    RunningSection to = {Designed(c.kind, c.to, c.ripple).sections[0]};
+    const FilterSection& f = from.weights;
+    const FilterSection& t = to.weights;
+    SecondOrderPrototype old = SecondOrderPrototype::Of(f.b0, f.b1, f.b2, f.a1, f.a2);
     const double peak = WarmUp(from, old, random);
-    SecondOrderPrototype next = SecondOrderPrototype::Of(to.b0, to.b1, to.b2, to.a1, to.a2);
+    SecondOrderPrototype next = SecondOrderPrototype::Of(t.b0, t.b1, t.b2, t.a1, t.a2);
     const double fall = c.highpass ? std::fmin(1.0, 2.0 * next.g / old.g) : 1.0;
     double w1, w2;
     old.Ahead(w1, w2);
-    CarrySection(from, to, false, c.highpass);
-    EXPECT_EQ(to.y1, from.y1) << c.name << ": the outputs are kept";
-    EXPECT_EQ(to.y2, from.y2) << c.name;
+    to.h = CarrySection(f, from.h, t, false, c.highpass);
+    EXPECT_EQ(to.h.y1, from.h.y1) << c.name << ": the outputs are kept";
+    EXPECT_EQ(to.h.y2, from.h.y2) << c.name;
     const double expected = next.StartAhead(w1 * fall, w2 * fall * fall);
     EXPECT_LE(ZeroInputGap(to, next, expected), 1e-9 * peak) << c.name;
   }
@@ -773,21 +683,23 @@ TEST(CascadeFilter, ACarriedSectionContinuesAsItsPrototypeFromTheSameIntegrators
   // The first-order section: one integrator, and none of the common factor.
   const std::uint32_t kind = HighpassChebyshev3;
   for (auto [from, to] : {std::pair{0.01, 0.007}, {0.3, 0.0002}, {0.0002, 0.3}}) {
-    FilterSection old = Designed(kind, from, 0.5).sections[1];
-    FilterSection next = Designed(kind, to, 0.5).sections[1];
+    RunningSection old = {Designed(kind, from, 0.5).sections[1]};
+    RunningSection next = {Designed(kind, to, 0.5).sections[1]};
     const auto prototype = [](const FilterSection& f, double alpha) {
       return FirstOrderPrototype::Of(f.b0, f.b1 - alpha * f.b0, f.a1 + alpha);
     };
     const double alphaFrom = HighpassMappingFor(from).alpha;
     const double alphaTo = HighpassMappingFor(to).alpha;
-    FirstOrderPrototype p = prototype(old, alphaFrom);
+    FirstOrderPrototype p = prototype(old.weights, alphaFrom);
     const double peak = WarmUp(old, p, random);
-    FirstOrderPrototype q = prototype(next, alphaTo);
+    FirstOrderPrototype q = prototype(next.weights, alphaTo);
     const double fall = std::fmin(1.0, 2.0 * q.g / p.g);
-    CarrySection(old, next, true, true);
-    const double pole = next.a1 + alphaTo;
-    const double beta1 = next.b1 - alphaTo * next.b0;
-    EXPECT_NEAR(next.y1 - pole * next.y2 - next.b0 * next.x1 - beta1 * next.x2, 0.0, 1e-9 * peak) << from << " " << to;
+    next.h = CarrySection(old.weights, old.h, next.weights, true, true);
+    const FilterSection& n = next.weights;
+    const SectionHistory& h = next.h;
+    const double pole = n.a1 + alphaTo;
+    const double beta1 = n.b1 - alphaTo * n.b0;
+    EXPECT_NEAR(h.y1 - pole * h.y2 - n.b0 * h.x1 - beta1 * h.x2, 0.0, 1e-9 * peak) << from << " " << to;
     const double expected = q.StartAhead(p.Ahead() * fall);
     EXPECT_LE(ZeroInputGap(next, q, expected), 1e-9 * peak) << from << " to " << to;
   }
@@ -808,31 +720,36 @@ TEST(CascadeFilter, ASectionNewlyInUseOrOfAnotherOrderStartsAtRest) {
                         {"no section to two", 6u, HighpassChebyshev4, 0, true}};
   for (const Case& c : cases) {
     CascadeFilter filter = Designed(c.from, 0.01, 0.5);
-    FillHistories(filter);
+    CascadeState state;
+    FillHistories(state);
     const CascadeFilter before = filter;
+    const CascadeState had = state;
     filter.SetKind(c.to);
     filter.Design();
-    filter.CarryHistories(before);
-    const FilterSection& s = filter.sections[c.section];
+    filter.CarryHistories(before, state);
+    const SectionHistory& s = state.sections[c.section];
     if (c.atRest) {
       EXPECT_TRUE(s.x1 == 0.0 && s.x2 == 0.0 && s.y1 == 0.0 && s.y2 == 0.0) << c.name;
     } else {
-      ExpectSameHistories(s, before.sections[c.section], c.name);
+      ExpectSameHistories(s, had.sections[c.section], c.name);
     }
   }
 }
 
+// A sine through the filter settles at the amplitude Response promises: the
+// runtime and the design agree.
 TEST(CascadeFilter, ProcessedSineMatchesResponse) {
   for (std::uint32_t kind : {HighpassChebyshev3, HighpassButterworth2}) {
     const double ripple = kind == HighpassChebyshev3 ? 0.5 : 3.0;
     CascadeFilter filter = Designed(kind, 0.01, ripple);
     const CascadeFilter design = filter;
     for (double f : {0.0041, 0.0103, 0.0147, 0.0513}) {
-      filter.Reset();
+      CascadeState state;
+      filter.Reset(state);
       double peak = 0.0;
       for (int n = 0; n < 20000; ++n) {
         float sample = static_cast<float>(10000.0 * std::sin(2.0 * kPi * f * n));
-        filter.Process(&sample, 1, 1);
+        filter.Run(state, sample);
         if (n >= 15000) peak = std::fmax(peak, std::fabs(sample));
       }
       const double expected = Response(design, f);

@@ -22,7 +22,7 @@
 
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 #include "params/ratio_table.h"
 #include "params/value_text.h"
 #include "tests/lv2/host_parts.h"

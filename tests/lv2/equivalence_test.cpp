@@ -12,7 +12,7 @@
 // where the library, as its music host expects, starts them at 0 and glides
 // up: the library is brought to the same start after its first tick, its
 // smoothers set where the plug-in's start, in the machine object's own memory
-// (the engine right behind the kit's fields).
+// (its engine, laid out as this program's build of DelayMachine lays it).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -26,7 +26,7 @@
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
 #include "machine/delay_machine.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 #include "tests/lv2/child_process.h"
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/port_values.h"
@@ -101,7 +101,10 @@ void Problem(Comparison& c, const char* what) { std::snprintf(c.problem, sizeof 
 // plug-in's start after its first run's tick.
 void StartSmoothersAtTheirValues(const host::Machine& machine) {
   auto* delayMachine = reinterpret_cast<sondrel::DelayMachine*>(machine.Object());
-  for (sondrel::ParameterSmoother& s : delayMachine->engine.parameters.smoothers) s.smoothed = s.binding->working.value;
+  sondrel::DelayEngine& engine = delayMachine->engine;
+  for (int k = 0; k < sondrel::kSmootherCount; ++k) {
+    engine.smoothers[k].smoothed = engine.working.Value(sondrel::kSmoothedParameter[k]);
+  }
 }
 
 Comparison Compare(const Scenario& s) {

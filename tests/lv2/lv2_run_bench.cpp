@@ -71,11 +71,11 @@ void BM_Lv2Run(benchmark::State& state, const Scenario& scenario, const Lv2World
   ReportFrameCounters(state, static_cast<double>(done), kRate, seconds);
 }
 
-// The engine's own loop, as bench/ times it.
+// The machine's own loop, as bench/ times it.
 void BM_Engine(benchmark::State& state, const Scenario& scenario, int frames) {
-  std::vector<std::unique_ptr<DelayEngine>> engines;
-  engines.push_back(MakeEngine(scenario));
-  TimeEngines(state, engines, scenario, frames);
+  std::vector<std::unique_ptr<DelayMachine>> machines;
+  machines.push_back(MakeMachine(scenario));
+  TimeMachines(state, machines, scenario, frames);
 }
 
 const int registered = [] {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lv2/ports.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 #include "tests/lv2/host_parts.h"
 #include "tests/lv2/port_values.h"
 

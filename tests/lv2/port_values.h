@@ -13,7 +13,7 @@
 
 #include "laws/unit_laws.h"
 #include "lv2/ports.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel_lv2_test {
 

@@ -9,7 +9,6 @@
 
 #include "lv2/ports.h"
 #include "lv2/preset_ports.h"
-#include "params/parameter_table.h"
 #include "tests/lv2/port_values.h"
 #include "tests/lv2ui/ui_host.h"
 #include "tests/lv2ui/virtual_display.h"

@@ -18,7 +18,6 @@
 #include "laws/parameter_rows.h"
 #include "lv2/ports.h"
 #include "params/loop_gain.h"
-#include "params/parameter_table.h"
 #include "params/ratio_table.h"
 #include "params/value_text.h"
 #include "tests/lv2/lilv_host.h"

@@ -44,7 +44,7 @@ void ExpectSame(const BiquadCoefficients& a, const BiquadCoefficients& b) {
 CascadeFilter Tuned(const HighpassSetting& setting) {
   CascadeFilter filter;
   ApplyHighpass(filter, setting);
-  filter.Reset();
+  filter.Design();
   return filter;
 }
 
@@ -99,8 +99,7 @@ TEST(FilterRetune, HighQChoosesKindRippleAndGain) {
 
 TEST(FilterRetune, ApplyHighpassStoresSettingsAndLeavesTheDesign) {
   CascadeFilter filter;
-  filter.Reset();
-  filter.sections[0].x1 = 5.0;
+  filter.Design();
   const CascadeFilter before = filter;
   ApplyHighpass(filter, RetuneHighpass(Working(100), 0.0f, 44100.0));
   EXPECT_EQ(filter.designValid, 0);
@@ -110,7 +109,6 @@ TEST(FilterRetune, ApplyHighpassStoresSettingsAndLeavesTheDesign) {
   EXPECT_EQ(filter.sectionCount, before.sectionCount);
   EXPECT_EQ(filter.gain, before.gain);
   EXPECT_EQ(filter.sections[0].b0, before.sections[0].b0);
-  EXPECT_EQ(filter.sections[0].x1, 5.0);
 }
 
 // From 41,667 Hz (lowpass) and 25,000 Hz (highpass) every cutoff lies at or
@@ -177,7 +175,8 @@ TEST(FilterRetune, LoudToneAtTheLimitStaysBounded) {
   const double loud = 393216.0;  // the saturator's ceiling
   for (float q : {0.0f, 1.0f}) {
     const HighpassSetting setting = RetuneHighpass(1.0f, q, 8000.0);
-    CascadeFilter highpass = Tuned(setting);
+    const CascadeFilter highpass = Tuned(setting);
+    CascadeState history = {};
     const BiquadCoefficients lowpass = RetuneLowpass(1.0f, q, 8000.0).coefficients;
     BiquadState state{0.0, 0.0};
     double highpassPeak = 0.0;
@@ -185,7 +184,7 @@ TEST(FilterRetune, LoudToneAtTheLimitStaysBounded) {
     for (int n = 0; n < 400000; ++n) {
       const float x = static_cast<float>(n % 2 == 0 ? loud : -loud);
       float sample = x;
-      highpass.Process(&sample, 1, 1);
+      highpass.Run(history, sample);
       highpassPeak = std::fmax(highpassPeak, std::fabs(sample));
       const double y = BiquadStep(&x, &x + 1, state, lowpass);
       lowpassPeak = std::fmax(lowpassPeak, std::fabs(y));

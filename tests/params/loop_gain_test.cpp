@@ -41,7 +41,7 @@ LoopGain Of(const Setting& s, bool feedbackToFx = true) {
 // lowpass step and its gain, then the cascade, after it has settled.
 double MeasuredFilters(const LoopGain& loop, double hz) {
   BiquadState lowpass = {};
-  CascadeFilter highpass = loop.highpass;
+  CascadeState highpass = {};
   const int settle = static_cast<int>(loop.sampleRate * 2.0);
   const int cycles = std::max(20, static_cast<int>(hz * 0.5));
   const int measured = static_cast<int>(cycles * loop.sampleRate / hz);
@@ -49,7 +49,7 @@ double MeasuredFilters(const LoopGain& loop, double hz) {
   for (int n = 0; n < settle + measured; ++n) {
     const float x = static_cast<float>(10000.0 * std::sin(2.0 * std::numbers::pi * hz * n / loop.sampleRate));
     float y = static_cast<float>(BiquadStep(&x, &x + 1, lowpass, loop.lowpass.coefficients) * loop.lowpass.gain);
-    highpass.Run(&y, 1, 1);
+    loop.highpass.Run(highpass, y);
     if (n >= settle) {
       in += static_cast<double>(x) * x;
       out += static_cast<double>(y) * y;

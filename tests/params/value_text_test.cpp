@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel {
 namespace {

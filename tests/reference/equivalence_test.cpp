@@ -1,11 +1,12 @@
-// DelayEngine against the plain evaluation: seeded random scenarios at three
-// sample rates, with random ticks (switches, absent values, out-of-range
-// bytes), block sizes from 1 to 256 and beyond, every work mode, mono calls,
+// The machine (its engine with the aux loop's side and the work modes around
+// it) against the plain evaluation: seeded random scenarios at three sample
+// rates, with random ticks (switches, absent values, out-of-range bytes),
+// block sizes from 1 to 256 and beyond, every work mode, mono calls,
 // and the aux loop open or closed through the bus stand-in, where channels
 // are lost and chosen again. After every call the caller's samples, the send
 // buffers and all signal state must be the same bits in both.
 //
-// Each engine has channels of its own on the stand-in, so each closes its own
+// Each side has channels of its own on the stand-in, so each closes its own
 // loop and receives what it sent itself one block earlier. The noise generator
 // is program-wide: both sides start every call from the same register.
 //
@@ -13,10 +14,12 @@
 // or change the number of scenarios.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -26,8 +29,8 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "auxloop/aux_bus.h"
-#include "engine/delay_engine.h"
 #include "engine/noise.h"
+#include "machine/delay_machine.h"
 #include "tests/reference/reference_engine.h"
 #include "tests/support/saved_channels.h"
 
@@ -93,7 +96,9 @@ struct Differences {
 };
 
 // The engine's records against the plain evaluation's own, field by field:
-// every section's coefficients and histories, in use or not.
+// every section's coefficients and histories, in use or not. The engine holds
+// one design for both channels, the plain evaluation one for each: each of
+// its channels must hold the engine's design and that channel's histories.
 template <typename Engine, typename Plain>
 void CompareWeights(Differences& d, const std::string& p, const Engine& a, const Plain& b) {
   if (!SameBits(a.b0, b.b0)) d.Add(p + "b0");
@@ -103,7 +108,8 @@ void CompareWeights(Differences& d, const std::string& p, const Engine& a, const
   if (!SameBits(a.a2, b.a2)) d.Add(p + "a2");
 }
 
-void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const reference::PlainCascade& b) {
+void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, const CascadeState& state,
+                   const reference::PlainCascade& b) {
   const std::string p = std::string("highpass[") + side + "].";
   if (!SameBits(a.designValid, b.designValid)) d.Add(p + "designValid");
   if (!SameBits(a.kind, b.kind)) d.Add(p + "kind");
@@ -112,12 +118,13 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
   if (!SameBits(a.sectionCount, b.sectionCount)) d.Add(p + "sectionCount");
   if (!SameBits(a.gain, b.gain)) d.Add(p + "gain");
   if (!SameBits(a.designedKind, b.designedKind)) d.Add(p + "designedKind");
-  static_assert(sizeof(FilterSection) == 9 * sizeof(double), "a field of the engine's section is not compared");
+  static_assert(sizeof(FilterSection) == 5 * sizeof(double), "a weight of the engine's section is not compared");
+  static_assert(sizeof(SectionHistory) == 4 * sizeof(double), "a history of the engine's section is not compared");
   for (int s = 0; s < 4; ++s) {
-    const FilterSection& x = a.sections[s];
+    const SectionHistory& x = state.sections[s];
     const reference::PlainSection& y = b.sections[s];
     const std::string q = p + "sections[" + std::to_string(s) + "].";
-    CompareWeights(d, q, x, y);
+    CompareWeights(d, q, a.sections[s], y);
     if (!SameBits(x.x1, y.x1)) d.Add(q + "x1");
     if (!SameBits(x.x2, y.x2)) d.Add(q + "x2");
     if (!SameBits(x.y1, y.y1)) d.Add(q + "y1");
@@ -126,11 +133,12 @@ void CompareFilter(Differences& d, const char* side, const CascadeFilter& a, con
 }
 
 // Every piece of state but the delay lines' samples, which CompareLines covers.
-void CompareState(Differences& d, const DelayEngine& e, const ReferenceEngine& r) {
+void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& r) {
+  const DelayEngine& e = m.engine;
   for (int i = 0; i < kParameterCount; ++i) {
-    if (!SameBits(e.parameters.bindings[i].working.integer, r.working[i].integer)) d.Add("working");
+    if (!SameBits(e.working.of[i].integer, r.working[i].integer)) d.Add("working");
   }
-  for (int s = 0; s < 4; ++s) d.Check("smoothed", e.parameters.smoothers[s].smoothed, r.smoothed[s]);
+  for (int s = 0; s < kSmootherCount; ++s) d.Check("smoothed", e.smoothers[s].smoothed, r.smoothed[s]);
   d.Check("lfo.phase", e.oscillator.phase, r.lfoPhase);
   d.Check("lfo.increment", e.oscillator.increment, r.lfoIncrement);
   for (int c = 0; c < 2; ++c) {
@@ -142,8 +150,8 @@ void CompareState(Differences& d, const DelayEngine& e, const ReferenceEngine& r
     d.Check("follower.slow", e.followers[c].slow, r.slow[c]);
     d.Check("follower.fast", e.followers[c].fast, r.fast[c]);
   }
-  CompareFilter(d, "L", e.highpass[0], r.highpass[0]);
-  CompareFilter(d, "R", e.highpass[1], r.highpass[1]);
+  CompareFilter(d, "L", e.highpass, e.highpassStates[0], r.highpass[0]);
+  CompareFilter(d, "R", e.highpass, e.highpassStates[1], r.highpass[1]);
   d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
   d.Check("highpassGain", e.highpassGain, r.highpassGain);
   static_assert(sizeof(BiquadCoefficients) == 5 * sizeof(double), "a lowpass weight is not compared");
@@ -151,14 +159,14 @@ void CompareState(Differences& d, const DelayEngine& e, const ReferenceEngine& r
   d.Check("silenceLatch", e.silenceLatch, r.silenceLatch);
   for (int k = 0; k < 4; ++k) {
     // The plain evaluation's channels lie 10 above the engine's.
-    const std::int32_t expected = e.aux.auxChannel[k] == kAuxNoChannel ? kAuxNoChannel : e.aux.auxChannel[k] + 10;
+    const std::int32_t expected = m.aux.auxChannel[k] == kAuxNoChannel ? kAuxNoChannel : m.aux.auxChannel[k] + 10;
     d.Check("auxChannel", expected, r.aux.auxChannel[k]);
   }
-  d.CheckArray("returnBuffers", e.aux.auxBuffer[AuxInL], r.aux.auxBuffer[AuxInL], 2 * kAuxBufferFrames);
-  d.CheckArray("sendBuffers", e.aux.auxBuffer[AuxOutL], r.aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames);
-  d.Check("probe.latency", e.aux.probe.latency, r.aux.probe.latency);
-  d.Check("probe.measuring", e.aux.probe.measuring, r.aux.probe.measuring);
-  d.Check("probe.loopActive", e.aux.probe.loopActive, r.aux.probe.loopActive);
+  d.CheckArray("returnBuffers", m.aux.auxBuffer[AuxInL], r.aux.auxBuffer[AuxInL], 2 * kAuxBufferFrames);
+  d.CheckArray("sendBuffers", m.aux.auxBuffer[AuxOutL], r.aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames);
+  d.Check("probe.latency", m.aux.probe.latency, r.aux.probe.latency);
+  d.Check("probe.measuring", m.aux.probe.measuring, r.aux.probe.measuring);
+  d.Check("probe.loopActive", m.aux.probe.loopActive, r.aux.probe.loopActive);
 }
 
 // The slots written since `from` (the end position before the call), or all
@@ -196,8 +204,8 @@ ByteRecord SavedChannels(const std::int32_t (&channels)[4]) {
 }
 
 bool IsSmoothed(int i) {
-  return i == Index(ParamIndex::InLevel) || i == Index(ParamIndex::ModDepth) || i == Index(ParamIndex::ModStereo) ||
-         i == Index(ParamIndex::Delay);
+  return std::find(std::begin(kSmoothedParameter), std::end(kSmoothedParameter), static_cast<ParamIndex>(i)) !=
+         std::end(kSmoothedParameter);
 }
 
 // One value block: each parameter absent, in range, or (when allowed) out of
@@ -280,7 +288,7 @@ class EngineEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(BindAuxBus(), nullptr) << "the aux-bus stand-in is not found: the loop could not close";
-    engine = std::make_unique<DelayEngine>();
+    machine = std::make_unique<DelayMachine>();
     plain = std::make_unique<ReferenceEngine>();
   }
 
@@ -299,9 +307,9 @@ class EngineEquivalence : public ::testing::Test {
   }
 
   void Tick(const GlobalValues& values, std::int32_t rate) {
-    engine->parameters.values = values;
+    machine->values = values;
     plain->values = values;
-    Both([&] { engine->UpdateParameters(&rate); }, [&] { plain->UpdateParameters(&rate); });
+    Both([&] { machine->UpdateParameters(rate); }, [&] { plain->UpdateParameters(&rate); });
   }
 
   // The state of both sides, and the line data: all of it, or the slots
@@ -325,10 +333,10 @@ class EngineEquivalence : public ::testing::Test {
     bool engineResult = false;
     bool plainResult = false;
     if (mono) {
-      engineResult = DelayEngine::ProcessMono(engineSamples.data(), frames, mode);
+      engineResult = DelayMachine::ProcessMono(engineSamples.data(), frames, mode);
       plainResult = ReferenceEngine::ProcessMono(plainSamples.data(), frames, mode);
     } else {
-      Both([&] { engineResult = engine->ProcessStereo(engineSamples.data(), frames, mode, &rate); },
+      Both([&] { engineResult = machine->ProcessStereo(engineSamples.data(), frames, mode, rate); },
            [&] { plainResult = plain->ProcessStereo(plainSamples.data(), frames, mode, &rate); });
     }
     Differences d;
@@ -340,18 +348,16 @@ class EngineEquivalence : public ::testing::Test {
 
   // Both sides' smoothers where they come to rest, as after a long run.
   void RestSmoothers() {
-    static constexpr ParamIndex kSmoothed[4] = {ParamIndex::InLevel, ParamIndex::ModDepth, ParamIndex::ModStereo,
-                                                ParamIndex::Delay};
-    for (int s = 0; s < 4; ++s) {
-      const float rest = plain->Value(kSmoothed[s]);  // a smoother comes to rest on its target
-      engine->parameters.smoothers[s].smoothed = rest;
+    for (int s = 0; s < kSmootherCount; ++s) {
+      const float rest = plain->Value(kSmoothedParameter[s]);  // a smoother comes to rest on its target
+      machine->engine.smoothers[s].smoothed = rest;
       plain->smoothed[s] = rest;
     }
   }
 
   void RunScenario(std::uint64_t seed);
 
-  std::unique_ptr<DelayEngine> engine;
+  std::unique_ptr<DelayMachine> machine;
   std::unique_ptr<ReferenceEngine> plain;
   bool noiseAgrees = true;  // since the last comparison
   std::vector<float> engineSamples;
@@ -359,8 +365,8 @@ class EngineEquivalence : public ::testing::Test {
 
  private:
   void Compare(Differences& d, bool allLineData, const std::int32_t from[2]) {
-    CompareState(d, *engine, *plain);
-    CompareLines(d, *engine, *plain, from, allLineData);
+    CompareState(d, *machine, *plain);
+    CompareLines(d, machine->engine, *plain, from, allLineData);
     if (!noiseAgrees) d.Add("noise");
     noiseAgrees = true;
   }
@@ -389,7 +395,7 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
   }
   ByteRecord engineRecord = SavedChannels(engineSide.channels);
   ByteRecord plainRecord = SavedChannels(plainSide.channels);
-  Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+  Both([&] { machine->LoadState(&ByteRecord::Read, &engineRecord); },
        [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
 
   const int outOfRangePercent = random.Chance(30) ? 3 : 0;
@@ -429,7 +435,7 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
       // The library takes a channel away, or the user picks one again.
       const int endpoint = random.Below(4);
       if (random.Chance(50)) {
-        AuxBusTest_DropChannel(engine->aux.auxChannel[endpoint]);
+        AuxBusTest_DropChannel(machine->aux.auxChannel[endpoint]);
         AuxBusTest_DropChannel(plain->aux.auxChannel[endpoint]);
         what << "channel " << endpoint << " lost, ";
       } else {
@@ -437,7 +443,7 @@ void EngineEquivalence::RunScenario(std::uint64_t seed) {
         const int pick = random.Below(10);
         const int channel = pick < 6 ? 1 + endpoint % 2 : pick < 8 ? 5 : kAuxNoChannel;
         AuxBusTest_ScriptEditorChoice(channel);
-        engine->aux.RunChannelEditor(endpoint);
+        machine->aux.RunChannelEditor(endpoint);
         AuxBusTest_ScriptEditorChoice(channel == kAuxNoChannel ? channel : channel + 10);
         plain->aux.RunChannelEditor(endpoint);
         what << "editor " << endpoint << ", ";
@@ -489,7 +495,7 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
   for (const Case& c : cases) {
     SetUp();
     AuxBusTest_Reset();
-    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    Both([&] { machine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
     GlobalValues values = DefaultTick();
     const auto put = [&](ParamIndex p, int v) { PutRaw(values, Index(p), v); };
     put(ParamIndex::Delay, c.delay);
@@ -509,8 +515,8 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
     }
     // A block longer than the delay goes through in sub-pieces as long as the
     // reads reach back, and a block of one frame alone.
-    EXPECT_GT(engine->paths.framesInPieces, 0u) << "Delay " << c.delay;
-    EXPECT_GT(engine->paths.framesAlone, 0u) << "Delay " << c.delay;
+    EXPECT_GT(machine->engine.paths.framesInPieces, 0u) << "Delay " << c.delay;
+    EXPECT_GT(machine->engine.paths.framesAlone, 0u) << "Delay " << c.delay;
   }
 }
 
@@ -522,19 +528,20 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
     for (const bool infinite : {false, true}) {
       SetUp();
       AuxBusTest_Reset();
-      Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+      Both([&] { machine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
       GlobalValues values = DefaultTick();
       values.bytes[kValueOffset[Index(ParamIndex::Infinite)]] = infinite ? 1 : 0;
       Tick(values, rate);
       RestSmoothers();
-      for (DelayLine* line : {&engine->lines[0], &engine->lines[1], &plain->lines[0], &plain->lines[1]}) {
+      for (DelayLine* line :
+           {&machine->engine.lines[0], &machine->engine.lines[1], &plain->lines[0], &plain->lines[1]}) {
         line->Clear();
         line->start = line->end = (kLineSize - shortOfEnd - 1) & kLineMask;
         line->Fill(kLineCapacity - 1);  // one short of full, so that the frames run stage by stage
       }
       Random random(static_cast<std::uint64_t>(shortOfEnd));
       std::vector<float> input;
-      const FlowPaths before = engine->paths;
+      const FlowPaths before = machine->engine.paths;
       for (const int frames : {1, 256, 256, 37, 256}) {
         FillInput(random, input, frames);
         Tick(AbsentTick(), rate);
@@ -542,8 +549,8 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
       }
       // The block of one frame goes alone; every other runs whole, the
       // highpass that the tick retuned redesigning on its first frame.
-      EXPECT_EQ(engine->paths.framesAlone - before.framesAlone, 1u);
-      EXPECT_EQ(engine->paths.framesInPieces - before.framesInPieces, 805u);
+      EXPECT_EQ(machine->engine.paths.framesAlone - before.framesAlone, 1u);
+      EXPECT_EQ(machine->engine.paths.framesInPieces - before.framesInPieces, 805u);
     }
   }
 }
@@ -560,13 +567,13 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
     const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
     ByteRecord engineRecord = SavedChannels(loop ? engineChannels : none);
     ByteRecord plainRecord = SavedChannels(loop ? plainChannels : none);
-    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+    Both([&] { machine->LoadState(&ByteRecord::Read, &engineRecord); },
          [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
     Tick(DefaultTick(), rate);
     std::vector<float> input(512);
     FlowPaths settled = {};
     for (int block = 0; block < 1200; ++block) {
-      if (block == 600) settled = engine->paths;
+      if (block == 600) settled = machine->engine.paths;
       for (int i = 0; i < 256; ++i) {
         const bool loud = block < 600;
         const float s = loud ? (((block * 256 + i) % 200) < 100 ? 20000.0f : -20000.0f) : 0.0f;
@@ -579,8 +586,8 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
     // Once the delay has glided up from 0 (the loop's measurement shortening
     // it meanwhile), no read reaches a sample of its own block: every frame
     // runs on a piece of its block's length.
-    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, 600u * 256u) << "loop " << loop;
-    EXPECT_EQ(engine->paths.framesAlone, settled.framesAlone) << "loop " << loop;
+    EXPECT_EQ(machine->engine.paths.framesInPieces - settled.framesInPieces, 600u * 256u) << "loop " << loop;
+    EXPECT_EQ(machine->engine.paths.framesAlone, settled.framesAlone) << "loop " << loop;
   }
 }
 
@@ -594,7 +601,7 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
     ByteRecord engineRecord = SavedChannels(none);
     ByteRecord plainRecord = SavedChannels(none);
-    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+    Both([&] { machine->LoadState(&ByteRecord::Read, &engineRecord); },
          [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
     const std::int32_t rate = 8000;
     GlobalValues values = DefaultTick();
@@ -604,7 +611,7 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
     constexpr int kBlocks = 1900;  // 61 s
     FlowPaths settled = {};
     for (int block = 0; block < kBlocks; ++block) {
-      if (block == 64) settled = engine->paths;
+      if (block == 64) settled = machine->engine.paths;
       for (int i = 0; i < 256; ++i) {
         float left = 0.0f;
         float right = rightSilence;
@@ -620,7 +627,8 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
       }
     }
     // Every block runs whole once the delay has glided up from 0.
-    EXPECT_EQ(engine->paths.framesInPieces - settled.framesInPieces, static_cast<std::uint64_t>(kBlocks - 64) * 256u);
+    EXPECT_EQ(machine->engine.paths.framesInPieces - settled.framesInPieces,
+              static_cast<std::uint64_t>(kBlocks - 64) * 256u);
   }
 }
 
@@ -695,7 +703,7 @@ TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
     const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
     ByteRecord engineRecord = SavedChannels(c.loop ? engineChannels : none);
     ByteRecord plainRecord = SavedChannels(c.loop ? plainChannels : none);
-    Both([&] { engine->LoadState(&ByteRecord::Read, &engineRecord); },
+    Both([&] { machine->LoadState(&ByteRecord::Read, &engineRecord); },
          [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
     Tick(DefaultTick(), c.rate);
     RestSmoothers();
@@ -704,8 +712,8 @@ TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
       GlobalValues values = AbsentTick();
       c.automate(values, block);
       Tick(values, c.rate);
-      if (c.loop && engine->aux.probe.measuring == 0) {
-        engine->aux.UpdateLoopState();
+      if (c.loop && machine->aux.probe.measuring == 0) {
+        machine->aux.UpdateLoopState();
         plain->aux.UpdateLoopState();
       }
       FillInput(random, input, 256);
@@ -733,7 +741,7 @@ TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
   for (const Case& c : cases) {
     SetUp();
     plain->flushSubnormals = false;
-    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    Both([&] { machine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
     GlobalValues values = DefaultTick();
     PutRaw(values, Index(ParamIndex::Feedback), 124);
     Tick(values, c.rate);
@@ -749,10 +757,10 @@ TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
       Tick(next, c.rate);
       engineSamples = input;
       plainSamples = input;
-      Both([&] { engine->ProcessStereo(engineSamples.data(), 256, 3, &c.rate); },
+      Both([&] { machine->ProcessStereo(engineSamples.data(), 256, 3, c.rate); },
            [&] { plain->ProcessStereo(plainSamples.data(), 256, 3, &c.rate); });
       ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), 512)) << c.rate << " Hz, block " << block;
-      ASSERT_TRUE(SameValues(engine->aux.auxBuffer[AuxOutL], plain->aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames));
+      ASSERT_TRUE(SameValues(machine->aux.auxBuffer[AuxOutL], plain->aux.auxBuffer[AuxOutL], 2 * kAuxBufferFrames));
       const auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < std::numeric_limits<double>::min(); };
       for (int side = 0; side < 2; ++side) {
         subnormal = subnormal || tiny(plain->lowpassStates[side].s1) || tiny(plain->lowpassStates[side].s2);
@@ -768,7 +776,7 @@ TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
     plain->flushSubnormals = false;
     Random random(seed);
     std::vector<float> block;
-    Both([&] { engine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
+    Both([&] { machine->LoadState(nullptr, nullptr); }, [&] { plain->LoadState(nullptr, nullptr); });
     const std::int32_t rate = 48000;
     Tick(RandomTick(random, 0, 0), rate);
     for (int call = 0; call < 400; ++call) {
@@ -777,7 +785,7 @@ TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
       FillInput(random, block, frames);
       engineSamples = block;
       plainSamples = block;
-      Both([&] { engine->ProcessStereo(engineSamples.data(), frames, 3, &rate); },
+      Both([&] { machine->ProcessStereo(engineSamples.data(), frames, 3, rate); },
            [&] { plain->ProcessStereo(plainSamples.data(), frames, 3, &rate); });
       ASSERT_TRUE(SameValues(engineSamples.data(), plainSamples.data(), engineSamples.size()))
           << "seed " << seed << ", call " << call;

@@ -17,7 +17,7 @@
 
 #include "auxloop/aux_routing.h"
 #include "engine/delay_line.h"
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 #include "params/parameters.h"
 #include "params/ratio_table.h"
 #include "tests/reference/reference_filters.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/block_laws.h"
+#include "engine/piece_settings.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/filter_retune.h"
@@ -26,16 +26,7 @@ constexpr int kLongestResponse = 1 << 23;
 }  // namespace
 
 float WorkingValueOf(sondrel::ParamIndex parameter, int byte) {
-  sondrel::ParameterSet set;
-  set.Construct();
-  std::memset(set.values.bytes, 0xFF, sizeof set.values.bytes);  // every other parameter absent
-  const int at = sondrel::kValueOffset[sondrel::Index(parameter)];
-  set.values.bytes[at] = static_cast<std::uint8_t>(byte);
-  if (sondrel::kParameterDescriptors[sondrel::Index(parameter)].kind == sondrel::WordValue) {
-    set.values.bytes[at + 1] = static_cast<std::uint8_t>(byte >> 8);
-  }
-  set.ReadParameters();
-  return set.Value(parameter);
+  return sondrel::WorkingOf(parameter, static_cast<std::uint32_t>(byte)).value;
 }
 
 // Every Mix value a tick can set comes from a byte within the range, since
@@ -76,7 +67,7 @@ double HighpassStageL1(int highpassByte, int highQByte, std::int32_t sampleRate)
                               WorkingValueOf(sondrel::ParamIndex::HighQ, highQByte), sampleRate);
   sondrel::CascadeFilter filter;
   sondrel::ApplyHighpass(filter, setting);
-  filter.Reset();  // designs, the setters having made it stale, with clear histories
+  filter.Design();
 
   // The sections in double, as their difference equation reads, without the
   // float narrowing between them.
@@ -217,7 +208,7 @@ double SwitchedHighpassStageGain(QuadraticForm form) {
         WorkingValueOf(sondrel::ParamIndex::Highpass, v), WorkingValueOf(sondrel::ParamIndex::HighQ, q), rate);
     sondrel::CascadeFilter filter;
     sondrel::ApplyHighpass(filter, setting);
-    filter.Reset();
+    filter.Design();
     const sondrel::FilterSection& s = filter.sections[0];
     Cascade c{IntegratorsOf(s.b0, s.b1, s.b2, s.a1, s.a2), filter.sectionCount == 2, {}, 0.0};
     if (c.third) c.last = sondrel::FirstOrderOf(filter.sections[1]);

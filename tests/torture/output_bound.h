@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "params/parameter_table.h"
+#include "machine/parameter_table.h"
 
 namespace sondrel_test {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "engine/block_laws.h"
+#include "engine/piece_settings.h"
 #include "params/filter_retune.h"
 #include "tests/torture/host_driver.h"
 

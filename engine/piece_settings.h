@@ -1,7 +1,7 @@
-// What the per-sample flow evaluates once per piece of a block instead of at
-// every frame, and the caches that spare the mathematics functions while
-// their arguments keep their bits. Every value here is a pure function of
-// working values, smoothed values or the sample rate, computed by the same
+// What the flow evaluates once per piece of a block instead of at every
+// frame, and the memos that spare the mathematics functions while their
+// arguments keep their bits. Every value here is a pure function of working
+// values, smoothed values or the sample rate, computed by the same
 // operations as in the flow's laws, so the flow's results are the same bits.
 #pragma once
 
@@ -15,20 +15,20 @@
 
 namespace sondrel {
 
-// The last argument of a law and its result. A law is a pure function, so
-// while its argument keeps the same bits its result stands. Built with a first
-// pair, so the cache never holds a result that is not its argument's.
-template <typename Argument, typename Result, Result (*Law)(Argument)>
-struct LawCache {
+// The last argument of a pure function and its result: while the argument
+// keeps the same bits the result stands. Built with a first pair, so the
+// memo never holds a result that is not its argument's.
+template <typename Argument, typename Result, Result (*Function)(Argument)>
+struct Memo {
   Argument argument;
   Result result;
 
-  explicit LawCache(Argument first) : argument(first), result(Law(first)) {}
+  explicit Memo(Argument first) : argument(first), result(Function(first)) {}
 
   const Result& Of(Argument a) {
     if (!SameBits(a, argument)) {
       argument = a;
-      result = Law(a);
+      result = Function(a);
     }
     return result;
   }
@@ -62,12 +62,11 @@ PanWeights PanWeightsOf(float pan);
 FollowerDecays DecaysOf(double sampleRate);
 double DelayCurveOf(double x);
 
-// The flow's inputs from working values, the sample rate and the switches,
-// taken at the start of each piece of a block call. Working values change
-// only at ticks, the host's timing record only between work calls, and the
-// silence latch and the loop state only through ticks, commands and the
-// library's callback, none of which runs between two frames of one call.
-struct BlockLaws {
+// What the flow takes of the working values, the sample rate, the silence
+// latch and the loop for a whole piece: they change only between pieces
+// (at ticks, and when the host's side closes or opens the loop), never
+// between two frames of one piece.
+struct PieceSettings {
   double rate = 44100.0;      // R
   CrossfadeWeights mix = {};  // Crossfade(g, w, Mix)
   PanWeights pan = {};        // PanGains(g_L, g_R, In Pan)
@@ -78,20 +77,20 @@ struct BlockLaws {
   double ratio = 1.0;             // p/q of DelayRatio
   bool modDisabled = false;
   bool waveformB = false;
-  bool silenced = false;  // silenceLatch
+  bool silenced = false;  // the silence latch
   bool inverted = false;
   bool pingpong = false;
   bool dryToFx = false;
   bool feedbackToFx = false;
   bool infinite = false;
-  bool loopActive = false;
+  bool loopClosed = false;
 
   // Kept across pieces and calls, so that a tick that brings nothing new, or
   // the same values again, costs no mathematics function.
-  LawCache<float, CrossfadeWeights, WeightsOf> mixCache{0.0f};
-  LawCache<float, PanWeights, PanWeightsOf> panCache{0.0f};
-  LawCache<float, FeedbackLaw, FeedbackLaw::At> feedbackCache{0.0f};
-  LawCache<double, FollowerDecays, DecaysOf> decayCache{44100.0};
+  Memo<float, CrossfadeWeights, WeightsOf> mixMemo{0.0f};
+  Memo<float, PanWeights, PanWeightsOf> panMemo{0.0f};
+  Memo<float, FeedbackLaw, FeedbackLaw::At> feedbackMemo{0.0f};
+  Memo<double, FollowerDecays, DecaysOf> decayMemo{44100.0};
   float incrementSpeed = 0.0f;  // the ModSpeed and the rate of lfoIncrement
   double incrementRate = 0.0;
   // What the values above were worked out from; a piece with the same takes
@@ -100,29 +99,31 @@ struct BlockLaws {
   std::uint32_t generation = 0;  // of the working values
   double refreshedRate = 0.0;
   std::uint8_t refreshedLatch = 0;
-  std::uint8_t refreshedLoop = 0;
+  bool refreshedLoop = false;
 
-  // True when anything was worked out anew.
-  bool Refresh(const ParameterSet& p, const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
-               std::uint8_t loopState);
+  // True when anything was worked out anew. valuesGeneration counts the
+  // ticks that brought working values.
+  bool Refresh(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios, double sampleRate,
+               std::uint8_t silenceLatch, bool loop);
 };
 
-// The flow's inputs from the four smoothed values, and the delay times'
-// inputs with those of the block beside them. While a smoother moves they
-// follow it frame by frame; once it has come to rest on its target they hold.
-// The delay curve and the input weights are kept keyed on their arguments.
-struct SmoothedLaws {
+// What the flow takes of the smoothed values, and the delay times' inputs
+// with those of the piece's settings beside them. While a smoother moves
+// they follow it frame by frame; once it has come to rest on its target
+// they hold. The delay curve and the input weights are kept keyed on their
+// arguments.
+struct SmoothedSettings {
   ZeroWetWeights input = {};  // Crossfade(x, 0, 1 - In Level)
-  DelayTimeLaws times;
+  DelayTimeInputs times;
 
-  LawCache<float, ZeroWetWeights, InputWeightsOf> inputCache{1.0f};
-  LawCache<double, double, DelayCurveOf> curveCache{0.0};
+  Memo<float, ZeroWetWeights, InputWeightsOf> inputMemo{1.0f};
+  Memo<double, double, DelayCurveOf> curveMemo{0.0};
   bool refreshed = false;
-  float refreshedFrom[4] = {};  // the four smoothed values the laws above were worked out from
+  float refreshedFrom[kSmootherCount] = {};  // the smoothed values the settings above were worked out from
 
   // True when anything was worked out anew.
-  bool Refresh(const ParameterSet& p);
-  void Refresh(const BlockLaws& block);
+  bool Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]);
+  void Refresh(const PieceSettings& piece);
 };
 
 }  // namespace sondrel
