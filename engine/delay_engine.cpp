@@ -2,45 +2,13 @@
 
 #include <algorithm>
 
+#include "elementary/processor.h"
 #include "engine/filter_stage.h"
 #include "engine/flow.h"
 #include "laws/laws.h"
 #include "params/filter_retune.h"
 
 namespace sondrel {
-
-// What moves whatever the audio does, worked out for a whole piece before
-// its frames go round the loop, indexed by the frame's place in the piece.
-// Where it holds still over the piece, a value's first entry stands for
-// every frame and the rest are not written. Like PieceSignals it lives on
-// the stack of the piece: none of it is state.
-struct PiecePlan {
-  bool moves[kSmootherCount];                    // the smoother moves within the piece
-  float smoothed[kSmootherCount][kPieceFrames];  // and its value at each frame, if it does
-  double inputDry[kPieceFrames + 1];             // CrossfadeDry(1 - In Level); one more for the lanes' tail
-  double inputZero[kPieceFrames + 1];            // 0·CrossfadeWet(1 - In Level)
-  bool distancesMove;                            // each frame's reads have distances of their own
-  std::int32_t nearest;                          // the smallest whole distance of any read of the piece
-  std::int32_t whole[2 * kPieceFrames];          // of each frame's reads, left and right: the whole distance
-  double eta[2 * kPieceFrames];                  // and the allpass coefficient
-  double noise[2 * kPieceFrames];                // the reads' noise, in the reads' order
-};
-
-// The signals the steps of the loop and the output hand on, the left and
-// the right of each frame side by side, by the names of the flow's
-// diagram (README, "The sample flow").
-struct PieceSignals {
-  float dry[2 * kPieceFrames];       // g: the input after In Level
-  float panned[2 * kPieceFrames];    // p: and after In Pan
-  float level[kPieceFrames + 1];     // |p_L| + |p_R|, the followers' level; one more for the lanes' tail
-  bool unitFactors;                  // every factor of the followers is 1, and factor is not written
-  double factor[kPieceFrames];       // the followers' factor
-  double partial[2 * kPieceFrames];  // eta·x0 + x1 of each read
-  float delayed[2 * kPieceFrames];   // y: the reads after Silence and Invert
-  float fed[2 * kPieceFrames];       // f: the fed-back signal after dynamics
-  float returned[2 * kPieceFrames];  // z: Saturate(r)
-  float filtered[2 * kPieceFrames];  // l: after the lowpass and the highpass cascade
-};
 
 namespace {
 
@@ -53,29 +21,9 @@ FilterStage FiltersOf(DelayEngine& e) {
   return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, e.highpassStates};
 }
 
-// The frames first to first + count - 1 of a piece, two at a time and the
-// last one alone: step(i, lane) with lane a Float4 for frames i and i + 1,
-// then a FloatPair.
-template <class Step>
-[[gnu::always_inline]] inline void ForFrames(std::int32_t first, std::int32_t count, Step step) {
-  const std::int32_t end = first + count;
-  std::int32_t i = first;
-  for (; i + 2 <= end; i += 2) step(i, Float4{});
-  if (i < end) step(i, FloatPair{});
-}
-
-// A law of count values, two frames at a time in lanes: law(i, pair) with
-// the values of frames i and i + 1, the last one alone in both lanes.
-template <class Law>
-[[gnu::always_inline]] inline void ForPairs(const float* values, std::int32_t count, Law law) {
-  std::int32_t i = 0;
-  for (; i + 2 <= count; i += 2) law(i, MakePair(values[i], values[i + 1]));
-  if (i < count) law(i, SplatPair(values[i]));
-}
-
 }  // namespace
 
-DelayEngine::DelayEngine() { ratios.Build(); }
+DelayEngine::DelayEngine() : wide(HasAvx2() ? &kQuadSteps : &kPairSteps) { ratios.Build(); }
 
 bool DelayEngine::Tick(double sampleRate) {
   const RetuneRequests requests = retune;
@@ -147,10 +95,11 @@ void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t c
   PiecePlan plan;
   PieceSignals signals;
   StepSmoothers(plan, count);
-  PlanInputLevel(plan, count);
+  if (plan.moves[SmoothInLevel]) wide->inputLevel(plan, count);
   PlanReads(plan, count, loop);
   noise->Take(plan.noise, 2 * count);
-  TakeInput(plan, signals, input, count);
+  wide->takeInput(plan, signals, input, settings, smoothedSettings.input, count);
+  FollowInput(signals, count);
   // A highpass design that went stale at a tick redesigns and blends on the
   // piece's first frame, which goes alone; the rest run with both channels'
   // filters side by side.
@@ -158,14 +107,14 @@ void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t c
     for (std::int32_t first = from; first < to;) {
       const std::int32_t n = SubPieceLength(plan, first, to);
       ReadLines(plan, signals, first, n);
-      SendAndReturn(signals, first, n, loop);
+      wide->sendAndReturn(signals, first, n, settings, loop);
       Filter(signals, first, n, filters);
-      WriteLines(signals, first, n);
+      wide->writeLines(signals, first, n, settings, highpassGain, lines);
       (n > 1 ? paths.framesInPieces : paths.framesAlone) += static_cast<std::uint64_t>(n);
       first += n;
     }
   });
-  if (output != nullptr) MixOutput(signals, output, count);
+  if (output != nullptr) wide->mixOutput(signals, output, count, settings);
   FlushTapStates();
 }
 
@@ -184,18 +133,6 @@ void DelayEngine::StepSmoothers(PiecePlan& plan, std::int32_t count) {
     }
   }
   if (smoothedSettings.Refresh(smoothers)) held.valid = false;
-}
-
-// While In Level glides, the weights of Crossfade(x, 0, 1 - level) of each
-// frame, 1 - level subtracted as a float.
-void DelayEngine::PlanInputLevel(PiecePlan& plan, std::int32_t count) {
-  if (!plan.moves[SmoothInLevel]) return;
-  float t[kPieceFrames];
-  for (std::int32_t i = 0; i < count; ++i) t[i] = 1.0f - plan.smoothed[SmoothInLevel][i];
-  ForPairs(t, count, [&](std::int32_t i, DoublePair frames) {
-    _mm_storeu_pd(plan.inputDry + i, CrossfadeDry(frames).v);
-    _mm_storeu_pd(plan.inputZero + i, (SplatPair(0.0) * CrossfadeWet(frames)).v);
-  });
 }
 
 // The oscillator frame by frame, both delay times of every frame less its
@@ -232,45 +169,14 @@ void DelayEngine::PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPi
     oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
     return;
   }
-  double curve[kPieceFrames + 1];  // DelayCurve of the gliding Delay
-  if (plan.moves[SmoothDelay]) {
-    ForPairs(plan.smoothed[SmoothDelay], count,
-             [&](std::int32_t i, DoublePair x) { _mm_storeu_pd(curve + i, DelayCurve(x).v); });
-  }
-  DelayTimeInputs frame = times;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (plan.moves[SmoothModDepth]) frame.depth = ModDepthCube(plan.smoothed[SmoothModDepth][i]);
-    if (plan.moves[SmoothModStereo]) frame.rightOffset = RightPhaseOffset(plan.smoothed[SmoothModStereo][i]);
-    if (plan.moves[SmoothDelay]) {
-      frame.delay = plan.smoothed[SmoothDelay][i];
-      frame.curve = curve[i];
-    }
-    StepLfo(oscillator, settings.modDisabled, settings.lfoIncrement);
-    split(i, DelayTimesAt(frame, oscillator.phase), latencies != nullptr ? latencies[i] : loop.latency);
-  }
+  const DistanceInputs in = {&times, settings.modDisabled, settings.lfoIncrement, latencies, loop.latency};
+  wide->distances(plan, oscillator, in, count);
 }
 
-// g and p, two frames at a time; then the followers on the sum of both
-// magnitudes. The right follower takes the left one's envelopes: both take
-// the same level in every frame from the same start, so they always hold
-// the same.
-void DelayEngine::TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, std::int32_t count) {
-  const ZeroWetWeights atRest = smoothedSettings.input;
-  const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
-  const bool inputMoves = plan.moves[SmoothInLevel];
-  ForFrames(0, count, [&](std::int32_t i, auto lane) {
-    using F = decltype(lane);
-    const F x = Outside(Load<F>(input + 2 * i));
-    using D = decltype(PerFrame<F>(plan.inputDry));
-    const F g = inputMoves
-                    ? AfterLevel(x, ZeroWetLanes<D>{PerFrame<F>(plan.inputDry + i), PerFrame<F>(plan.inputZero + i)})
-                    : AfterLevel(x, atRest);
-    const F p = AfterPan(g, PerChannel<F>(pan));
-    Store(signals.dry + 2 * i, g);
-    Store(signals.panned + 2 * i, p);
-    StoreFollowerLevels(signals.level + i, p);
-  });
-
+// The followers on the sum of both magnitudes of each frame's p. The right
+// follower takes the left one's envelopes: both take the same level in every
+// frame from the same start, so they always hold the same.
+void DelayEngine::FollowInput(PieceSignals& signals, std::int32_t count) {
   // With Dynamics at 0 each factor is (fast/slow - 1)·0 + 1: exactly 1, the
   // level being finite and so the envelopes.
   const FollowerDecays decays = settings.decays;
@@ -345,61 +251,10 @@ void DelayEngine::ReadLines(const PiecePlan& plan, PieceSignals& signals, std::i
   taps[1].state = Lane1(y);
 }
 
-// s, f, the sends u, what comes back r, and z.
-void DelayEngine::SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
-                                const AuxLoopPiece& loop) {
-  const FeedbackLaw feedback = settings.feedback;
-  const bool pingpong = settings.pingpong;
-  const bool toFx = settings.feedbackToFx;
-  const bool closed = settings.loopClosed;
-  const bool unit = signals.unitFactors;
-  float* const sendLeft = loop.sends[0];
-  float* const sendRight = loop.sends[1];
-  const float* const returnLeft = loop.returns[0];
-  const float* const returnRight = loop.returns[1];
-  ForFrames(first, count, [&](std::int32_t i, auto lane) {
-    using F = decltype(lane);
-    F f = AfterFeedback(Sources(Load<F>(signals.delayed + 2 * i), pingpong), feedback);
-    if (!unit) f = Ducked(PerFrame<F>(signals.factor + i), f);  // a factor of 1 leaves it as it is
-    const F u = Send(f, Load<F>(signals.panned + 2 * i), toFx);
-    Store(signals.fed + 2 * i, f);
-    StoreChannels(sendLeft + i, sendRight + i, u);
-    const F r = closed ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u;
-    Store(signals.returned + 2 * i, Saturated(r));
-  });
-}
-
 // l: both filters, the two channels side by side.
 template <class Filters>
 void DelayEngine::Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters) {
   filters.Run(signals.returned + 2 * first, signals.filtered + 2 * first, count);
-}
-
-// h, and what each line takes, into the lines.
-void DelayEngine::WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count) {
-  const double gain = highpassGain;
-  const bool pingpong = settings.pingpong;
-  const bool infinite = settings.infinite;
-  const bool feedbackToFx = settings.feedbackToFx;
-  PushAndPop(lines, count, [&](std::int32_t k, auto lane) {
-    using F = decltype(lane);
-    const std::int32_t i = first + k;
-    const F h = AfterHighpassGain(Load<F>(signals.filtered + 2 * i), gain);
-    const F s = Sources(Load<F>(signals.delayed + 2 * i), pingpong);
-    return LineInput(s, h, Load<F>(signals.fed + 2 * i), infinite, feedbackToFx);
-  });
-}
-
-// w, and the output: g crossfaded with w.
-void DelayEngine::MixOutput(const PieceSignals& signals, float* output, std::int32_t count) {
-  const CrossfadeWeights mix = settings.mix;
-  const bool dryToFx = settings.dryToFx;
-  const bool feedbackToFx = settings.feedbackToFx;
-  ForFrames(0, count, [&](std::int32_t i, auto lane) {
-    using F = decltype(lane);
-    const F w = Wet(Load<F>(signals.delayed + 2 * i), Load<F>(signals.returned + 2 * i), dryToFx, feedbackToFx);
-    Store(output + 2 * i, Output(Load<F>(signals.dry + 2 * i), w, mix));
-  });
 }
 
 // The filters' states went back through the subnormals' flush; the taps'

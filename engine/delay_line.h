@@ -52,10 +52,11 @@ struct DelayLine {
 // 1 to 2^20 - 1 of them: in each line, each frame's sample appended as the
 // newest, then the oldest dropped. A line's count stays, but that a full
 // line drops one more, its oldest, at the first push. The samples come from
-// next(i, lane), i from 0 to count - 1: next(i, Float4{}) gives both
-// channels of frames i and i + 1, next(i, FloatPair{}) of frame i alone.
-// Four frames of each line are stored at once up to where a ring wraps.
-template <class Next>
+// next(i, lane), i from 0 to count - 1: next(i, Two{}) gives both
+// channels of frames i and i + 1 (Two, Float4 or the AVX2 build's
+// FloatQuad), next(i, FloatPair{}) of frame i alone. Four frames of each
+// line are stored at once up to where a ring wraps.
+template <class Two = Float4, class Next>
 [[gnu::always_inline]] inline void PushAndPop(DelayLine (&lines)[2], std::int32_t count, Next next) {
   float* const left = lines[0].data;
   float* const right = lines[1].data;
@@ -64,7 +65,7 @@ template <class Next>
   const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
   std::int32_t k = 0;
   for (; k + 4 <= straight; k += 4) {
-    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Float4{}), next(k + 2, Float4{}));
+    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Two{}), next(k + 2, Two{}));
   }
   for (; k < count; ++k) {
     StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask), next(k, FloatPair{}));

@@ -22,6 +22,11 @@ inline constexpr double kHalfPi = kPi / 2;
 // and both sides of the pan law, x in [0, 1].
 inline double SineWeight(double x) { return Pow(Sin(x * kHalfPi), 1.5); }
 inline DoublePair SineWeight(DoublePair x) { return Pow(Sin(x * SplatPair(kHalfPi)), SplatPair(1.5)); }
+// Over a wider lane type (elementary/quad.h), each lane with the bits of the above.
+template <class L>
+[[gnu::always_inline]] inline L SineWeightInLanes(L x) {
+  return Pow(Sin(x * Splat<L>(kHalfPi)), Splat<L>(1.5));
+}
 
 // Dry weight sin((1 - t)·π/2)^1.5 and wet weight t/(2 - t): not
 // power-complementary; both are near 0.44 at the default Mix of 78.
@@ -68,7 +73,7 @@ struct FeedbackLaw {
   static float WorkingOfKnob(float t) { return t * t; }
   static FeedbackLaw At(float f) { return {static_cast<double>(0.0f) * CrossfadeDry(f), CrossfadeWet(f)}; }
   template <class D>
-  D Of(D s) const {
+  [[gnu::always_inline]] D Of(D s) const {
     return zeroTerm + s * wet;
   }
 };
@@ -103,6 +108,10 @@ inline constexpr PowerOf kDelayCurvePowers{kDelayCurveSpan};  // its logarithm t
 inline double DelayCurve(double x) { return kLongestDelaySeconds / kDelayCurvePowers(1.0 - x); }
 inline DoublePair DelayCurve(DoublePair x) {
   return SplatPair(kLongestDelaySeconds) / kDelayCurvePowers(SplatPair(1.0) - x);
+}
+template <class L>
+[[gnu::always_inline]] inline L DelayCurveInLanes(L x) {
+  return Splat<L>(kLongestDelaySeconds) / kDelayCurvePowers.Raise(Splat<L>(1.0) - x);
 }
 
 // The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
@@ -144,7 +153,7 @@ inline double UnitOfPercent(double percent) { return percent / 100.0; }
 // double, or a pair of them) so that both channels' shapes go side by side.
 inline double LfoAngle(std::uint32_t phase) { return static_cast<double>(phase) * kPi / 2147483648.0; }
 template <class L>
-L LfoShapeOfCosine(L c) {
+[[gnu::always_inline]] inline L LfoShapeOfCosine(L c) {
   return BitXor(Splat<L>(2.0) * c * c - Splat<L>(1.0), ConstantBits<L, kSignBit>());  // negated, as by the sign bit
 }
 inline double LfoShape(std::uint32_t phase) { return LfoShapeOfCosine(CosInFirstTurn(LfoAngle(phase))); }

@@ -1,0 +1,44 @@
+// The wide steps over SSE2 pairs: two frames' floats a Float4, their four
+// doubles two DoublePairs (Double4), each law a pair's own on each half.
+#include <emmintrin.h>
+
+#include "engine/wide_steps.h"
+
+namespace sondrel {
+
+namespace {
+
+struct PairLanes {
+  using Two = Float4;
+  using Wide = Double4;
+  static constexpr bool kQuad = false;
+
+  static Wide Four(const float* v) { return Widen(Float4{_mm_loadu_ps(v)}); }
+  static void Put(double* out, Wide w) {
+    _mm_storeu_pd(out, w.low.v);
+    _mm_storeu_pd(out + 2, w.high.v);
+  }
+  static Wide SineWeight(Wide x) { return {sondrel::SineWeight(x.low), sondrel::SineWeight(x.high)}; }
+  static Wide DelayCurve(Wide x) { return {sondrel::DelayCurve(x.low), sondrel::DelayCurve(x.high)}; }
+  static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
+  static Wide FrameValues(const double* v) { return {SplatPair(v[0]), SplatPair(v[1])}; }
+  static Wide Channels(DoublePair x) { return {x, x}; }
+  static Wide Phases(const std::uint32_t* p) {
+    return {MakePair(static_cast<double>(p[0]), static_cast<double>(p[1])),
+            MakePair(static_cast<double>(p[2]), static_cast<double>(p[3]))};
+  }
+  static void PutWhole(std::int32_t* out, Wide w) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(w.low.v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2), _mm_cvttpd_epi32(w.high.v));
+  }
+  static std::int32_t Smallest(Wide w) {
+    const DoublePair m = Min(w.low, w.high);
+    return static_cast<std::int32_t>(std::min(Lane0(m), Lane1(m)));
+  }
+};
+
+}  // namespace
+
+const WideSteps kPairSteps = WideStepsOf<PairLanes>::kSteps;
+
+}  // namespace sondrel
