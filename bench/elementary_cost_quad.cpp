@@ -1,9 +1,10 @@
 // The quad cases of elementary_cost: the same kernels over DoubleQuad, in a
 // file of their own compiled for AVX2 (bench/CMakeLists.txt); the program
 // runs them only where the processor has AVX2.
+#include "bench/elementary_cost_quad.h"
+
 #include <immintrin.h>
 
-#include "bench/elementary_cost_quad.h"
 #include "elementary/quad.h"
 #include "laws/laws.h"
 
@@ -35,8 +36,8 @@ __attribute__((noinline)) double MeasuredQuads(const double* in, std::size_t n, 
 }  // namespace
 
 double RunQuadCase(int which, const double* in, std::size_t n) {
-  const Quad kernels[] = {NoneQuad, PowQuadCrossfade, PowerOfDelayCurveQuad, CosInFirstTurnOfAngleQuad, SinOfQuad,
-                          TanhOfQuad};
+  const Quad kernels[] = {NoneQuad,  PowQuadCrossfade, PowerOfDelayCurveQuad, CosInFirstTurnOfAngleQuad,
+                          SinOfQuad, TanhOfQuad};
   return MeasuredQuads(in, n, kernels[which]);
 }
 

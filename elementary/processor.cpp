@@ -8,9 +8,9 @@ namespace sondrel {
 
 namespace {
 
-constexpr unsigned kOsXsave = 1u << 27;  // CPUID 1, ECX
-constexpr unsigned kAvx = 1u << 28;      // CPUID 1, ECX
-constexpr unsigned kAvx2 = 1u << 5;      // CPUID 7.0, EBX
+constexpr unsigned kOsXsave = 1u << 27;          // CPUID 1, ECX
+constexpr unsigned kAvx = 1u << 28;              // CPUID 1, ECX
+constexpr unsigned kAvx2 = 1u << 5;              // CPUID 7.0, EBX
 constexpr std::uint32_t kSseAndAvxStates = 0x6;  // XCR0 bits 1 and 2
 
 // XCR0, the states the system saves; XGETBV exists where OSXSAVE is set.

@@ -23,9 +23,7 @@ struct FloatQuad {
 [[gnu::always_inline]] inline DoubleQuad Widen(FloatQuad x) { return {_mm256_cvtps_pd(x.v)}; }
 [[gnu::always_inline]] inline FloatQuad Narrow(DoubleQuad x) { return {_mm256_cvtpd_ps(x.v)}; }
 // Each lane rounded to float and widened again.
-[[gnu::always_inline]] inline DoubleQuad RoundToFloat(DoubleQuad x) {
-  return {_mm256_cvtps_pd(_mm256_cvtpd_ps(x.v))};
-}
+[[gnu::always_inline]] inline DoubleQuad RoundToFloat(DoubleQuad x) { return {_mm256_cvtps_pd(_mm256_cvtpd_ps(x.v))}; }
 [[gnu::always_inline]] inline FloatQuad operator+(FloatQuad a, FloatQuad b) { return {_mm_add_ps(a.v, b.v)}; }
 [[gnu::always_inline]] inline FloatQuad Finite(FloatQuad x) { return {Finite(x.v)}; }
 

@@ -44,7 +44,7 @@ struct PiecePlan {
   double inputDry[kPieceFrames + kLaneTail];                 // CrossfadeDry(1 - In Level)
   double inputZero[kPieceFrames + kLaneTail];                // 0·CrossfadeWet(1 - In Level)
   bool distancesMove;                                        // each frame's reads have distances of their own
-  std::int32_t nearest;                  // the smallest whole distance of any read of the piece
+  std::int32_t nearest;                                      // the smallest whole distance of any read of the piece
   std::int32_t whole[2 * kPieceFrames];  // of each frame's reads, left and right: the whole distance
   double eta[2 * kPieceFrames];          // and the allpass coefficient
   double noise[2 * kPieceFrames];        // the reads' noise, in the reads' order

@@ -14,6 +14,7 @@
 //   Wide Lanes::SineWeight(Wide), Lanes::DelayCurve(Wide),
 //   Lanes::CosInFirstTurn(Wide)             the laws, lane by lane
 //   Wide Lanes::FrameValues(const double* v)  v0 v0 v1 v1
+//   Wide Lanes::FrameIntegers(const std::int32_t* v)  the same of integers
 //   Wide Lanes::Channels(DoublePair x)      l r l r
 //   Wide Lanes::Phases(std::uint32_t p[4])  the four phases as doubles
 //   void Lanes::PutWhole(std::int32_t* out, Wide w)  truncated to integers
@@ -62,8 +63,8 @@ struct WideSteps {
   void (*sendAndReturn)(PieceSignals& signals, std::int32_t first, std::int32_t count, const PieceSettings& settings,
                         const AuxLoopPiece& loop);
   // h, and what each line takes, into the lines.
-  void (*writeLines)(const PieceSignals& signals, std::int32_t first, std::int32_t count,
-                     const PieceSettings& settings, double highpassGain, DelayLine (&lines)[2]);
+  void (*writeLines)(const PieceSignals& signals, std::int32_t first, std::int32_t count, const PieceSettings& settings,
+                     double highpassGain, DelayLine (&lines)[2]);
   // w, and the output: g crossfaded with w.
   void (*mixOutput)(const PieceSignals& signals, float* output, std::int32_t count, const PieceSettings& settings);
   bool quad;  // the AVX2 build
@@ -125,12 +126,65 @@ struct WideStepsOf {
     const Wide rate = Splat<Wide>(in.rate);
     const Wide times = in.waveformB ? Lanes::DelayCurve((Splat<Wide>(1.0) - m) * f.delay) * ratio * rate
                                     : (Splat<Wide>(1.0) - m) * f.curve * ratio * rate;
-    const Wide distance = Abs(Max(Splat<Wide>(0.0), times - f.latency));
+    nearest = std::min(nearest, Lanes::Smallest(SplitTimes(times, f.latency, whole, eta)));
+  }
+
+  // The oscillator's count steps, where no frame's modulation takes its
+  // phase.
+  static void StepWithoutModulation(Lfo& oscillator, const DistanceInputs& in, std::int32_t count) {
+    if (in.modDisabled) {
+      oscillator = {};
+      return;
+    }
+    oscillator.increment = in.lfoIncrement;
+    oscillator.phase += static_cast<std::uint32_t>(in.lfoIncrement) * static_cast<std::uint32_t>(count);
+  }
+
+  // LessLatency and SplitDistance of two frames' times: the whole parts
+  // and the coefficients into whole and eta, and the whole parts returned.
+  [[gnu::always_inline]] static Wide SplitTimes(Wide times, Wide latency, std::int32_t* whole, double* eta) {
+    const Wide distance = Abs(Max(Splat<Wide>(0.0), times - latency));
     const Wide floor = Floor(distance);
     const Wide limited = Min(floor, Splat<Wide>(kLineSize));
     Lanes::PutWhole(whole, limited);
     Lanes::Put(eta, AllpassCoefficient(distance - floor));
-    nearest = std::min(nearest, Lanes::Smallest(limited));
+    return limited;
+  }
+
+  // With every depth 0 the modulation is exactly 0 in each frame, and 1 - 0
+  // is 1: either waveform's time is the curve of the frame's Delay times the
+  // ratio and the rate, less the latency; the curve moves with the Delay or
+  // holds, the latency moves with a measurement or holds. Two frames at a
+  // time; a last frame alone takes a copy of itself as the second.
+  template <bool kCurveMoves, bool kLatencyMoves>
+  static void Unmodulated(PiecePlan& plan, const double* curves, const DelayTimeInputs& rest, const DistanceInputs& in,
+                          std::int32_t count) {
+    const Wide ratio = Lanes::Channels(MakePair(1.0, rest.ratio));
+    const Wide rate = Splat<Wide>(rest.rate);
+    const Wide stillCurve = Splat<Wide>(rest.curve);
+    const Wide stillLatency = Splat<Wide>(static_cast<double>(in.latency));
+    Wide smallest = Splat<Wide>(kLineSize);
+    const auto curve = [&](const double* at) { return kCurveMoves ? Lanes::FrameValues(at) : stillCurve; };
+    const auto latency = [&](const std::int32_t* at) {
+      return kLatencyMoves ? Lanes::FrameIntegers(at) : stillLatency;
+    };
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const Wide times = curve(curves + i) * ratio * rate;
+      smallest = Min(smallest, SplitTimes(times, latency(in.latencies + i), plan.whole + 2 * i, plan.eta + 2 * i));
+    }
+    if (i < count) {
+      const double lastCurve[2] = {kCurveMoves ? curves[i] : 0.0, kCurveMoves ? curves[i] : 0.0};
+      const std::int32_t lastLatency[2] = {kLatencyMoves ? in.latencies[i] : 0, kLatencyMoves ? in.latencies[i] : 0};
+      std::int32_t whole[4];
+      double eta[4];
+      smallest = Min(smallest, SplitTimes(curve(lastCurve) * ratio * rate, latency(lastLatency), whole, eta));
+      plan.whole[2 * i] = whole[0];
+      plan.whole[2 * i + 1] = whole[1];
+      plan.eta[2 * i] = eta[0];
+      plan.eta[2 * i + 1] = eta[1];
+    }
+    plan.nearest = Lanes::Smallest(smallest);
   }
 
   static void Distances(PiecePlan& plan, Lfo& oscillator, const DistanceInputs& in, std::int32_t count) {
@@ -163,6 +217,17 @@ struct WideStepsOf {
       for (std::int32_t i = 0; i < count; ++i) anyDepth = anyDepth || depth[i] != 0.0;
     }
     plan.nearest = kLineSize;
+    if (!anyDepth) {
+      StepWithoutModulation(oscillator, in, count);
+      if (delayMoves) {
+        in.latencies != nullptr ? Unmodulated<true, true>(plan, curve, rest, in, count)
+                                : Unmodulated<true, false>(plan, curve, rest, in, count);
+      } else {
+        in.latencies != nullptr ? Unmodulated<false, true>(plan, curve, rest, in, count)
+                                : Unmodulated<false, false>(plan, curve, rest, in, count);
+      }
+      return;
+    }
     std::uint32_t phase = oscillator.phase;
     std::int32_t increment = oscillator.increment;
     const auto step = [&] {
@@ -220,8 +285,8 @@ struct WideStepsOf {
   }
 
   // g and p, two frames at a time, and the followers' level of each frame.
-  static void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input,
-                        const PieceSettings& settings, const ZeroWetWeights& atRest, std::int32_t count) {
+  static void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, const PieceSettings& settings,
+                        const ZeroWetWeights& atRest, std::int32_t count) {
     const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
     const bool inputMoves = plan.moves[SmoothInLevel];
     ForFrames(0, count, [&](std::int32_t i, auto lane) {
@@ -275,8 +340,7 @@ struct WideStepsOf {
     });
   }
 
-  static void MixOutput(const PieceSignals& signals, float* output, std::int32_t count,
-                        const PieceSettings& settings) {
+  static void MixOutput(const PieceSignals& signals, float* output, std::int32_t count, const PieceSettings& settings) {
     const CrossfadeWeights mix = settings.mix;
     const bool dryToFx = settings.dryToFx;
     const bool feedbackToFx = settings.feedbackToFx;
@@ -287,8 +351,8 @@ struct WideStepsOf {
     });
   }
 
-  static constexpr WideSteps kSteps = {InputLevel, Distances, TakeInput, SendAndReturn, WriteLines, MixOutput,
-                                       Lanes::kQuad};
+  static constexpr WideSteps kSteps = {InputLevel, Distances, TakeInput,   SendAndReturn,
+                                       WriteLines, MixOutput, Lanes::kQuad};
 };
 
 }  // namespace sondrel

@@ -22,6 +22,9 @@ struct PairLanes {
   static Wide DelayCurve(Wide x) { return {sondrel::DelayCurve(x.low), sondrel::DelayCurve(x.high)}; }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return {SplatPair(v[0]), SplatPair(v[1])}; }
+  static Wide FrameIntegers(const std::int32_t* v) {
+    return {SplatPair(static_cast<double>(v[0])), SplatPair(static_cast<double>(v[1]))};
+  }
   static Wide Channels(DoublePair x) { return {x, x}; }
   static Wide Phases(const std::uint32_t* p) {
     return {MakePair(static_cast<double>(p[0]), static_cast<double>(p[1])),

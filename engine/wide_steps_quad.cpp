@@ -22,6 +22,10 @@ struct QuadLanes {
   static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return PerFrame<FloatQuad>(v); }
+  static Wide FrameIntegers(const std::int32_t* v) {
+    const __m128d two = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    return {_mm256_permute4x64_pd(_mm256_castpd128_pd256(two), _MM_SHUFFLE(1, 1, 0, 0))};
+  }
   static Wide Channels(DoublePair x) { return PerChannel<FloatQuad>(x); }
   // An unsigned phase p is the signed p - 2^31 moved up by 2^31, exactly.
   static Wide Phases(const std::uint32_t* p) {
