@@ -236,16 +236,7 @@ std::int32_t DelayEngine::SubPieceLength(const PiecePlan& plan, std::int32_t fir
 // channels side by side.
 void DelayEngine::ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count) {
   const std::int32_t step = plan.distancesMove ? 2 : 0;
-  for (int c = 0; c < 2; ++c) {
-    const std::int32_t* const whole = plan.whole + step * first + c;
-    const double* const eta = plan.eta + step * first + c;
-    double* const partial = signals.partial + 2 * first + c;
-    if (plan.distancesMove) {
-      AllpassTap::Partials<true>(lines[c], whole, eta, partial, count);
-    } else {
-      AllpassTap::Partials<false>(lines[c], whole, eta, partial, count);
-    }
-  }
+  wide->partials(lines, plan, first, count, signals.partial);
   const std::uint32_t keep = KeepMask(settings.silenced);
   const std::uint32_t flip = FlipMask(settings.inverted);
   DoublePair y = MakePair(taps[0].state, taps[1].state);

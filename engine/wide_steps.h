@@ -11,6 +11,8 @@
 // four doubles, with:
 //   Wide Lanes::Four(const float* v)        four floats widened
 //   void Lanes::Put(double* out, Wide w)    four doubles stored
+//   Wide Lanes::Get(const double* v)        and loaded
+//   Wide Lanes::TwoFrames(const float* l, const float* r)  l0 r0 l1 r1
 //   Wide Lanes::SineWeight(Wide), Lanes::DelayCurve(Wide),
 //   Lanes::CosInFirstTurn(Wide)             the laws, lane by lane
 //   Wide Lanes::FrameValues(const double* v)  v0 v0 v1 v1
@@ -19,7 +21,9 @@
 //   Wide Lanes::Phases(std::uint32_t p[4])  the four phases as doubles
 //   void Lanes::PutWhole(std::int32_t* out, Wide w)  truncated to integers
 //   std::int32_t Lanes::Smallest(Wide w)    the least of the four lanes
-// The policy types live in the two files' own namespaces, so that nothing
+// and kGathers, true where Lanes::GatheredPartials works out the reads of
+// distances that move in lanes (as Partials does, below). The policy types
+// live in the two files' own namespaces, so that nothing
 // of one build can stand in for the other's at link time.
 #pragma once
 
@@ -59,6 +63,9 @@ struct WideSteps {
   // g and p, and each frame's level for the followers.
   void (*takeInput)(const PiecePlan& plan, PieceSignals& signals, const float* input, const PieceSettings& settings,
                     const ZeroWetWeights& atRest, std::int32_t count);
+  // eta·x0 + x1 of both channels' reads of a run of frames of the loop.
+  void (*partials)(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
+                   double* partial);
   // s, f, the sends u, what comes back r, and z.
   void (*sendAndReturn)(PieceSignals& signals, std::int32_t first, std::int32_t count, const PieceSettings& settings,
                         const AuxLoopPiece& loop);
@@ -284,6 +291,75 @@ struct WideStepsOf {
     oscillator.increment = increment;
   }
 
+  // eta·x0 + x1 of both channels' reads of the frames first to first +
+  // count - 1, a run of the loop, as AllpassTap::Partial gives each (frame k
+  // of the run reading the lines as they will stand after k frames), into
+  // partial (interleaved, as the frames). Each frame's own distances, or one
+  // pair for every frame. Between the frames where a whole distance changes,
+  // the reads of each channel lie in order in its ring: there two frames of
+  // both channels go as one group of four lanes, from four samples of each
+  // line; the frames at a change of the ring's wrap or at the count, one by
+  // one.
+  static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
+                       double* partial) {
+    if constexpr (Lanes::kGathers) {
+      if (plan.distancesMove) {
+        Lanes::GatheredPartials(lines, plan, first, count, partial);
+        return;
+      }
+    }
+    if (plan.distancesMove) {
+      PartialsOf<true>(lines, plan, first, count, partial);
+    } else {
+      PartialsOf<false>(lines, plan, first, count, partial);
+    }
+  }
+  template <bool kEachFrame>
+  static void PartialsOf(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
+                         double* partial) {
+    constexpr std::int32_t step = kEachFrame ? 2 : 0;
+    const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+    const float* const left = lines[0].data;
+    const float* const right = lines[1].data;
+    const std::int32_t* const whole = plan.whole + step * first;
+    const double* const eta = plan.eta + step * first;
+    double* const out = partial + 2 * first;
+    const Wide heldEta = Lanes::Channels(MakePair(eta[0], eta[1]));
+    std::int32_t k = 0;
+    while (k < count) {
+      const std::int32_t wholeLeft = whole[step * k];
+      const std::int32_t wholeRight = whole[step * k + 1];
+      std::int32_t runEnd = count;
+      if constexpr (kEachFrame) {
+        runEnd = k + 1;
+        while (runEnd < count && whole[2 * runEnd] == wholeLeft && whole[2 * runEnd + 1] == wholeRight) ++runEnd;
+      }
+      const std::int32_t n[2] = {std::min(wholeLeft, held[0]), std::min(wholeRight, held[1])};
+      const bool inOrder = n[0] != held[0] && n[1] != held[1];
+      while (k < runEnd) {
+        const std::int32_t p0Left = (lines[0].end - 1 + k - n[0]) & kLineMask;
+        const std::int32_t p0Right = (lines[1].end - 1 + k - n[1]) & kLineMask;
+        std::int32_t j = 0;
+        if (inOrder && p0Left >= 1 && p0Right >= 1) {
+          const std::int32_t straight = std::min(runEnd - k, kLineSize - std::max(p0Left, p0Right));
+          for (; j + 2 <= straight; j += 2) {
+            const Wide x0 = Lanes::TwoFrames(left + p0Left + j, right + p0Right + j);
+            const Wide x1 = Lanes::TwoFrames(left + p0Left + j - 1, right + p0Right + j - 1);
+            const Wide e = kEachFrame ? Lanes::Get(eta + 2 * (k + j)) : heldEta;
+            Lanes::Put(out + 2 * (k + j), TapPartial(e, x0, x1));
+          }
+        }
+        if (j == 0) {
+          for (int c = 0; c < 2; ++c) {
+            out[2 * k + c] = AllpassTap::Partial(lines[c], held[c], whole[step * k + c], eta[step * k + c], k);
+          }
+          j = 1;
+        }
+        k += j;
+      }
+    }
+  }
+
   // g and p, two frames at a time, and the followers' level of each frame.
   static void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, const PieceSettings& settings,
                         const ZeroWetWeights& atRest, std::int32_t count) {
@@ -351,8 +427,8 @@ struct WideStepsOf {
     });
   }
 
-  static constexpr WideSteps kSteps = {InputLevel, Distances, TakeInput,   SendAndReturn,
-                                       WriteLines, MixOutput, Lanes::kQuad};
+  static constexpr WideSteps kSteps = {InputLevel,    Distances,  TakeInput, Partials,
+                                       SendAndReturn, WriteLines, MixOutput, Lanes::kQuad};
 };
 
 }  // namespace sondrel

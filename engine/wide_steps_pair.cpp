@@ -12,12 +12,15 @@ struct PairLanes {
   using Two = Float4;
   using Wide = Double4;
   static constexpr bool kQuad = false;
+  static constexpr bool kGathers = false;
 
   static Wide Four(const float* v) { return Widen(Float4{_mm_loadu_ps(v)}); }
   static void Put(double* out, Wide w) {
     _mm_storeu_pd(out, w.low.v);
     _mm_storeu_pd(out + 2, w.high.v);
   }
+  static Wide Get(const double* v) { return {{_mm_loadu_pd(v)}, {_mm_loadu_pd(v + 2)}}; }
+  static Wide TwoFrames(const float* l, const float* r) { return Widen(LoadChannels<Float4>(l, r)); }
   static Wide SineWeight(Wide x) { return {sondrel::SineWeight(x.low), sondrel::SineWeight(x.high)}; }
   static Wide DelayCurve(Wide x) { return {sondrel::DelayCurve(x.low), sondrel::DelayCurve(x.high)}; }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
