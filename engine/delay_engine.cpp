@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "elementary/processor.h"
-#include "engine/filter_stage.h"
 #include "engine/flow.h"
 #include "laws/laws.h"
 #include "params/filter_retune.h"
@@ -18,7 +17,7 @@ std::uint32_t FlipMask(bool inverted) { return inverted ? kFloatSign : 0u; }
 
 // Both channels' filters as the engine holds them.
 FilterStage FiltersOf(DelayEngine& e) {
-  return {e.lowpassStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, e.highpassStates};
+  return {&e.filterStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, &e.pairedDesigns};
 }
 
 }  // namespace
@@ -36,10 +35,14 @@ bool DelayEngine::Tick(double sampleRate) {
         RetuneLowpass(working.Value(ParamIndex::Lowpass), working.Value(ParamIndex::LowQ), sampleRate);
     // Both channels' states keep their meaning in the new design.
     const BiquadCarry carry = CarryBetween(lowpassCoefficients, design.coefficients);
-    Carry(carry, lowpassStates[0]);
-    Carry(carry, lowpassStates[1]);
+    for (int c = 0; c < 2; ++c) {
+      BiquadState state = filterStates.Lowpass(c);
+      Carry(carry, state);
+      filterStates.SetLowpass(c, state);
+    }
     lowpassCoefficients = design.coefficients;
     lowpassGain = design.gain;
+    pairedDesigns.PairLowpass(lowpassCoefficients, lowpassGain);
   }
   if (requests.highpass) {
     const HighpassSetting setting =
@@ -70,9 +73,10 @@ void DelayEngine::EmptyLines() {
 
 void DelayEngine::SilenceReset() {
   EmptyLines();
-  for (BiquadState& state : lowpassStates) state = {};
-  highpass.Reset(highpassStates[0]);
-  highpass.Reset(highpassStates[1]);
+  // Both channels' states cleared, the cascade's designed if it is stale.
+  filterStates = {};
+  CascadeState cleared;
+  highpass.Reset(cleared);
 }
 
 // One frame reaches the next only through the state: the smoothers, the
@@ -93,11 +97,11 @@ void DelayEngine::ProcessPiece(const float* input, float* output, std::int32_t c
     held.valid = false;
   }
   PiecePlan plan;
-  PieceSignals signals;
   StepSmoothers(plan, count);
   if (plan.moves[SmoothInLevel]) wide->inputLevel(plan, count);
   PlanReads(plan, count, loop);
   noise->Take(plan.noise, 2 * count);
+  PieceSignals signals;
   wide->takeInput(plan, signals, input, settings, smoothedSettings.input, count);
   FollowInput(signals, count);
   // A highpass design that went stale at a tick redesigns and blends on the

@@ -12,6 +12,7 @@
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
+#include "engine/filter_stage.h"
 #include "engine/lanes.h"
 #include "engine/noise.h"
 #include "engine/piece.h"
@@ -46,10 +47,10 @@ struct DelayEngine {
   AllpassTap taps[2];
   double lowpassGain = 1.0;
   BiquadCoefficients lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
-  BiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass;               // both channels' design
-  CascadeState highpassStates[2] = {};  // each channel's histories
+  CascadeFilter highpass;          // both channels' design
+  FilterStates filterStates = {};  // both channels' states of both filters, side by side
+  PairedDesigns pairedDesigns;     // both designs' weights in pairs, paired when a design changes
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;

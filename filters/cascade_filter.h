@@ -128,6 +128,7 @@ struct CascadeFilter {
   double gain;                // applied after the last section, only to a sample with signal
   FilterSection sections[4];
   std::uint32_t designedKind;  // the kind the sections were designed for, which a setter leaves
+  std::uint32_t designs = 0;   // how many designs it has made, so that a copy of its weights can tell it is stale
 
   // Kind 0, cutoff 0.001, ripple 0.1, designed, and then marked stale so
   // that its first frame designs again.

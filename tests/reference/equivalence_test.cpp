@@ -146,13 +146,13 @@ void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& 
     d.Check("line.start", e.lines[c].start, r.lines[c].start);
     d.Check("line.end", e.lines[c].end, r.lines[c].end);
     d.Check("tap.state", e.taps[c].state, r.tapState[c]);
-    d.Check("lowpassState.s1", e.lowpassStates[c].s1, r.lowpassStates[c].s1);
-    d.Check("lowpassState.s2", e.lowpassStates[c].s2, r.lowpassStates[c].s2);
+    d.Check("lowpassState.s1", e.filterStates.s1[c], r.lowpassStates[c].s1);
+    d.Check("lowpassState.s2", e.filterStates.s2[c], r.lowpassStates[c].s2);
     d.Check("follower.slow", e.followers[c].slow, r.slow[c]);
     d.Check("follower.fast", e.followers[c].fast, r.fast[c]);
   }
-  CompareFilter(d, "L", e.highpass, e.highpassStates[0], r.highpass[0]);
-  CompareFilter(d, "R", e.highpass, e.highpassStates[1], r.highpass[1]);
+  CompareFilter(d, "L", e.highpass, e.filterStates.Highpass(0), r.highpass[0]);
+  CompareFilter(d, "R", e.highpass, e.filterStates.Highpass(1), r.highpass[1]);
   d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
   d.Check("highpassGain", e.highpassGain, r.highpassGain);
   static_assert(sizeof(BiquadCoefficients) == 5 * sizeof(double), "a lowpass weight is not compared");
