@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kNoiseSeed = 0x3D23813D2381;
 // r[n] = (r[n-1] >> 1) | ((bit0(r[n-1]) ^ bit5(r[n-1])) << 46)
 // out[n] = ((r[n] >> 24) - 2^23)·2^-8·10^-6
 struct NoiseGenerator {
+  static constexpr std::int32_t kFewValues = 8;
+
   std::uint64_t shiftRegister;  // r[n-1]; only bits 0 to 46 are ever set
 
   // The next n values, one per read in the reads' order, into out[0] to
@@ -33,6 +35,15 @@ struct NoiseGenerator {
     constexpr double kScale = 0.00390625 * 1e-6;
     constexpr std::int32_t kJump = 40;
     std::uint64_t r = shiftRegister;
+    // A few values, as a short piece takes them: the recurrence step by step.
+    if (n <= kFewValues) {
+      for (std::int32_t m = 0; m < n; ++m) {
+        r = (r >> 1) | (((r ^ (r >> 5)) & 1u) << 46);
+        out[m] = static_cast<double>(static_cast<std::int64_t>(r >> 24) - (std::int64_t{1} << 23)) * kScale;
+      }
+      shiftRegister = r;
+      return;
+    }
     while (n > 0) {
       const std::int32_t k = n < kJump ? n : kJump;
       const std::uint64_t feedback = r ^ (r >> 5);
