@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
@@ -112,30 +113,6 @@ struct WideStepsOf {
     }
   }
 
-  // DelayTimesAt, LessLatency and SplitDistance of two frames at once, their
-  // lanes left, right, left, right: m of each lane from its phase and its
-  // frame's depth, kept as a float; the right lanes' ratio; the latency of
-  // each frame. With every depth 0 the modulation is that 0, as DelayTimesAt
-  // takes it.
-  struct TwoFrames {
-    Wide depth, delay, curve, latency;
-    std::uint32_t phases[4];
-  };
-  [[gnu::always_inline]] static void Split(const TwoFrames& f, const DelayTimeInputs& in, bool anyDepth,
-                                           std::int32_t* whole, double* eta, std::int32_t& nearest) {
-    Wide m = RoundToFloat(f.depth);
-    if (anyDepth) {
-      const Wide angles = Lanes::Phases(f.phases) * Splat<Wide>(kPi) / Splat<Wide>(2147483648.0);
-      const Wide shape = LfoShapeOfCosine(Lanes::CosInFirstTurn(angles));
-      m = RoundToFloat((shape + Splat<Wide>(1.0)) * Splat<Wide>(0.5) * f.depth);
-    }
-    const Wide ratio = Lanes::Channels(MakePair(1.0, in.ratio));
-    const Wide rate = Splat<Wide>(in.rate);
-    const Wide times = in.waveformB ? Lanes::DelayCurve((Splat<Wide>(1.0) - m) * f.delay) * ratio * rate
-                                    : (Splat<Wide>(1.0) - m) * f.curve * ratio * rate;
-    nearest = std::min(nearest, Lanes::Smallest(SplitTimes(times, f.latency, whole, eta)));
-  }
-
   // The oscillator's count steps, where no frame's modulation takes its
   // phase.
   static void StepWithoutModulation(Lfo& oscillator, const DistanceInputs& in, std::int32_t count) {
@@ -158,6 +135,28 @@ struct WideStepsOf {
     return limited;
   }
 
+  // A value of each frame, or one that holds over the piece: of two frames
+  // at once, v0 v0 v1 v1, and of a last frame alone, v0 v0 v0 v0.
+  template <bool kMoves, class T>
+  struct PerFrameValue {
+    const T* frames;
+    Wide still;
+    [[gnu::always_inline]] Wide Of(std::int32_t i) const {
+      if constexpr (!kMoves) {
+        return still;
+      } else if constexpr (std::is_same_v<T, double>) {
+        return Lanes::FrameValues(frames + i);
+      } else {
+        return Lanes::FrameIntegers(frames + i);
+      }
+    }
+    [[gnu::always_inline]] Wide Last(std::int32_t i) const {
+      if constexpr (!kMoves) return still;
+      const T copies[2] = {frames[i], frames[i]};
+      return PerFrameValue{copies, still}.Of(0);
+    }
+  };
+
   // With every depth 0 the modulation is exactly 0 in each frame, and 1 - 0
   // is 1: either waveform's time is the curve of the frame's Delay times the
   // ratio and the rate, less the latency; the curve moves with the Delay or
@@ -166,26 +165,20 @@ struct WideStepsOf {
   template <bool kCurveMoves, bool kLatencyMoves>
   static void Unmodulated(PiecePlan& plan, const double* curves, const DelayTimeInputs& rest, const DistanceInputs& in,
                           std::int32_t count) {
-    const Wide ratio = Lanes::Channels(MakePair(1.0, rest.ratio));
+    const Wide scale = Lanes::Channels(MakePair(1.0, rest.ratio));
     const Wide rate = Splat<Wide>(rest.rate);
-    const Wide stillCurve = Splat<Wide>(rest.curve);
-    const Wide stillLatency = Splat<Wide>(static_cast<double>(in.latency));
+    const PerFrameValue<kCurveMoves, double> curve{curves, Splat<Wide>(rest.curve)};
+    const PerFrameValue<kLatencyMoves, std::int32_t> latency{in.latencies, Splat<Wide>(in.latency)};
     Wide smallest = Splat<Wide>(kLineSize);
-    const auto curve = [&](const double* at) { return kCurveMoves ? Lanes::FrameValues(at) : stillCurve; };
-    const auto latency = [&](const std::int32_t* at) {
-      return kLatencyMoves ? Lanes::FrameIntegers(at) : stillLatency;
-    };
     std::int32_t i = 0;
     for (; i + 2 <= count; i += 2) {
-      const Wide times = curve(curves + i) * ratio * rate;
-      smallest = Min(smallest, SplitTimes(times, latency(in.latencies + i), plan.whole + 2 * i, plan.eta + 2 * i));
+      const Wide times = curve.Of(i) * scale * rate;
+      smallest = Min(smallest, SplitTimes(times, latency.Of(i), plan.whole + 2 * i, plan.eta + 2 * i));
     }
     if (i < count) {
-      const double lastCurve[2] = {kCurveMoves ? curves[i] : 0.0, kCurveMoves ? curves[i] : 0.0};
-      const std::int32_t lastLatency[2] = {kLatencyMoves ? in.latencies[i] : 0, kLatencyMoves ? in.latencies[i] : 0};
       std::int32_t whole[4];
       double eta[4];
-      smallest = Min(smallest, SplitTimes(curve(lastCurve) * ratio * rate, latency(lastLatency), whole, eta));
+      smallest = Min(smallest, SplitTimes(curve.Last(i) * scale * rate, latency.Last(i), whole, eta));
       plan.whole[2 * i] = whole[0];
       plan.whole[2 * i + 1] = whole[1];
       plan.eta[2 * i] = eta[0];
@@ -194,16 +187,81 @@ struct WideStepsOf {
     plan.nearest = Lanes::Smallest(smallest);
   }
 
+  // The modulated times of two frames at once, lanes left, right, left,
+  // right (DelayTimesAt for each): m from each lane's phase and its frame's
+  // depth, kept as a float, the right lanes at the right phase and with the
+  // ratio; the depth, the Delay and its curve and the latency of each frame,
+  // each moving or held.
+  template <bool kDepthMoves, bool kDelayMoves, bool kLatencyMoves>
+  static void Modulated(PiecePlan& plan, Lfo& oscillator, const DistanceInputs& in, const double* depths,
+                        const double* delays, const double* curves, const std::int32_t* offsets, std::int32_t count) {
+    const DelayTimeInputs& rest = *in.times;
+    const Wide scale = Lanes::Channels(MakePair(1.0, rest.ratio));
+    const Wide rate = Splat<Wide>(rest.rate);
+    const PerFrameValue<kDepthMoves, double> depth{depths, Splat<Wide>(rest.depth)};
+    const PerFrameValue<kDelayMoves, double> delay{delays, Splat<Wide>(rest.delay)};
+    const PerFrameValue<kDelayMoves, double> curve{curves, Splat<Wide>(rest.curve)};
+    const PerFrameValue<kLatencyMoves, std::int32_t> latency{in.latencies, Splat<Wide>(in.latency)};
+    const bool waveformB = rest.waveformB;
+    std::uint32_t phase = oscillator.phase;
+    std::int32_t increment = oscillator.increment;
+    const auto step = [&] {
+      if (in.modDisabled) {
+        phase = 0;
+        increment = 0;
+      } else {
+        increment = in.lfoIncrement;
+        phase += static_cast<std::uint32_t>(increment);
+      }
+      return phase;
+    };
+    const auto offset = [&](std::int32_t i) {
+      return static_cast<std::uint32_t>(offsets != nullptr ? offsets[i] : rest.rightOffset);
+    };
+    const auto times = [&](const std::uint32_t(&phases)[4], Wide d, Wide x, Wide c) {
+      const Wide angles = Lanes::Phases(phases) * Splat<Wide>(kPi) / Splat<Wide>(2147483648.0);
+      const Wide shape = LfoShapeOfCosine(Lanes::CosInFirstTurn(angles));
+      const Wide m = RoundToFloat((shape + Splat<Wide>(1.0)) * Splat<Wide>(0.5) * d);
+      return waveformB ? Lanes::DelayCurve((Splat<Wide>(1.0) - m) * x) * scale * rate
+                       : (Splat<Wide>(1.0) - m) * c * scale * rate;
+    };
+    Wide smallest = Splat<Wide>(kLineSize);
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      const std::uint32_t first = step();
+      const std::uint32_t second = step();
+      const std::uint32_t phases[4] = {first, first - offset(i), second, second - offset(i + 1)};
+      const Wide t = times(phases, depth.Of(i), delay.Of(i), curve.Of(i));
+      smallest = Min(smallest, SplitTimes(t, latency.Of(i), plan.whole + 2 * i, plan.eta + 2 * i));
+    }
+    if (i < count) {
+      const std::uint32_t last = step();
+      const std::uint32_t phases[4] = {last, last - offset(i), last, last - offset(i)};
+      const Wide t = times(phases, depth.Last(i), delay.Last(i), curve.Last(i));
+      std::int32_t whole[4];
+      double eta[4];
+      smallest = Min(smallest, SplitTimes(t, latency.Last(i), whole, eta));
+      plan.whole[2 * i] = whole[0];
+      plan.whole[2 * i + 1] = whole[1];
+      plan.eta[2 * i] = eta[0];
+      plan.eta[2 * i + 1] = eta[1];
+    }
+    plan.nearest = Lanes::Smallest(smallest);
+    oscillator.phase = phase;
+    oscillator.increment = increment;
+  }
+
   static void Distances(PiecePlan& plan, Lfo& oscillator, const DistanceInputs& in, std::int32_t count) {
     const DelayTimeInputs& rest = *in.times;
     const bool depthMoves = plan.moves[SmoothModDepth];
     const bool stereoMoves = plan.moves[SmoothModStereo];
     const bool delayMoves = plan.moves[SmoothDelay];
+    const bool latencyMoves = in.latencies != nullptr;
     // Each frame's depth, right offset, delay and curve, where they move.
     double depth[kPieceFrames + kLaneTail];
     double delay[kPieceFrames + kLaneTail];
     double curve[kPieceFrames + kLaneTail];
-    std::int32_t offset[kPieceFrames + 1];
+    std::int32_t offset[kPieceFrames];
     if (depthMoves) {
       for (std::int32_t i = 0; i < count; ++i) depth[i] = ModDepthCube(plan.smoothed[SmoothModDepth][i]);
     }
@@ -223,139 +281,137 @@ struct WideStepsOf {
     if (depthMoves) {
       for (std::int32_t i = 0; i < count; ++i) anyDepth = anyDepth || depth[i] != 0.0;
     }
-    plan.nearest = kLineSize;
     if (!anyDepth) {
       StepWithoutModulation(oscillator, in, count);
       if (delayMoves) {
-        in.latencies != nullptr ? Unmodulated<true, true>(plan, curve, rest, in, count)
-                                : Unmodulated<true, false>(plan, curve, rest, in, count);
+        latencyMoves ? Unmodulated<true, true>(plan, curve, rest, in, count)
+                     : Unmodulated<true, false>(plan, curve, rest, in, count);
       } else {
-        in.latencies != nullptr ? Unmodulated<false, true>(plan, curve, rest, in, count)
-                                : Unmodulated<false, false>(plan, curve, rest, in, count);
+        latencyMoves ? Unmodulated<false, true>(plan, curve, rest, in, count)
+                     : Unmodulated<false, false>(plan, curve, rest, in, count);
       }
       return;
     }
-    std::uint32_t phase = oscillator.phase;
-    std::int32_t increment = oscillator.increment;
-    const auto step = [&] {
-      if (in.modDisabled) {
-        phase = 0;
-        increment = 0;
-      } else {
-        increment = in.lfoIncrement;
-        phase += static_cast<std::uint32_t>(increment);
-      }
-      return phase;
+    const std::int32_t* const offsets = stereoMoves ? offset : nullptr;
+    const auto modulated = [&]<bool kDepth, bool kDelay>() {
+      latencyMoves ? Modulated<kDepth, kDelay, true>(plan, oscillator, in, depth, delay, curve, offsets, count)
+                   : Modulated<kDepth, kDelay, false>(plan, oscillator, in, depth, delay, curve, offsets, count);
     };
-    const auto latency = [&](std::int32_t i) {
-      return static_cast<double>(in.latencies != nullptr ? in.latencies[i] : in.latency);
-    };
-    // Frames i and j (j = i + 1, or i again for the last one alone, whose
-    // second half is then a copy that is not kept).
-    const auto frames = [&](std::int32_t i, std::int32_t j, std::uint32_t pi, std::uint32_t pj, TwoFrames& f) {
-      const double depths[2] = {depthMoves ? depth[i] : rest.depth, depthMoves ? depth[j] : rest.depth};
-      const double delays[2] = {delayMoves ? delay[i] : rest.delay, delayMoves ? delay[j] : rest.delay};
-      const double curves[2] = {delayMoves ? curve[i] : rest.curve, delayMoves ? curve[j] : rest.curve};
-      const double latencies[2] = {latency(i), latency(j)};
-      f.depth = Lanes::FrameValues(depths);
-      f.delay = Lanes::FrameValues(delays);
-      f.curve = Lanes::FrameValues(curves);
-      f.latency = Lanes::FrameValues(latencies);
-      const std::int32_t oi = stereoMoves ? offset[i] : rest.rightOffset;
-      const std::int32_t oj = stereoMoves ? offset[j] : rest.rightOffset;
-      f.phases[0] = pi;
-      f.phases[1] = pi - static_cast<std::uint32_t>(oi);
-      f.phases[2] = pj;
-      f.phases[3] = pj - static_cast<std::uint32_t>(oj);
-    };
-    std::int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-      TwoFrames f;
-      const std::uint32_t pi = step();
-      frames(i, i + 1, pi, step(), f);
-      Split(f, rest, anyDepth, plan.whole + 2 * i, plan.eta + 2 * i, plan.nearest);
+    if (depthMoves) {
+      delayMoves ? modulated.template operator()<true, true>() : modulated.template operator()<true, false>();
+    } else {
+      delayMoves ? modulated.template operator()<false, true>() : modulated.template operator()<false, false>();
     }
-    if (i < count) {
-      TwoFrames f;
-      const std::uint32_t pi = step();
-      frames(i, i, pi, pi, f);
-      std::int32_t whole[4];
-      double eta[4];
-      Split(f, rest, anyDepth, whole, eta, plan.nearest);
-      plan.whole[2 * i] = whole[0];
-      plan.whole[2 * i + 1] = whole[1];
-      plan.eta[2 * i] = eta[0];
-      plan.eta[2 * i + 1] = eta[1];
-    }
-    oscillator.phase = phase;
-    oscillator.increment = increment;
   }
 
   // eta·x0 + x1 of both channels' reads of the frames first to first +
   // count - 1, a run of the loop, as AllpassTap::Partial gives each (frame k
   // of the run reading the lines as they will stand after k frames), into
-  // partial (interleaved, as the frames). Each frame's own distances, or one
-  // pair for every frame. Between the frames where a whole distance changes,
-  // the reads of each channel lie in order in its ring: there two frames of
-  // both channels go as one group of four lanes, from four samples of each
-  // line; the frames at a change of the ring's wrap or at the count, one by
-  // one.
+  // partial (interleaved, as the frames). Where the whole distances hold
+  // from one frame to the next, the reads of each channel lie in order in its
+  // ring: there two frames of both channels go as one group of four lanes,
+  // from two samples of each line; the frames at the ring's wrap or at the
+  // count, one read at a time.
   static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
                        double* partial) {
-    if constexpr (Lanes::kGathers) {
-      if (plan.distancesMove) {
-        Lanes::GatheredPartials(lines, plan, first, count, partial);
-        return;
-      }
-    }
-    if (plan.distancesMove) {
-      PartialsOf<true>(lines, plan, first, count, partial);
+    if (!plan.distancesMove) {
+      HeldPartials(lines, plan, first, count, partial);
+    } else if constexpr (Lanes::kGathers) {
+      Lanes::GatheredPartials(lines, plan, first, count, partial);
     } else {
-      PartialsOf<false>(lines, plan, first, count, partial);
+      MovingPartials(lines, plan, first, count, partial);
     }
   }
-  template <bool kEachFrame>
-  static void PartialsOf(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
-                         double* partial) {
-    constexpr std::int32_t step = kEachFrame ? 2 : 0;
+
+  // The two frames k and k + 1 of both channels as one group, when their
+  // reads lie in order: the same whole distances n in both frames, neither
+  // at its line's count, neither frame's first read at the ring's first
+  // slot nor its second past the last. False, and nothing written, else.
+  [[gnu::always_inline]] static bool TwoInOrder(const DelayLine (&lines)[2], const std::int32_t (&held)[2],
+                                                const std::int32_t (&n)[2], std::int32_t k, Wide eta, double* out) {
+    const std::int32_t p0Left = (lines[0].end - 1 + k - n[0]) & kLineMask;
+    const std::int32_t p0Right = (lines[1].end - 1 + k - n[1]) & kLineMask;
+    if (n[0] == held[0] || n[1] == held[1] || p0Left < 1 || p0Right < 1 || p0Left + 1 >= kLineSize ||
+        p0Right + 1 >= kLineSize) {
+      return false;
+    }
+    const Wide x0 = Lanes::TwoFrames(lines[0].data + p0Left, lines[1].data + p0Right);
+    const Wide x1 = Lanes::TwoFrames(lines[0].data + p0Left - 1, lines[1].data + p0Right - 1);
+    Lanes::Put(out + 2 * k, TapPartial(eta, x0, x1));
+    return true;
+  }
+  [[gnu::always_inline]] static void OneByOne(const DelayLine (&lines)[2], const std::int32_t (&held)[2],
+                                              const std::int32_t* whole, const double* eta, std::int32_t k,
+                                              double* out) {
+    for (int c = 0; c < 2; ++c) out[2 * k + c] = AllpassTap::Partial(lines[c], held[c], whole[c], eta[c], k);
+  }
+
+  // The distances that hold over the piece: one run, its reads in order
+  // but at the ring's wrap or at the count, two frames at a time.
+  static void HeldPartials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
+                           double* partial) {
     const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+    const std::int32_t n[2] = {std::min(plan.whole[0], held[0]), std::min(plan.whole[1], held[1])};
+    const bool inOrder = n[0] != held[0] && n[1] != held[1];
+    const Wide eta = Lanes::Channels(MakePair(plan.eta[0], plan.eta[1]));
     const float* const left = lines[0].data;
     const float* const right = lines[1].data;
-    const std::int32_t* const whole = plan.whole + step * first;
-    const double* const eta = plan.eta + step * first;
     double* const out = partial + 2 * first;
-    const Wide heldEta = Lanes::Channels(MakePair(eta[0], eta[1]));
     std::int32_t k = 0;
     while (k < count) {
-      const std::int32_t wholeLeft = whole[step * k];
-      const std::int32_t wholeRight = whole[step * k + 1];
-      std::int32_t runEnd = count;
-      if constexpr (kEachFrame) {
-        runEnd = k + 1;
-        while (runEnd < count && whole[2 * runEnd] == wholeLeft && whole[2 * runEnd + 1] == wholeRight) ++runEnd;
+      const std::int32_t p0Left = (lines[0].end - 1 + k - n[0]) & kLineMask;
+      const std::int32_t p0Right = (lines[1].end - 1 + k - n[1]) & kLineMask;
+      std::int32_t j = 0;
+      if (inOrder && p0Left >= 1 && p0Right >= 1) {
+        const std::int32_t straight = std::min(count - k, kLineSize - std::max(p0Left, p0Right));
+        for (; j + 2 <= straight; j += 2) {
+          const Wide x0 = Lanes::TwoFrames(left + p0Left + j, right + p0Right + j);
+          const Wide x1 = Lanes::TwoFrames(left + p0Left + j - 1, right + p0Right + j - 1);
+          Lanes::Put(out + 2 * (k + j), TapPartial(eta, x0, x1));
+        }
       }
-      const std::int32_t n[2] = {std::min(wholeLeft, held[0]), std::min(wholeRight, held[1])};
-      const bool inOrder = n[0] != held[0] && n[1] != held[1];
-      while (k < runEnd) {
-        const std::int32_t p0Left = (lines[0].end - 1 + k - n[0]) & kLineMask;
-        const std::int32_t p0Right = (lines[1].end - 1 + k - n[1]) & kLineMask;
-        std::int32_t j = 0;
-        if (inOrder && p0Left >= 1 && p0Right >= 1) {
-          const std::int32_t straight = std::min(runEnd - k, kLineSize - std::max(p0Left, p0Right));
-          for (; j + 2 <= straight; j += 2) {
-            const Wide x0 = Lanes::TwoFrames(left + p0Left + j, right + p0Right + j);
-            const Wide x1 = Lanes::TwoFrames(left + p0Left + j - 1, right + p0Right + j - 1);
-            const Wide e = kEachFrame ? Lanes::Get(eta + 2 * (k + j)) : heldEta;
-            Lanes::Put(out + 2 * (k + j), TapPartial(e, x0, x1));
-          }
+      if (j == 0) {
+        OneByOne(lines, held, plan.whole, plan.eta, k, out);
+        j = 1;
+      }
+      k += j;
+    }
+  }
+
+  // Each frame's own distances, one channel at a time: four frames as two
+  // pairs where their whole distances are the same (their coefficients may
+  // differ) and the eight samples lie in order in the ring, else one read
+  // at a time.
+  static void MovingPartials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
+                             double* partial) {
+    for (int c = 0; c < 2; ++c) {
+      const DelayLine& line = lines[c];
+      const std::int32_t held = line.Count();
+      const std::int32_t* const whole = plan.whole + 2 * first + c;
+      const double* const eta = plan.eta + 2 * first + c;
+      double* const out = partial + 2 * first + c;
+      std::int32_t k = 0;
+      while (k < count) {
+        const std::int32_t w = whole[2 * k];
+        const std::int32_t n = std::min(w, held);
+        const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+        if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && whole[2 * k + 2] == w &&
+            whole[2 * k + 4] == w && whole[2 * k + 6] == w) {
+          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
+          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
+          const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&eta[2 * k]), &eta[2 * k + 2])};
+          const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&eta[2 * k + 4]), &eta[2 * k + 6])};
+          const DoublePair p01 = TapPartial(e01, x0.low, x1.low);
+          const DoublePair p23 = TapPartial(e23, x0.high, x1.high);
+          _mm_storel_pd(out + 2 * k, p01.v);
+          _mm_storeh_pd(out + 2 * k + 2, p01.v);
+          _mm_storel_pd(out + 2 * k + 4, p23.v);
+          _mm_storeh_pd(out + 2 * k + 6, p23.v);
+          k += 4;
+          continue;
         }
-        if (j == 0) {
-          for (int c = 0; c < 2; ++c) {
-            out[2 * k + c] = AllpassTap::Partial(lines[c], held[c], whole[step * k + c], eta[step * k + c], k);
-          }
-          j = 1;
-        }
-        k += j;
+        out[2 * k] = AllpassTap::Partial(line, held, w, eta[2 * k], k);
+        ++k;
       }
     }
   }
