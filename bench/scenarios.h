@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -213,8 +214,16 @@ struct Driver {
   static void AfterTick(DelayMachine& m) { std::memset(m.values.bytes, 0xFF, sizeof m.values.bytes); }
 };
 
+// SONDREL_WIDE_STEPS=pairs runs the engine's wide steps in their SSE2 build
+// on a processor that has AVX2, to measure that build too.
+inline void ChooseWideSteps(sondrel::DelayEngine& e) {
+  const char* wanted = std::getenv("SONDREL_WIDE_STEPS");
+  if (wanted != nullptr && std::string(wanted) == "pairs") e.wide = &sondrel::kPairSteps;
+}
+
 inline std::unique_ptr<DelayMachine> MakeMachine(const Scenario& scenario) {
   auto m = std::make_unique<DelayMachine>();
+  ChooseWideSteps(m->engine);
   if (scenario.loop) {
     const int left = nextChannel++;
     const int right = nextChannel++;
