@@ -25,6 +25,11 @@
 
 namespace sondrel {
 
+// A piece of at most this many frames goes round the loop in one pass, frame
+// by frame: the steps over runs of frames cost more to set up than they
+// spare there.
+inline constexpr std::int32_t kOnePassFrames = 1;
+
 // Without an aux loop every delay time is shortened by one frame: the flow
 // reads each line one frame before it writes that frame's sample, so the
 // echo of a sample arrives DelayCurve·R frames after it.
@@ -82,7 +87,13 @@ struct DelayEngine {
     brought = true;
     retune.Add(p);
   }
-  bool Tick(double sampleRate);
+  [[gnu::always_inline]] bool Tick(double sampleRate) {
+    // Nothing brought leaves every working value, and so every setting; the
+    // latch already follows Silence: nothing to do.
+    if (!brought && silenceLatch == (working.On(ParamIndex::Silence) ? 1 : 0)) return false;
+    return TickWithValues(sampleRate);
+  }
+  bool TickWithValues(double sampleRate);
 
   // One piece of 1 to kPieceFrames frames: input and output hold
   // interleaved frames and may be the same; a null output discards what the
@@ -114,15 +125,9 @@ struct DelayEngine {
     double eta[2] = {};
   } held;
 
-  // The steps of a piece, in the order ProcessPiece takes them.
-  void StepSmoothers(PiecePlan& plan, std::int32_t count);
-  void PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPiece& loop);
-  void FollowInput(PieceSignals& signals, std::int32_t count);
-  std::int32_t SubPieceLength(const PiecePlan& plan, std::int32_t first, std::int32_t count) const;
-  void ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count);
-  template <class Filters>
-  void Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters);
-  void FlushTapStates();
+  // The flow of a piece, in each build of the wide steps (engine/piece_flow.h).
+  template <class Lanes>
+  friend struct PieceFlow;
 
   void SilenceReset();
 };

@@ -40,7 +40,7 @@ struct DelayLine {
     end = 0;
   }
 
-  std::int32_t Count() const { return (end - start) & kLineMask; }
+  [[gnu::always_inline]] std::int32_t Count() const { return (end - start) & kLineMask; }
 
   // Appends n zeros, n limited to 2^20 minus the count (so a line that ends
   // up with 2^20 samples drops its oldest on the last one); n below 1 does
@@ -114,11 +114,11 @@ template <class L>
 // The allpass of one read: eta·x0 + x1, which needs no earlier read, and
 // then the memory, y = partial - eta·y[n-1] with this read's noise added.
 template <class L>
-L TapPartial(L eta, L x0, L x1) {
+[[gnu::always_inline]] inline L TapPartial(L eta, L x0, L x1) {
   return eta * x0 + x1;
 }
 template <class L>
-L TapOutput(L partial, L eta, L previous, L noise) {
+[[gnu::always_inline]] inline L TapOutput(L partial, L eta, L previous, L noise) {
   return (partial - eta * previous) + noise;
 }
 
@@ -148,7 +148,8 @@ struct AllpassTap {
   // starts on a line that is not full, so that every read sees the count the
   // line holds now. p0 is the slot just before the oldest exactly when the
   // distance is the count, and then x1 is read there too.
-  static double Partial(const DelayLine& line, std::int32_t held, std::int32_t whole, double eta, std::int32_t k) {
+  [[gnu::always_inline]] static double Partial(const DelayLine& line, std::int32_t held, std::int32_t whole, double eta,
+                                               std::int32_t k) {
     const std::int32_t n = std::min(whole, held);
     const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
     const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);

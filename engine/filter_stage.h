@@ -68,11 +68,11 @@ struct PairedDesigns {
   std::int32_t sectionCount = 0;
   std::uint32_t highpassDesigns = ~0u;  // the cascade's count of designs when it was paired
 
-  void PairLowpass(const BiquadCoefficients& c, double gainOfStage) {
+  [[gnu::always_inline]] void PairLowpass(const BiquadCoefficients& c, double gainOfStage) {
     lowpass = Paired(c);
     lowpassGain[0] = lowpassGain[1] = gainOfStage;
   }
-  void PairHighpass(const CascadeFilter& f) {
+  [[gnu::always_inline]] void PairHighpass(const CascadeFilter& f) {
     for (int s = 0; s < 4; ++s) sections[s] = Paired(f.sections[s]);
     gain[0] = gain[1] = f.gain;
     sectionCount = f.sectionCount;
@@ -81,7 +81,7 @@ struct PairedDesigns {
 
  private:
   template <class C>
-  static Weights Paired(const C& c) {
+  [[gnu::always_inline]] static Weights Paired(const C& c) {
     return {{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}};
   }
 };
@@ -112,7 +112,7 @@ struct FilterStage {
 
   // The cascade's design went stale at a tick: it redesigns and blends on
   // the next frame.
-  bool Stale() const { return highpass->designValid == 0; }
+  [[gnu::always_inline]] bool Stale() const { return highpass->designValid == 0; }
 
   // run(filters, from, to) over the frames first to end - 1, each frame's
   // l = float(BiquadStep(z)·lowpassGain) through the cascade as its Run
@@ -129,24 +129,9 @@ struct FilterStage {
 struct FiltersAlone {
   FilterStage* f;
 
-  FloatPair Step(FloatPair z) const {
-    float l[2] = {Left(z), Right(z)};
-    CascadeState histories[2];
-    for (int c = 0; c < 2; ++c) {
-      BiquadState state = f->states->Lowpass(c);
-      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, state, *f->lowpass) * f->lowpassGain);
-      f->states->SetLowpass(c, state);
-      histories[c] = f->states->Highpass(c);
-    }
-    f->highpass->ProcessStale(histories, l, 2);
-    for (int c = 0; c < 2; ++c) f->states->SetHighpass(c, histories[c]);
-    return MakeFloatPair(l[0], l[1]);
-  }
-
-  // Frames z of count interleaved frames (here one) into l.
-  void Run(const float* z, float* l, std::int32_t count) const {
-    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i)));
-  }
+  // Frames z of count interleaved frames (here one) into l
+  // (engine/filter_stage.cpp, in the SSE2 build alone).
+  void Run(const float* z, float* l, std::int32_t count) const;
 };
 
 // Both channels' filters over a run of frames of valid designs with this
@@ -164,24 +149,16 @@ struct PairedFilters {
   };
 
   FilterStage* f;
-  filter_stage_detail::PairCoefficients lowpass;
-  DoublePair lowpassGain;
-  filter_stage_detail::PairCoefficients sections[kSections];
-  DoublePair gain;
+  const PairedDesigns* d;  // the weights, read where the stage keeps them
   States states;
 
-  explicit PairedFilters(FilterStage& stage)
-      : f(&stage),
-        lowpass(filter_stage_detail::Get(stage.paired->lowpass)),
-        lowpassGain(filter_stage_detail::Get(stage.paired->lowpassGain)),
-        gain(filter_stage_detail::Get(stage.paired->gain)) {
+  [[gnu::always_inline]] explicit PairedFilters(FilterStage& stage) : f(&stage), d(stage.paired) {
     using filter_stage_detail::Get;
     const FilterStates& h = *stage.states;
     states.s1 = Get(h.s1);
     states.s2 = Get(h.s2);
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      sections[s] = Get(stage.paired->sections[s]);
       states.x1[s] = Get(h.sections[s].x1);
       states.x2[s] = Get(h.sections[s].x2);
       states.y1[s] = Get(h.sections[s].y1);
@@ -193,10 +170,11 @@ struct PairedFilters {
   // cascade's gain only where a sample has signal, chosen by mask; each
   // section as CascadeFilter::Run takes it, the output narrowed to float.
   [[gnu::always_inline]] FloatPair Step(FloatPair z, States& h) const {
-    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, lowpass) * lowpassGain);
+    using filter_stage_detail::Get;
+    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, Get(d->lowpass)) * Get(d->lowpassGain));
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      const DoublePair y = SectionOutput(sections[s], v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
+      const DoublePair y = SectionOutput(Get(d->sections[s]), v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
       h.x2[s] = h.x1[s];
       h.x1[s] = v;
       h.y2[s] = h.y1[s];
@@ -207,7 +185,7 @@ struct PairedFilters {
     if constexpr (Sections == 0) {
       return l;
     } else {
-      const __m128 scaled = Narrow(v * gain).v;
+      const __m128 scaled = Narrow(v * Get(d->gain)).v;
       const __m128 signal = _mm_cmpgt_ps(Abs(l).v, _mm_set1_ps(kSignalThresholdBelow));
       return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
     }
@@ -224,7 +202,7 @@ struct PairedFilters {
   // smallest normal double in magnitude, but is not zero, as 0: a filter's
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
-  void PutBack() const {
+  [[gnu::always_inline]] void PutBack() const {
     using filter_stage_detail::Put;
     FilterStates& h = *f->states;
     Put(h.s1, FlushSubnormals(states.s1));

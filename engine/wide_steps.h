@@ -52,29 +52,16 @@ struct DistanceInputs {
   std::int32_t latency;
 };
 
-// The wide steps of one build, as DelayEngine calls them.
+struct DelayEngine;
+
+// The flow of a piece in one build of the wide steps, as DelayEngine calls
+// it (engine/piece_flow.h), and one of its steps, for the tests.
 struct WideSteps {
-  // CrossfadeDry and 0·CrossfadeWet of 1 - In Level for each frame, from
-  // the smoother's frames.
-  void (*inputLevel)(PiecePlan& plan, std::int32_t count);
-  // The oscillator frame by frame, and of each frame both delay times less
-  // the latency, split into whole distances and allpass coefficients, with
-  // the smallest whole distance; for a piece whose distances move.
-  void (*distances)(PiecePlan& plan, Lfo& oscillator, const DistanceInputs& in, std::int32_t count);
-  // g and p, and each frame's level for the followers.
-  void (*takeInput)(const PiecePlan& plan, PieceSignals& signals, const float* input, const PieceSettings& settings,
-                    const ZeroWetWeights& atRest, std::int32_t count);
+  void (*piece)(DelayEngine& engine, const float* input, float* output, std::int32_t count, double sampleRate,
+                const AuxLoopPiece& loop);
   // eta·x0 + x1 of both channels' reads of a run of frames of the loop.
   void (*partials)(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
                    double* partial);
-  // s, f, the sends u, what comes back r, and z.
-  void (*sendAndReturn)(PieceSignals& signals, std::int32_t first, std::int32_t count, const PieceSettings& settings,
-                        const AuxLoopPiece& loop);
-  // h, and what each line takes, into the lines.
-  void (*writeLines)(const PieceSignals& signals, std::int32_t first, std::int32_t count, const PieceSettings& settings,
-                     double highpassGain, DelayLine (&lines)[2]);
-  // w, and the output: g crossfaded with w.
-  void (*mixOutput)(const PieceSignals& signals, float* output, std::int32_t count, const PieceSettings& settings);
   bool quad;  // the AVX2 build
 };
 
@@ -482,9 +469,6 @@ struct WideStepsOf {
       Store(output + 2 * i, Output(Load<F>(signals.dry + 2 * i), w, mix));
     });
   }
-
-  static constexpr WideSteps kSteps = {InputLevel,    Distances,  TakeInput, Partials,
-                                       SendAndReturn, WriteLines, MixOutput, Lanes::kQuad};
 };
 
 }  // namespace sondrel

@@ -2,6 +2,7 @@
 // doubles two DoublePairs (Double4), each law a pair's own on each half.
 #include <emmintrin.h>
 
+#include "engine/piece_flow.h"
 #include "engine/wide_steps.h"
 
 namespace sondrel {
@@ -45,6 +46,6 @@ struct PairLanes {
 
 }  // namespace
 
-const WideSteps kPairSteps = WideStepsOf<PairLanes>::kSteps;
+const WideSteps kPairSteps = {PieceFlow<PairLanes>::Piece, WideStepsOf<PairLanes>::Partials, PairLanes::kQuad};
 
 }  // namespace sondrel

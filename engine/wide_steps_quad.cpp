@@ -7,6 +7,7 @@
 
 #include "elementary/quad.h"
 #include "engine/lanes_quad.h"
+#include "engine/piece_flow.h"
 #include "engine/wide_steps.h"
 
 namespace sondrel {
@@ -91,6 +92,6 @@ struct QuadLanes {
 
 }  // namespace
 
-const WideSteps kQuadSteps = WideStepsOf<QuadLanes>::kSteps;
+const WideSteps kQuadSteps = {PieceFlow<QuadLanes>::Piece, WideStepsOf<QuadLanes>::Partials, QuadLanes::kQuad};
 
 }  // namespace sondrel
