@@ -53,13 +53,6 @@ constexpr double kFrameSlack = 1e-6;
 // Far beyond any render's length, and still a whole number of frames in an int64.
 constexpr double kMostFrames = 0x1p62;
 
-bool SamePath(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
-  std::error_code error;
-  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
-}
-
 std::string Db(double magnitude) {
   if (!(magnitude > 0.0)) return "-inf dBFS";
   const double db = 20.0 * std::log10(magnitude / kHostFullScale);
@@ -132,6 +125,8 @@ struct Session {
   std::vector<Assignment> settings;  // from the presets, then --set
   std::map<int, std::int32_t> given;
   std::vector<std::pair<std::string, std::size_t>> presets;  // each file loaded, and how many settings it gave
+  // The summary and the echo table go to stdout, unless the audio or the preset does.
+  FILE* report = stdout;
 };
 
 // One input (or the demo, or the impulse) into one output.
@@ -252,8 +247,7 @@ Stage Prepare(const Session& s, const Job& job) {
 
 void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const RenderOptions& o = s.o;
-  // The summary and the echo table go to stdout, unless the audio does.
-  FILE* report = job.output == kStandardStream ? stderr : stdout;
+  FILE* report = s.report;
   FrameSource* const source = stage.source.get();
   host::Machine& machine = *stage.machine;
   const int rate = source->sampleRate;
@@ -305,10 +299,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const double quietSeconds = std::max(kShortestQuietSeconds, longestEcho + kQuietMarginSeconds);
   plan.quietFrames = std::llround(quietSeconds * rate);
 
-  // What comes out: checked and created before anything is rendered.
-  if (SamePath(job.input, job.output)) throw InputError("output '" + job.output + "' is the input file");
-  if (SamePath(job.input, o.plot)) throw InputError("plot '" + o.plot + "' is the input file");
-  if (SamePath(job.output, o.plot)) throw InputError("plot '" + o.plot + "' is the output file");
+  // What comes out: created before anything is rendered.
   OutputFormat format;
   AudioWriter writer;
   if (!job.output.empty()) {
@@ -585,7 +576,6 @@ int Run(int argc, char** argv) {
       if (!outputs.insert(fs::weakly_canonical(out, error).string()).second) {
         throw InputError("two inputs would both be written to '" + out + "'");
       }
-      if (SamePath(in, out)) throw InputError("output '" + out + "' is the input file: choose another folder");
       ChooseOutputFormat(out, o.bits, o.type);
       jobs.push_back({in, out});
     }
@@ -596,6 +586,26 @@ int Run(int argc, char** argv) {
       for (const Job& job : jobs) PlaceOf(job.output);
     }
   }
+  // No file is written that the renders read, or that another output is.
+  std::vector<PathUse> uses;
+  for (const std::string& in : o.inputs) uses.push_back({"input", in, false});
+  for (const std::string& preset : o.presets) uses.push_back({"loaded preset", preset, false});
+  uses.push_back({"machine library", machinePath, false});
+  for (const Job& job : jobs) {
+    if (!job.output.empty()) uses.push_back({"output", job.output, true});
+  }
+  if (!o.plot.empty()) uses.push_back({"plot", o.plot, true});
+  if (o.list) uses.push_back({"--list table", kStandardStream, true});
+  if (!o.savePreset.empty()) uses.push_back({"preset", o.savePreset, true});
+  const bool streamed =
+      std::any_of(uses.begin(), uses.end(), [](const PathUse& u) { return u.written && u.path == kStandardStream; });
+  if (streamed) {
+    s.report = stderr;
+  } else if (!o.quiet) {
+    uses.push_back({"summary", kStandardStream, true});
+  }
+  RefuseSharedFiles(uses);
+
   // One render reads the texts from its own machine; --list and a batch
   // (whose renders each run in a process of their own) from one made for them.
   Stage single;
@@ -637,9 +647,6 @@ int Run(int argc, char** argv) {
       if (time.time && !time.time->reading.empty()) notes.push_back("--at " + when + " read as " + time.time->reading);
       if (!a.reading.empty()) notes.push_back("--at " + when + " " + a.written + " read as " + a.reading);
     }
-  }
-  if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
-    throw InputError("preset '" + o.savePreset + "' is the output file");
   }
 
   PendingFile presetFile;

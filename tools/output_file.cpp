@@ -178,6 +178,73 @@ OutputPlace PlaceOf(const std::string& path) {
   return {OutputKind::File, EndOfLinks(path)};
 }
 
+namespace {
+
+// What stands at a path a command line uses, as far as telling two apart goes.
+struct Identity {
+  enum Kind { Unknown, Node, Name } kind = Unknown;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // where nothing stands yet: the absolute name its links end at
+
+  bool Same(const Identity& other) const {
+    if (kind != other.kind || kind == Unknown) return false;
+    return kind == Node ? device == other.device && inode == other.inode : name == other.name;
+  }
+};
+
+Identity IdentityOf(const PathUse& use) {
+  struct stat st {};
+  const bool standard = use.path == kStandardStream;
+  const int found = standard ? fstat(use.written ? STDOUT_FILENO : STDIN_FILENO, &st) : stat(use.path.c_str(), &st);
+  if (found == 0) {
+    if (S_ISCHR(st.st_mode)) return {};
+    return {Identity::Node, st.st_dev, st.st_ino, ""};
+  }
+  // A missing input is refused by its reader; a written path may not exist yet.
+  if (standard || !use.written) return {};
+  try {
+    std::error_code error;
+    const std::string end = fs::weakly_canonical(fs::absolute(EndOfLinks(use.path), error), error).string();
+    return error ? Identity{} : Identity{Identity::Name, 0, 0, end};
+  } catch (const InputError&) {
+    return {};  // a loop of links, refused where the output is placed
+  }
+}
+
+// "output 'x.wav'", "standard input", with "the " before a role as the object.
+std::string Named(const PathUse& use, bool object) {
+  if (use.path == kStandardStream) return use.written ? "standard output" : "standard input";
+  return (object ? "the " : "") + use.role + " '" + use.path + "'";
+}
+
+// What goes to standard output, for the one line that says two things would.
+std::string WhatGoes(const PathUse& use) { return use.role == "output" ? "the audio" : "the " + use.role; }
+
+}  // namespace
+
+void RefuseSharedFiles(const std::vector<PathUse>& uses) {
+  std::vector<Identity> identities;
+  for (const PathUse& u : uses) identities.push_back(IdentityOf(u));
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    if (!uses[i].written) continue;
+    // Against every file read first, then against the writes before it.
+    for (const bool againstReads : {true, false}) {
+      for (std::size_t j = 0; j < (againstReads ? uses.size() : i); ++j) {
+        if (j == i || uses[j].written == againstReads) continue;
+        const bool bothOut = !againstReads && uses[i].path == kStandardStream && uses[j].path == kStandardStream;
+        if (bothOut) {
+          throw InputError(WhatGoes(uses[j]) + " and " + WhatGoes(uses[i]) +
+                           " would both go to standard output: name a file for one of them");
+        }
+        if (identities[i].Same(identities[j])) {
+          throw InputError(Named(uses[i], false) + " is the same file as " + Named(uses[j], true));
+        }
+      }
+    }
+  }
+}
+
 void MakeFolder(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {

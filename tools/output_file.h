@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sondrel::render {
 
@@ -30,6 +31,21 @@ struct OutputPlace {
 // cannot be written (a folder, a socket, a block device, a terminal, a
 // missing folder, a loop of links). Nothing is opened or written.
 OutputPlace PlaceOf(const std::string& path);
+
+// One path that a command line reads or writes, with what it is for.
+struct PathUse {
+  std::string role;  // read: "input", "loaded preset", "machine library"; written: "output", "plot", "preset", ...
+  std::string path;  // as given; '-' for standard input or output
+  bool written;
+};
+
+// An InputError, before anything is written, when a written path is a file
+// that another use reads or writes, however the two are spelled: what stands
+// at each path is told by its device and inode (standard input's and
+// output's for '-'), and a path where nothing stands yet by the name its
+// links end at. Character devices (/dev/null) are no files and may take
+// several outputs; two uses of standard output never may.
+void RefuseSharedFiles(const std::vector<PathUse>& uses);
 
 // The folder of --output-dir, made with its parents when it does not exist
 // yet (at a dangling link's target); an InputError when something other than

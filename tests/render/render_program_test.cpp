@@ -519,7 +519,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
       {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
       {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
-      {{in, in}, "is the input file"},
+      {{in, in}, "output '" + in + "' is the same file as the input '" + in + "'"},
       {{in, File("no-such-folder/out.wav").string()},
        "folder '" + File("no-such-folder").string() + "' does not exist"},
       {{in, File("notes.txt/out.wav").string()}, "is not a folder"},

@@ -389,7 +389,10 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
   const Outcome onto = Render({File("mono.wav"), "--output-dir", dir.string(), "--quiet"});
   EXPECT_EQ(onto.status, 2);
-  EXPECT_NE(onto.err.find("is the input file"), std::string::npos) << onto.err;
+  EXPECT_NE(onto.err.find("output '" + File("mono.wav").string() + "' is the same file as the input '" +
+                          File("mono.wav").string() + "'"),
+            std::string::npos)
+      << onto.err;
 }
 
 // The settings and the render's details go into the file where the format
