@@ -319,10 +319,9 @@ void PutLittle(unsigned char* p, std::uint32_t value, int bytes) {
 // its extension, which sox warns of, or extensible, which sox 14.4 warns of
 // too. The extensible form (8 + 40 bytes) takes the plain form with that size
 // (8 + 18) and a JUNK chunk that fills the rest: nothing after them moves.
-// Reads back the file's first word ("RIFF" or "RF64") into header.
-bool PlainFloatHeader(const std::string& path, std::string& header) {
-  const int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) return false;
+// Reads back the file's first word ("RIFF" or "RF64") into header. fd is
+// open for reading and writing; it stays open.
+bool PlainFloatHeader(int fd, std::string& header) {
   std::vector<unsigned char> h(kHeaderBytes);
   const ssize_t got = pread(fd, h.data(), h.size(), 0);
   const auto n = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
@@ -348,7 +347,7 @@ bool PlainFloatHeader(const std::string& path, std::string& header) {
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }
-  return close(fd) == 0 && ok;
+  return ok;
 }
 
 }  // namespace
@@ -435,7 +434,7 @@ void AudioWriter::Commit() {
   }
   const int major = format_.format & SF_FORMAT_TYPEMASK;
   if ((IsWav(major) || major == SF_FORMAT_RF64) && format_.bits == 0) {
-    if (!PlainFloatHeader(output_.TemporaryPath(), header)) {
+    if (!PlainFloatHeader(output_.Descriptor(), header)) {
       Abandon();
       throw InputError("cannot finish '" + path_ + "': its header cannot be read back");
     }

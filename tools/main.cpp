@@ -322,11 +322,12 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     throw InputError("--bits needs an output file");
   }
   PendingFile plotFile;
+  int plotDescriptor = -1;
   std::optional<PlotKind> plotKind;
   if (!o.plot.empty()) {
     plotKind = PlotKindOf(o.plot);
     if (!plotKind) throw InputError("plot '" + o.plot + "': cairo draws .png, .svg or .pdf; name the file so");
-    close(plotFile.Open(o.plot));
+    plotDescriptor = plotFile.Open(o.plot);
   }
 
   // The line is longer than the curve's time only at high rates.
@@ -391,9 +392,9 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
           labels.echoSeconds[0] * (ratioIndex ? RatioOf(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)) : 1.0);
     }
     std::string why;
-    if (!DrawEnvelopePlot(envelope, rate, labels, plotFile.TemporaryPath(), *plotKind, why)) {
-      throw InputError("cannot write plot '" + o.plot + "': " + why);
-    }
+    const bool drawn = DrawEnvelopePlot(envelope, rate, labels, plotDescriptor, *plotKind, why);
+    close(plotDescriptor);
+    if (!drawn) throw InputError("cannot write plot '" + o.plot + "': " + why);
   }
   if (!job.output.empty()) writer.Commit();
   if (!o.plot.empty()) plotFile.Commit();
@@ -549,7 +550,7 @@ int Run(int argc, char** argv) {
     return *parsed.exitCode;
   }
   const RenderOptions& o = parsed.options;
-  RemoveTemporariesOnInterrupt();
+  RemoveTemporariesOnSignals();
 
   // The machine, as the host finds it.
   const std::string machinePath = o.machine.empty() ? DefaultMachinePath() : o.machine;

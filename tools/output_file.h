@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/temporary_file.h"
+
 namespace sondrel::render {
 
 // The name that stands for standard input or output.
@@ -52,8 +54,11 @@ void RefuseSharedFiles(const std::vector<PathUse>& uses);
 // a folder stands there, or it cannot be made.
 void MakeFolder(const std::string& path);
 
-// One output: a temporary file, created at once so that an unwritable place
-// shows before the render, that takes the output's place on Commit.
+// One output: a temporary file (temporary_file.h), created at once so that
+// an unwritable place shows before the render, that takes the output's place
+// on Commit: beside a file, in the folder for temporary files for a stream.
+// A file replaced keeps its mode, and its owner and group where the program
+// may give them; another hard link to it keeps the file it was.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -61,14 +66,16 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();  // abandons an uncommitted file
 
-  // Creates the temporary file and returns a descriptor open on it for
-  // writing, which the caller closes; an InputError when the place cannot be
-  // written.
+  // Creates the temporary file and returns a descriptor of its own open on
+  // it for reading and writing, which the caller closes; an InputError when
+  // the place cannot be written.
   int Open(const std::string& path);
-  const std::string& TemporaryPath() const { return temporary_; }
+  // The file's descriptor that stays open until Commit, for what reads it
+  // back or mends it in place once the writer's is closed.
+  int Descriptor() const { return temporary_.Descriptor(); }
   bool Streams() const { return place_.kind == OutputKind::Stream; }
-  // The finished temporary file into its place: renamed over it, or copied
-  // into the stream and removed.
+  // The finished temporary file into its place: linked or renamed over it,
+  // or copied into the stream.
   void Commit();
   // Removes the temporary file; the output's place is not touched.
   void Abandon();
@@ -76,12 +83,8 @@ class PendingFile {
  private:
   std::string path_;
   OutputPlace place_;
-  std::string temporary_;
+  TemporaryFile temporary_;
   int stream_ = -1;  // a character device, opened with the temporary file
 };
-
-// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
-// ends the program as the signal would have.
-void RemoveTemporariesOnInterrupt();
 
 }  // namespace sondrel::render

@@ -4,10 +4,13 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -127,11 +130,37 @@ std::optional<PlotKind> PlotKindOf(const std::string& path) {
   return std::nullopt;
 }
 
-bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,
-                      PlotKind kind, std::string& why) {
-  cairo_surface_t* surface = kind == PlotKind::Svg   ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
-                             : kind == PlotKind::Pdf ? cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)
-                                                     : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+namespace {
+
+// Where cairo's bytes go: a descriptor, and the error of the write that failed.
+struct PlotSink {
+  int fd;
+  int error = 0;
+};
+
+cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<PlotSink*>(closure);
+  while (length > 0) {
+    const ssize_t n = write(sink->fd, data, length);
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, int fd, PlotKind kind,
+                      std::string& why) {
+  PlotSink sink{fd};
+  cairo_surface_t* surface =
+      kind == PlotKind::Svg   ? cairo_svg_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
+      : kind == PlotKind::Pdf ? cairo_pdf_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
+                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -297,7 +326,7 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_destroy(cr);
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   if (kind == PlotKind::Png) {
-    status = cairo_surface_write_to_png(surface, path.c_str());
+    status = cairo_surface_write_to_png_stream(surface, WriteToSink, &sink);
   } else {
     cairo_surface_finish(surface);
     status = cairo_surface_status(surface);
@@ -308,7 +337,7 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_debug_reset_static_data();
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
-    why = cairo_status_to_string(status);
+    why = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
     return false;
   }
   return true;

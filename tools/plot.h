@@ -32,9 +32,9 @@ struct PlotLabels {
 // the plot then lists beside the panels instead. lefts and widths in pixels.
 std::vector<int> StackLabels(const std::vector<double>& lefts, const std::vector<double>& widths, int rows, double gap);
 
-// Writes the picture to path (a file that exists and may be overwritten);
-// false with why set when cairo could not.
-bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,
-                      PlotKind kind, std::string& why);
+// Writes the picture into fd, an empty file open for writing; false with why
+// set when cairo or the file could not take it.
+bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, int fd, PlotKind kind,
+                      std::string& why);
 
 }  // namespace sondrel::render

@@ -135,7 +135,9 @@ class RenderProgram : public ::testing::Test {
   fs::path File(const std::string& name) const { return dir / name; }
 
   // Runs the renderer with these arguments; stdout and stderr are kept apart.
-  Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+  // inChild runs in the child before the program starts (limits, environment).
+  Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr,
+                 const std::function<void()>& inChild = nullptr) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     std::vector<std::string> words = {SONDREL_RENDER_PROGRAM};
@@ -149,6 +151,7 @@ class RenderProgram : public ::testing::Test {
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, STDOUT_FILENO);
       dup2(e, STDERR_FILENO);
+      if (inChild) inChild();
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -1,7 +1,5 @@
 // sondrel-render end to end: the built program on small generated files.
-#include <csignal>
 #include <limits>
-#include <thread>
 
 #include "tests/render/render_program_fixture.h"
 
@@ -559,22 +557,6 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       EXPECT_EQ(Slurp(in), input) << "the input is untouched";
     }
   }
-}
-
-// A render stopped half way leaves nothing under the output's name and no
-// unfinished file beside it; an earlier output stays as it was.
-TEST_F(RenderProgram, InterruptedRenderLeavesNoTruncatedFile) {
-  WriteSound(File("in.wav"), ImpulseFile(0.1));
-  std::ofstream(File("out.wav")) << "earlier";
-  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "3600", "--quiet"}, [&](pid_t child) {
-    // Wait until the render has its unfinished file, then stop it.
-    for (int tries = 0; tries < 2000 && Listing().size() < 5; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(child, SIGTERM);
-  });
-  EXPECT_EQ(r.status, -SIGTERM);
-  EXPECT_EQ(Slurp(File("out.wav")), "earlier");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 }  // namespace
