@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "tools/block_math.h"
 #include "tools/errors.h"
@@ -114,6 +118,100 @@ std::int64_t AuFrames(const unsigned char* h, std::size_t n) {
   return size / (bytes * channels);
 }
 
+std::uint64_t Big64(const unsigned char* p) { return static_cast<std::uint64_t>(Big32(p)) << 32 | Big32(p + 4); }
+
+// A number as a message writes it: "NaN", "inf", "44100", "1.56158e+298".
+std::string Stated(double value) {
+  if (std::isnan(value)) return "NaN";
+  constexpr double kWholeUpTo = 1e15;  // a whole number that a header holds, digit for digit
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < kWholeUpTo) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.6g", value);
+  }
+  return text;
+}
+
+// The 80-bit extended number of an AIFF's COMM chunk: sign and a 15-bit
+// exponent, then a 64-bit mantissa with its integer bit; all ones in the
+// exponent is an infinity, or NaN with any fraction bit set.
+double Extended80(const unsigned char* p) {
+  const int exponent = static_cast<int>((p[0] & 0x7F) << 8 | p[1]);
+  const std::uint64_t mantissa = Big64(p + 2);
+  const double sign = (p[0] & 0x80) != 0 ? -1.0 : 1.0;
+  if (exponent == 0x7FFF) {
+    return (mantissa << 1) != 0 ? std::numeric_limits<double>::quiet_NaN()
+                                : sign * std::numeric_limits<double>::infinity();
+  }
+  return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+}
+
+// The first bytes of a file, up to kHeaderBytes; empty when it cannot be read.
+std::vector<unsigned char> HeaderOf(const std::string& path) {
+  std::vector<unsigned char> header(kHeaderBytes);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? read(fd, header.data(), header.size()) : -1;
+  if (fd >= 0) close(fd);
+  header.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return header;
+}
+
+bool IsRiffWave(const std::vector<unsigned char>& h) {
+  return h.size() >= 12 && std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0;
+}
+bool IsAiff(const std::vector<unsigned char>& h) {
+  return h.size() >= 12 && std::memcmp(h.data(), "FORM", 4) == 0 &&
+         (std::memcmp(h.data() + 8, "AIFF", 4) == 0 || std::memcmp(h.data() + 8, "AIFC", 4) == 0);
+}
+
+// The sample rate that a WAV, AIFF, AU or CAF header states, as a message
+// quotes it; nothing for another file.
+std::optional<std::string> StatedRate(const std::string& path) {
+  const std::vector<unsigned char> h = HeaderOf(path);
+  const unsigned char* p = h.data();
+  const std::size_t n = h.size();
+  if (IsRiffWave(h) || IsAiff(h)) {
+    const bool riff = IsRiffWave(h);
+    for (std::size_t at = 12; at + 8 <= n;) {
+      const std::uint32_t size = riff ? Little32(p + at + 4) : Big32(p + at + 4);
+      if (riff && std::memcmp(p + at, "fmt ", 4) == 0 && at + 8 + 8 <= n) return Stated(Little32(p + at + 8 + 4));
+      if (!riff && std::memcmp(p + at, "COMM", 4) == 0 && at + 8 + 18 <= n) return Stated(Extended80(p + at + 8 + 8));
+      at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+    return std::nullopt;
+  }
+  if (n >= 24 && std::memcmp(p, ".snd", 4) == 0) return Stated(Big32(p + 16));
+  // CAF: the file header, then the 'desc' chunk's type and 64-bit size, then its rate as a 64-bit float.
+  if (n >= 8 + 12 + 8 && std::memcmp(p, "caff", 4) == 0 && std::memcmp(p + 8, "desc", 4) == 0) {
+    const std::uint64_t bits = Big64(p + 8 + 12);
+    double rate = 0.0;
+    std::memcpy(&rate, &bits, sizeof rate);
+    return Stated(rate);
+  }
+  return std::nullopt;
+}
+
+// What keeps libsndfile from reading a file that other programs read, where
+// its chunks show it; empty otherwise.
+std::string WhyUnread(const std::string& path) {
+  if (!IsRiffWave(HeaderOf(path))) return "";
+  // The chunks of the whole file, each header read where the one before ends.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  int data = 0;
+  unsigned char chunk[8];
+  for (off_t at = 12; pread(fd, chunk, sizeof chunk, at) == static_cast<ssize_t>(sizeof chunk);) {
+    const std::uint32_t size = Little32(chunk + 4);
+    data += std::memcmp(chunk, "data", 4) == 0;
+    at += 8 + static_cast<off_t>(size) + (size & 1u);
+  }
+  close(fd);
+  if (data < 2) return "";
+  return "'" + path + "' is a WAV file with " + std::to_string(data) +
+         " data chunks, which libsndfile does not read (sox reads the first: sox '" + path + "' one.wav)";
+}
+
 }  // namespace
 
 std::int64_t HeaderFrames(const std::string& path) {
@@ -152,6 +250,7 @@ void AudioReader::Open(const std::string& path) {
     const std::string why(Trim(sf_strerror(nullptr)));
     if (standardInput) throw InputError("standard input is not audio that libsndfile reads (" + why + ")");
     if (access(path.c_str(), R_OK) != 0) throw InputError("cannot read '" + path + "': " + std::strerror(errno));
+    if (const std::string cause = WhyUnread(path); !cause.empty()) throw InputError(cause);
     throw InputError("'" + path + "' is not an audio file that libsndfile reads (" + why + ")");
   }
   if (info.channels < 1 || info.channels > 2) {
@@ -159,7 +258,10 @@ void AudioReader::Open(const std::string& path) {
                      " channels; the machine takes mono or stereo");
   }
   if (info.samplerate <= 0 || info.samplerate > kHighestSampleRate) {
-    throw InputError("'" + path + "' gives a sample rate of " + std::to_string(info.samplerate) +
+    // The rate as the header states it, where there is one to read: a
+    // reader turns a rate it cannot hold into another number.
+    const std::optional<std::string> stated = standardInput ? std::nullopt : StatedRate(path);
+    throw InputError("'" + path + "' states a sample rate of " + stated.value_or(std::to_string(info.samplerate)) +
                      " Hz; the machine runs at 1 to " + std::to_string(kHighestSampleRate) + " Hz");
   }
   channels = info.channels;
@@ -366,12 +468,12 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
                      " Hz");
   }
   const int fd = output_.Open(path);
+  errno = 0;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
-    const std::string why = sf_strerror(nullptr);
+    const std::string why = output_.WhyWritingFailed(errno);
     close(fd);
-    output_.Abandon();
-    throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
+    throw Failed(why.empty() ? format.name + ": " + sf_strerror(nullptr) : why);
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -417,26 +519,39 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
 
 void AudioWriter::Flush() {
   if (pending_ == 0) return;
+  errno = 0;
   const sf_count_t written = format_.bits == 0    ? sf_writef_float(file_, floats_.data(), pending_)
                              : format_.bits == 16 ? sf_writef_short(file_, shorts_.data(), pending_)
                                                   : sf_writef_int(file_, words_.data(), pending_);
-  if (written != pending_) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
+  if (written != pending_) {
+    const std::string why = output_.WhyWritingFailed(errno);
+    throw Failed(why.empty() ? sf_strerror(file_) : why);
+  }
   pending_ = 0;
+}
+
+InputError AudioWriter::Failed(const std::string& why) const {
+  return InputError("cannot write " + (path_ == kStandardStream ? std::string("standard output") : "'" + path_ + "'") +
+                    ": " + why);
 }
 
 void AudioWriter::Commit() {
   Flush();
+  errno = 0;
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (closed != 0) {
-    Abandon();
-    throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
+    // libsndfile prints on standard output when asked for the words of a
+    // number that is no error of its own (some encoders return -1).
+    const std::string why = output_.WhyWritingFailed(errno);
+    throw Failed(!why.empty() ? why : closed > 0 ? sf_error_number(closed) : "the encoder could not finish it");
   }
   const int major = format_.format & SF_FORMAT_TYPEMASK;
   if ((IsWav(major) || major == SF_FORMAT_RF64) && format_.bits == 0) {
+    errno = 0;
     if (!PlainFloatHeader(output_.Descriptor(), header)) {
-      Abandon();
-      throw InputError("cannot finish '" + path_ + "': its header cannot be read back");
+      const std::string why = output_.WhyWritingFailed(errno);
+      throw Failed(why.empty() ? "its header cannot be read back" : why);
     }
   }
   output_.Commit();

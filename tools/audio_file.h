@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "laws/unit_laws.h"
+#include "tools/errors.h"
 #include "tools/output_file.h"
 
 namespace sondrel::render {
@@ -119,6 +120,9 @@ class AudioWriter {
   std::string path_;
   PendingFile output_;
   void Flush();
+  // The one line for a write that failed, why being the real cause where it
+  // can be told (a full folder), else libsndfile's words.
+  InputError Failed(const std::string& why) const;
   std::vector<float> floats_;         // converted frames waiting for the file: float output
   std::vector<std::int32_t> words_;   // ... or 24-bit PCM output, in the top bits
   std::vector<std::int16_t> shorts_;  // ... or 16-bit PCM output

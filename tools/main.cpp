@@ -174,6 +174,14 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
   return delay * ratio;
 }
 
+// How a time of --at was read, before "beyond the end": nothing for seconds,
+// which the message quotes as they were typed.
+std::string TimeRead(const TimedChange& c) {
+  if (!c.reading.empty()) return c.reading + ", " + Fixed(c.seconds, 3) + " s, is ";
+  if (c.when.find(':') != std::string::npos) return Fixed(c.seconds, 3) + " s is ";
+  return "";
+}
+
 // A setting as written, with how a bare number or a note value in it was read.
 std::string WrittenAndRead(const Assignment& a) {
   return a.reading.empty() ? a.written : a.written + " (read as " + a.reading + ")";
@@ -263,7 +271,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const bool lengthKnown = source->frames >= 0;
   const std::int64_t end = source->frames + plan.tailFrames;
   const auto beyondTheEnd = [&](const TimedChange& c, std::int64_t inputFrames) {
-    return InputError("--at " + c.when + ": " + Fixed(c.seconds, 3) + " s is beyond the end of the render, " +
+    return InputError("--at " + c.when + ": " + TimeRead(c) + "beyond the end of the render, " +
                       SecondsText(inputFrames + plan.tailFrames, rate) + " (" + SecondsText(inputFrames, rate) +
                       " of input and " + SecondsText(plan.tailFrames, rate) +
                       (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
@@ -282,7 +290,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     const TimedChange c{when, seconds, 0, a, time.time->reading};
     if (lengthKnown && frame >= static_cast<double>(end)) throw beyondTheEnd(c, source->frames);
     if (!(frame < kMostFrames)) {
-      throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of any render");
+      throw InputError("--at " + when + ": " + TimeRead(c) + "beyond the end of any render");
     }
     changes.push_back(c);
     changes.back().frame = static_cast<std::int64_t>(frame);
@@ -392,9 +400,13 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
           labels.echoSeconds[0] * (ratioIndex ? RatioOf(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)) : 1.0);
     }
     std::string why;
-    const bool drawn = DrawEnvelopePlot(envelope, rate, labels, plotDescriptor, *plotKind, why);
+    int error = 0;
+    const bool drawn = DrawEnvelopePlot(envelope, rate, labels, plotDescriptor, *plotKind, why, error);
     close(plotDescriptor);
-    if (!drawn) throw InputError("cannot write plot '" + o.plot + "': " + why);
+    if (!drawn) {
+      const std::string cause = plotFile.WhyWritingFailed(error);
+      throw InputError("cannot write plot '" + o.plot + "': " + (cause.empty() ? why : cause));
+    }
   }
   if (!job.output.empty()) writer.Commit();
   if (!o.plot.empty()) plotFile.Commit();
@@ -499,6 +511,40 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   if (!o.plot.empty()) std::fprintf(report, "  plot     %s\n", o.plot.c_str());
 }
 
+// What --at's times and values read, in one line however many there are:
+// how many were bars and beats, bare numbers or note values, and the first
+// of each; empty when none was.
+std::string ChangesReadNote(const RenderOptions& o, const ParameterCatalogue& catalogue) {
+  struct Kind {
+    const char* one;
+    const char* many;
+    int count = 0;
+    std::string first, firstAs;
+  };
+  Kind kinds[3] = {{"time in bars and beats", "times in bars and beats", 0, "", ""},
+                   {"bare number", "bare numbers", 0, "", ""},
+                   {"note value", "note values", 0, "", ""}};
+  const auto add = [](Kind& k, const std::string& what, const std::string& as) {
+    if (k.count++ == 0) {
+      k.first = what;
+      k.firstAs = as;
+    }
+  };
+  for (const auto& [when, text] : o.changes) {
+    const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+    if (time.time && !time.time->reading.empty()) add(kinds[0], when, time.time->reading);
+    const Assignment a = catalogue.Resolve(text);
+    if (!a.reading.empty()) add(kinds[a.reading.ends_with(" bpm") ? 2 : 1], a.written, a.reading);
+  }
+  std::string parts;
+  for (const Kind& k : kinds) {
+    if (k.count == 0) continue;
+    parts += (parts.empty() ? "" : " and ") + std::to_string(k.count) + " " + (k.count == 1 ? k.one : k.many) + " (" +
+             (k.count == 1 ? k.first + " as " : "the first, " + k.first + ", as ") + k.firstAs + ")";
+  }
+  return parts.empty() ? "" : "--at read " + parts;
+}
+
 // One input of several, rendered in a child process: the machine's noise runs
 // on across every machine of a program and is never restarted, so only a
 // fresh copy of the program renders a file as it comes out alone. Returns the
@@ -525,18 +571,24 @@ int RenderInAProcessOfItsOwn(const Session& s, const Job& job) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInternalFault;
 }
 
-// The preset of --save-preset into its file, which was opened (on fd) before
-// anything was rendered, so that a place it cannot go shows first.
-void SavePreset(const Session& s, PendingFile& file, int fd) {
+// The preset of --save-preset into its temporary file, which was opened (on
+// fd) before anything was rendered, so that a place it cannot go, or a full
+// disk, shows first; it takes its name once the renders are done.
+void WritePreset(const Session& s, PendingFile& file, int fd) {
   const std::string text = FormatPreset(
       s.catalogue, s.given, s.description.fullName + " preset, written by " + kProgram + " " + SONDREL_RENDER_VERSION);
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
-  const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f == nullptr || std::fclose(f) != 0 || !written) {
-    throw InputError("cannot write preset '" + s.o.savePreset + "'");
+  errno = 0;
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    written = n > 0;
+    done += written ? static_cast<std::size_t>(n) : 0;
   }
-  file.Commit();
+  const int error = errno;
+  if (close(fd) != 0 || !written) {
+    const std::string why = file.WhyWritingFailed(error);
+    throw InputError("cannot write preset '" + s.o.savePreset + "'" + (why.empty() ? "" : ": " + why));
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -642,19 +694,14 @@ int Run(int argc, char** argv) {
     for (const Assignment& a : s.settings) {
       if (!a.reading.empty()) notes.push_back(a.written + " read as " + a.reading);
     }
-    for (const auto& [when, text] : o.changes) {
-      const ParsedTime time = ParseTime(when, o.beatsPerMinute);
-      const Assignment a = catalogue.Resolve(text);
-      if (time.time && !time.time->reading.empty()) notes.push_back("--at " + when + " read as " + time.time->reading);
-      if (!a.reading.empty()) notes.push_back("--at " + when + " " + a.written + " read as " + a.reading);
-    }
+    if (const std::string changes = ChangesReadNote(o, catalogue); !changes.empty()) notes.push_back(changes);
   }
 
   PendingFile presetFile;
-  const int presetDescriptor = o.savePreset.empty() ? -1 : presetFile.Open(o.savePreset);
+  if (!o.savePreset.empty()) WritePreset(s, presetFile, presetFile.Open(o.savePreset));
   if (o.list) {
     std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
-    if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+    if (!o.savePreset.empty()) presetFile.Commit();
     return kExitSuccess;
   }
   if (!o.outputFolder.empty()) MakeFolder(o.outputFolder);
@@ -666,7 +713,7 @@ int Run(int argc, char** argv) {
       if (status != kExitSuccess) return status;
     }
   }
-  if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+  if (!o.savePreset.empty()) presetFile.Commit();
   for (const std::string& note : notes) Note(note);
   return kExitSuccess;
 }

@@ -74,6 +74,11 @@ class PendingFile {
   // back or mends it in place once the writer's is closed.
   int Descriptor() const { return temporary_.Descriptor(); }
   bool Streams() const { return place_.kind == OutputKind::Stream; }
+  // Why writing the temporary file failed, error being errno's value then
+  // (or 0): its folder full ("no space is left in folder 'x'", the folder for
+  // temporary files for a stream), else what the system says of error;
+  // empty when neither tells.
+  std::string WhyWritingFailed(int error) const;
   // The finished temporary file into its place: linked or renamed over it,
   // or copied into the stream.
   void Commit();
@@ -84,7 +89,8 @@ class PendingFile {
   std::string path_;
   OutputPlace place_;
   TemporaryFile temporary_;
-  int stream_ = -1;  // a character device, opened with the temporary file
+  std::string folder_;  // where the temporary file is
+  int stream_ = -1;     // a character device, opened with the temporary file
 };
 
 }  // namespace sondrel::render

@@ -155,7 +155,7 @@ cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, int fd, PlotKind kind,
-                      std::string& why) {
+                      std::string& why, int& error) {
   PlotSink sink{fd};
   cairo_surface_t* surface =
       kind == PlotKind::Svg   ? cairo_svg_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
@@ -337,6 +337,7 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_debug_reset_static_data();
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
+    error = sink.error;
     why = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
     return false;
   }

@@ -33,8 +33,9 @@ struct PlotLabels {
 std::vector<int> StackLabels(const std::vector<double>& lefts, const std::vector<double>& widths, int rows, double gap);
 
 // Writes the picture into fd, an empty file open for writing; false with why
-// set when cairo or the file could not take it.
+// set when cairo or the file could not take it (and error to errno's value
+// of a write that failed).
 bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, int fd, PlotKind kind,
-                      std::string& why);
+                      std::string& why, int& error);
 
 }  // namespace sondrel::render

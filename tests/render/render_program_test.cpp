@@ -477,8 +477,16 @@ TEST_F(RenderProgram, EveryRenderSaysHowABareNumberWasRead) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err,
             "sondrel-render: Delay=500 read as 500 ms\n"
-            "sondrel-render: --at 1.2 read as bar 1 beat 2 at 96.00 bpm\n"
-            "sondrel-render: --at 1.2 Mix=40 read as 40 % wet\n");
+            "sondrel-render: --at read 1 time in bars and beats (1.2 as bar 1 beat 2 at 96.00 bpm) and 1 bare "
+            "number (Mix=40 as 40 % wet)\n");
+  // Nothing is said per change: a thousand of them make one line.
+  std::vector<std::string> many = {File("in.wav"), File("out.wav"), "--tail", "0", "-q"};
+  for (int i = 0; i < 1000; ++i) {
+    many.insert(many.end(), {"--at", std::to_string(i / 10000.0), "Mix=" + std::to_string(i % 100)});
+  }
+  const Outcome thousand = Render(many);
+  ASSERT_EQ(thousand.status, 0) << thousand.err.substr(0, 200);
+  EXPECT_EQ(thousand.err, "sondrel-render: --at read 1000 bare numbers (the first, Mix=0, as 0 % wet)\n");
   fs::create_directory(File("folder"));
   WriteSound(File("second.wav"), ImpulseFile(0.1));
   const Outcome batch =
@@ -500,6 +508,15 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
   WriteSound(File("in.wav"), ImpulseFile(0.5));
   std::ofstream(File("notes.txt")) << "not audio\n";
   std::ofstream(File("broken.so")) << "not a library\n";
+  // Two data chunks, each of the same samples.
+  {
+    const std::string wav = Slurp(File("in.wav"));
+    const std::size_t data = wav.find("data");
+    std::string two = wav + wav.substr(data);
+    const auto riff = static_cast<std::uint32_t>(two.size() - 8);
+    for (int i = 0; i < 4; ++i) two[4 + i] = static_cast<char>(riff >> (8 * i) & 0xFF);
+    std::ofstream(File("two.wav"), std::ios::binary) << two;
+  }
   const std::string machineFolder = fs::path(SONDREL_MACHINE_PATH).parent_path().string();
   struct Case {
     std::vector<std::string> args;
@@ -515,7 +532,9 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{in, out, "--set", "Feedback=raw:300"}, "Feedback=raw:300: out of range (Feedback takes -inf to 0.00 dB"},
       {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
       {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
-      {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
+      {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: beyond the end of the render"},
+      {{in, out, "--bpm", "120", "--at", "40.1", "Mix=3"},
+       "--at 40.1: bar 40 beat 1 at 120.00 bpm, 78.000 s, is beyond the end of the render"},
       {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
       {{in, in}, "output '" + in + "' is the same file as the input '" + in + "'"},
       {{in, File("no-such-folder/out.wav").string()},
@@ -526,8 +545,19 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
        "machine library '" + File("missing.so").string() + "' does not exist"},
       {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
       {{in, out, "--tail", "forever"}, "--tail forever"},
-      {{in, out, "--settle", "nan"}, "--settle: nan is not a number of seconds"},
-      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: 1000000000000000.000 s is beyond the end of the render"},
+      // Numbers as they were typed, however far out.
+      {{in, out, "--settle", "nan"}, "--settle nan: not a number of seconds from 0 to 600"},
+      {{in, out, "--settle", "1e300"}, "--settle 1e300: not a number of seconds from 0 to 600"},
+      {{in, out, "--tail-cap", "1e300"}, "--tail-cap 1e300: not a number of seconds from 0 to 86400"},
+      {{in, out, "--bpm", "1e-300"}, "--bpm 1e-300: expected a tempo from 1 to 999 beats a minute"},
+      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: beyond the end of the render, 60.50 s"},
+      {{in, out, "--at", "1e300", "Mix=Dry"}, "--at 1e300: beyond the end of the render, 60.50 s"},
+      {{"--impulse", out, "--rate", "44100.5"}, "--rate 44100.5: expected a whole number of hertz from 1000 to 768000"},
+      {{"--impulse", out, "--rate", "1e300"}, "--rate 1e300: expected a whole number of hertz from 1000 to 768000"},
+      {{in, out, "--block", "1e3"}, "--block 1e3: expected a whole number of frames from 1 to 8192"},
+      {{in, out, "--mode", "2.5"}, "--mode 2.5: expected a work mode, 0, 1, 2 or 3"},
+      // A WAV that sox reads and libsndfile does not: its cause, not libsndfile's internal error.
+      {{File("two.wav"), out}, "'" + File("two.wav").string() + "' is a WAV file with 2 data chunks"},
       {{in, out, "--set", "DelayRatio=1e308x"}, "lies outside DelayRatio's range, 1:8 to 8:1"},
       {{in, out, "--set", "Feedback=-3dB", "--set", "Mix=Wet", "--set", "feedback=-6dB"},
        "--set feedback=-6dB: Feedback is set twice (first by --set Feedback=-3dB)"},
@@ -549,6 +579,7 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       EXPECT_EQ(r.status, 2);
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
       EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_LT(r.err.size(), 320u) << "one line to read, not a number of 300 digits";
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(Listing(), before);
       if (earlier) {

@@ -159,12 +159,18 @@ TEST_F(RenderProgram, SampleRatesBeyondAnyMachineAreRefused) {
     Patch(File(name), "fmt ", 4, rate, 4);
     Patch(File(name), "fmt ", 8, rate * 4, 4);
   }
-  for (const char* name : {"nan.aiff", "inf.aiff", "huge.aiff", "800000.wav", "2147483647.wav"}) {
+  // Each refused with the rate its header states, not what a reader made of it.
+  for (const auto& [name, stated] :
+       {std::pair{"nan.aiff", "NaN"}, std::pair{"inf.aiff", "inf"}, std::pair{"huge.aiff", "1.56158e+298"},
+        std::pair{"800000.wav", "800000"}, std::pair{"2147483647.wav", "2147483647"}}) {
     SCOPED_TRACE(name);
     const std::vector<std::string> before = Listing();
     const Outcome r = Render({File(name), File("out.wav"), "--tail", "0", "-q"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("the machine runs at 1 to 768000 Hz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + File(name).string() + "' states a sample rate of " + stated +
+                         " Hz; the machine runs at 1 to 768000 Hz"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(Listing(), before);
   }
@@ -282,7 +288,7 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
 
   const Outcome late = shell("cat in.wav | " + program + " - late.wav --at 2.5 Mix=3 --tail 0.1 -q");
   EXPECT_EQ(late.status, 2);
-  EXPECT_NE(late.err.find("--at 2.5: 2.500 s is beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
+  EXPECT_NE(late.err.find("--at 2.5: beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
   EXPECT_FALSE(fs::exists(File("late.wav")));
 
   const Outcome folder = shell(program + " -d out --type wav - -q < in.wav");
@@ -381,7 +387,7 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   const Outcome late = Render(
       {File("mono.wav"), File("float.wav"), "--output-dir", File("none"), "--at", "0.5", "Mix=3", "--tail", "0", "-q"});
   EXPECT_EQ(late.status, 2);
-  EXPECT_EQ(late.err.rfind("sondrel-render: --at 0.5: 0.500 s is beyond the end of the render", 0), 0u) << late.err;
+  EXPECT_EQ(late.err.rfind("sondrel-render: --at 0.5: beyond the end of the render", 0), 0u) << late.err;
   EXPECT_EQ(Lines(late.err).size(), 1u) << late.err;
   EXPECT_TRUE(fs::is_empty(File("none")));
   const Outcome same = Render({File("mono.wav"), File("mono.wav"), "--output-dir", File("none"), "--quiet"});

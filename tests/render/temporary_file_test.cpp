@@ -3,6 +3,7 @@
 // without unnamed files to see those); gone whatever signal ends a render, a
 // file-size limit said in one line; a replaced output keeping its mode and
 // owner; an output's name of any valid length.
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,25 @@ class TemporaryFiles : public RenderProgram {
     WriteSound(File("in.wav"), in);
     fs::create_directory(File("tmp"));
   }
+  void TearDown() override {
+    if (mounted_) umount2(File("full").c_str(), MNT_DETACH);
+    RenderProgram::TearDown();
+  }
+
+  // A small file system of its own at dir/full, filled to the last byte;
+  // false where the test may not mount one.
+  bool MountFullFolder() {
+    fs::create_directory(File("full"));
+    if (mount("none", File("full").c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+    mounted_ = true;
+    std::ofstream filler(File("full/filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+    return true;
+  }
+
+  bool mounted_ = false;
 
   // What runs in the child before the program: the folder for temporary files
   // in the test's own, and the stand-in file system where asked.
@@ -159,6 +179,52 @@ TEST_F(TemporaryFiles, FileSizeLimitIsSaidInOneLine) {
       EXPECT_EQ(Listing(), before);
       EXPECT_TRUE(fs::is_empty(File("tmp")));
     }
+  }
+}
+
+// A full disk or folder for temporary files is named as the cause, whatever
+// the format or the output, in one line that leaves nothing behind.
+TEST_F(TemporaryFiles, AFullFolderIsNamedAsTheCause) {
+  if (!MountFullFolder()) GTEST_SKIP() << "no file system of its own can be mounted here (not root?)";
+  const std::string full = File("full").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool tmpInFull;
+    std::string says;
+  };
+  const std::string in = File("in.wav");
+  const Case cases[] = {
+      {{in, full + "/out.ogg"},
+       false,
+       "cannot write '" + full + "/out.ogg': no space is left in folder '" + full + "'"},
+      {{in, full + "/out.wav"},
+       false,
+       "cannot write '" + full + "/out.wav': no space is left in folder '" + full + "'"},
+      {{in, full + "/out.flac"}, false, "no space is left in folder '" + full + "'"},
+      {{in, File("o.wav"), "--plot", full + "/p.png"},
+       false,
+       "cannot write plot '" + full + "/p.png': no space is left in folder '" + full + "'"},
+      {{in, File("o.wav"), "--save-preset", full + "/p.txt"},
+       false,
+       "cannot write preset '" + full + "/p.txt': no space is left in folder '" + full + "'"},
+      {{in, "-"},
+       true,
+       "cannot write standard output: no space is left in the folder for temporary files '" + full + "' (TMPDIR)"},
+      {{in, "-", "--type", "ogg"}, true, "no space is left in the folder for temporary files '" + full + "' (TMPDIR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] + " " + c.args[3] : ""));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--tail", "0", "--quiet"});
+    const std::vector<std::string> before = Listing();
+    const Outcome r = Render(args, nullptr, Child(Temporaries::Unnamed, c.tmpInFull ? File("full") : File("tmp")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("sondrel-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing on standard output";
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(NamesIn(File("full")), std::vector<std::string>{"filler"});
   }
 }
 
