@@ -1,6 +1,7 @@
 #include "tools/audio_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,46 @@ std::string WhyUnread(const std::string& path) {
          " data chunks, which libsndfile does not read (sox reads the first: sox '" + path + "' one.wav)";
 }
 
+// The first bytes standard input holds, looked at without being taken from
+// it (tee copies a pipe's content into another pipe and leaves it there);
+// nothing when standard input is no pipe. Fewer bytes when it ends before.
+std::optional<std::string> PeekStandardInput(std::size_t bytes) {
+  int copy[2];
+  if (pipe2(copy, O_CLOEXEC) != 0) return std::nullopt;
+  std::optional<std::string> seen;
+  for (;;) {
+    const ssize_t n = tee(STDIN_FILENO, copy[1], bytes, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // no pipe
+    std::string got(static_cast<std::size_t>(n), '\0');
+    std::size_t done = 0;
+    while (done < got.size()) {
+      const ssize_t r = read(copy[0], got.data() + done, got.size() - done);
+      if (r <= 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    got.resize(done);
+    seen = got;
+    if (n == 0 || seen->size() >= bytes) break;
+    // Fewer bytes than asked so far: wait for more, unless the writer is gone.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0) break;
+    usleep(1000);
+  }
+  close(copy[0]);
+  close(copy[1]);
+  return seen;
+}
+
+// The formats that libsndfile reads from a pipe as it reads them from a
+// file, by their first bytes; another it must seek in (FLAC, CAF, RF64 lose
+// their data or a frame), so it is read from a copy.
+bool StreamsFromAPipe(std::string_view start) {
+  const auto at = [&](std::size_t offset, std::string_view word) { return start.substr(offset, word.size()) == word; };
+  return (at(0, "RIFF") && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) || at(0, ".snd") ||
+         at(0, "OggS") || at(0, "riff");  // the last: Sony Wave64's GUID
+}
+
 }  // namespace
 
 std::int64_t HeaderFrames(const std::string& path) {
@@ -245,7 +286,14 @@ void AudioReader::Open(const std::string& path) {
     throw InputError("input '" + path + "' is a folder, not an audio file");
   }
   SF_INFO info{};
-  file_ = standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
+  int descriptor = STDIN_FILENO;
+  if (standardInput) {
+    constexpr std::size_t kMagicBytes = 12;
+    const std::optional<std::string> start = PeekStandardInput(kMagicBytes);
+    if (start && !start->empty() && !StreamsFromAPipe(*start)) descriptor = BufferStandardInput();
+  }
+  file_ = standardInput ? sf_open_fd(descriptor, SFM_READ, &info, descriptor != STDIN_FILENO)
+                        : sf_open(path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) {
     const std::string why(Trim(sf_strerror(nullptr)));
     if (standardInput) throw InputError("standard input is not audio that libsndfile reads (" + why + ")");
@@ -268,9 +316,9 @@ void AudioReader::Open(const std::string& path) {
   sampleRate = info.samplerate;
   format = info.format;
   // A pipe's header cannot be checked against the data that follows: it
-  // lasts as long as it comes. Standard input redirected from a file seeks,
-  // but has no path whose header could be read again.
-  frames = info.seekable != 0 ? info.frames : -1;
+  // lasts as long as it comes, its copy too. Standard input redirected from a
+  // file seeks, but has no path whose header could be read again.
+  frames = info.seekable != 0 && !buffer_.Open() ? info.frames : -1;
   promisedFrames = frames;
   if (info.seekable != 0 && !standardInput) promisedFrames = std::max(frames, HeaderFrames(path));
   formatName = Describe(info);
@@ -280,6 +328,38 @@ void AudioReader::Open(const std::string& path) {
   } else {
     chunk_.assign(chunkValues, 0.0f);
   }
+}
+
+int AudioReader::BufferStandardInput() {
+  std::error_code error;
+  const std::string folder = fs::temp_directory_path(error).string();
+  const int made = buffer_.Create(folder);
+  if (made != 0) {
+    throw InputError("cannot keep standard input to read it: cannot write in folder '" + folder +
+                     "': " + std::strerror(made));
+  }
+  buffer_.Unname();  // read back through its descriptor alone
+  std::vector<char> block(1 << 20);
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      errno = 0;
+      const ssize_t w = write(buffer_.Descriptor(), block.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) {
+        const std::string why = buffer_.WhyWritingFailed(errno, true);
+        throw InputError("cannot keep standard input to read it: " + (why.empty() ? "a write failed" : why));
+      }
+      done += w;
+    }
+  }
+  const int fd = fcntl(buffer_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    throw InputError(std::string("cannot read standard input back: ") + std::strerror(errno));
+  }
+  return fd;
 }
 
 std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {

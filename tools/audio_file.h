@@ -17,6 +17,7 @@
 #include "laws/unit_laws.h"
 #include "tools/errors.h"
 #include "tools/output_file.h"
+#include "tools/temporary_file.h"
 
 namespace sondrel::render {
 
@@ -36,7 +37,8 @@ class AudioReader {
   ~AudioReader();
 
   // Opens a mono or stereo file, or standard input for '-'; an InputError
-  // names what is wrong.
+  // names what is wrong. Standard input from a pipe, in a format that
+  // libsndfile must seek in, is read into a temporary file first.
   void Open(const std::string& path);
   // Up to frames frames into stereo (2 floats a frame); returns how many were read.
   std::int64_t ReadStereo(float* stereo, std::int64_t frames);
@@ -49,7 +51,10 @@ class AudioReader {
   std::string formatName;           // "WAV 16-bit PCM"
 
  private:
+  // Standard input whole, into buffer_; a descriptor of it at its start.
+  int BufferStandardInput();
   SNDFILE* file_ = nullptr;
+  TemporaryFile buffer_;             // standard input, when it is read from a copy
   std::vector<float> chunk_;         // frames as the file holds them, channels interleaved
   std::vector<std::int16_t> words_;  // ... or its 16-bit words, read as they are
   std::int64_t chunkFrames_ = 0;     // how many chunk_ holds

@@ -360,6 +360,10 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     }
   }
 
+  if (!job.input.empty() && result.inputFrames == 0) {
+    Warn((job.input == kStandardStream ? std::string("standard input") : "'" + job.input + "'") +
+         " holds no audio: the render is its tail alone");
+  }
   if (result.nonFiniteInput > 0) {
     Warn(std::to_string(result.nonFiniteInput) + " input sample" + (result.nonFiniteInput == 1 ? " is" : "s are") +
          " not a finite number (NaN or infinite at the machine's scale), the first at " +

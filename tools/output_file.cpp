@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,7 +217,6 @@ int PendingFile::Open(const std::string& path) {
     folder = fs::temp_directory_path(error).string();
   }
   CheckFolder(folder, path);
-  folder_ = folder;
   if (const int why = temporary_.Create(folder); why != 0) {
     throw InputError("cannot write in folder '" + folder + "': " + std::strerror(why));
   }
@@ -227,16 +225,7 @@ int PendingFile::Open(const std::string& path) {
   return fd;
 }
 
-std::string PendingFile::WhyWritingFailed(int error) const {
-  struct statvfs space {};
-  const bool full = error == ENOSPC || error == EDQUOT ||
-                    (temporary_.Open() && fstatvfs(temporary_.Descriptor(), &space) == 0 && space.f_bavail == 0);
-  if (full) {
-    return "no space is left in " +
-           (Streams() ? "the folder for temporary files '" + folder_ + "' (TMPDIR)" : "folder '" + folder_ + "'");
-  }
-  return error != 0 ? std::strerror(error) : "";
-}
+std::string PendingFile::WhyWritingFailed(int error) const { return temporary_.WhyWritingFailed(error, Streams()); }
 
 void PendingFile::Commit() {
   if (place_.kind == OutputKind::File) {

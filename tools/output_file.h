@@ -89,8 +89,7 @@ class PendingFile {
   std::string path_;
   OutputPlace place_;
   TemporaryFile temporary_;
-  std::string folder_;  // where the temporary file is
-  int stream_ = -1;     // a character device, opened with the temporary file
+  int stream_ = -1;  // a character device, opened with the temporary file
 };
 
 }  // namespace sondrel::render

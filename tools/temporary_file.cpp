@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -202,6 +203,17 @@ void TemporaryFile::Discard() {
   Unname();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+std::string TemporaryFile::WhyWritingFailed(int error, bool inTemporaryFolder) const {
+  struct statvfs space {};
+  const bool full =
+      error == ENOSPC || error == EDQUOT || (fd_ >= 0 && fstatvfs(fd_, &space) == 0 && space.f_bavail == 0);
+  if (full) {
+    return "no space is left in " + (inTemporaryFolder ? "the folder for temporary files '" + folder_ + "' (TMPDIR)"
+                                                       : "folder '" + folder_ + "'");
+  }
+  return error != 0 ? std::strerror(error) : "";
 }
 
 void RemoveTemporariesOnSignals() {

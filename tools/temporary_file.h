@@ -38,6 +38,11 @@ class TemporaryFile {
   void Unname();
   // Closes the file and removes its name, if it has one.
   void Discard();
+  // Why writing into the file failed, error being errno's value then (or
+  // 0): its folder full ("no space is left in folder 'x'", or in "the folder
+  // for temporary files 'x' (TMPDIR)" when it is that one), else what the
+  // system says of error; empty when neither tells.
+  std::string WhyWritingFailed(int error, bool inTemporaryFolder) const;
 
  private:
   int fd_ = -1;

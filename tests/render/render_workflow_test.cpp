@@ -299,6 +299,49 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
   EXPECT_TRUE(fs::is_empty(File("out")));
 }
 
+// A file through a pipe gives what the same file gives by its name, in every
+// format the renderer reads, those that libsndfile must seek in (FLAC, CAF,
+// RF64) included; an input that holds no frames is warned of, by name or
+// through a pipe.
+TEST_F(RenderProgram, PipesReadWhatFilesRead) {
+  const std::pair<const char*, int> formats[] = {
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},    {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},    {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},    {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"in.wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}};
+  const std::string program = "'" + std::string(SONDREL_RENDER_PROGRAM) + "'";
+  for (const auto& [name, format] : formats) {
+    SCOPED_TRACE(name);
+    WriteSound(File(name), Impulses(0.5), format);
+    const Outcome named = Render({File(name), File("named.wav"), "--tail", "0.2", "--bits", "32", "-q"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    int status = -1;
+    const std::string said = Capture("cat '" + File(name).string() + "' | " + program + " - '" +
+                                         File("piped.wav").string() + "' --tail 0.2 --bits 32 -q 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    if (status == 0) ExpectSameSamples(File("named.wav"), File("piped.wav"));
+  }
+  // No frames at all: said in one line, and the render is its tail alone.
+  WriteSound(File("empty.wav"), Silence(0.0));
+  WriteSound(File("empty.caf"), Silence(0.0), SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+  for (const char* name : {"empty.wav", "empty.caf"}) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (piped ? " through a pipe" : ""));
+      const std::string input = piped ? "-" : File(name).string();
+      int status = -1;
+      const std::string said = Capture((piped ? "cat '" + File(name).string() + "' | " : std::string()) + program +
+                                           " '" + input + "' '" + File("out.wav").string() + "' --tail 0.1 -q 2>&1",
+                                       &status);
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said, "sondrel-render: warning: " + (piped ? std::string("standard input") : "'" + input + "'") +
+                          " holds no audio: the render is its tail alone\n");
+    }
+  }
+}
+
 // A preset saved from one render and loaded into the next gives the same file,
 // byte for byte (its metadata holds the same settings).
 TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
