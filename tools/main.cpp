@@ -674,12 +674,13 @@ int Run(int argc, char** argv) {
     textMachine = forTexts.get();
   }
 
+  // The tempo first: a preset's note values read it too.
+  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
   for (const std::string& preset : o.presets) {
     std::vector<Assignment> read = ReadPreset(preset, catalogue);
     s.presets.emplace_back(preset, read.size());
     for (Assignment& a : read) s.settings.push_back(std::move(a));
   }
-  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
   // --set wins over the presets, but names a parameter once, as a preset does.
   std::map<int, std::string> setBySet;
   for (const std::string& text : o.settings) {

@@ -342,6 +342,71 @@ TEST_F(RenderProgram, PipesReadWhatFilesRead) {
   }
 }
 
+// The summary's settings of every factory preset, each as the machine's text
+// writes its value, in the units of the machine's texts ("Feedback=-0.06 dB",
+// "Lowpass=900 Hz", "Pingpong=On"), never a float's every digit.
+TEST_F(RenderProgram, FactoryPresetsShowTheirSettingsInTheMachinesUnits) {
+  const std::regex setting(
+      R"(^  set      [A-Za-z >\-]+=(-?[0-9]+(\.[0-9]{1,4})?(% wet|%| dB| Hz| ms| deg)|-inf dB|On|Off|[0-9]+/[0-9]+ \(read as [0-9.]+ ms at [0-9.]+ bpm\)): )");
+  const std::vector<std::string> names = {
+      "slapback", "dotted-eighth-pingpong", "dark-dub",      "tape-wobble", "endless-pad",
+      "doubler",  "quarter-echo",           "triplet-bounce"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Outcome r = Render({"--impulse", "--preset", name, "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int settings = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (!line.starts_with("  set      ")) continue;
+      ++settings;
+      EXPECT_TRUE(std::regex_search(line, setting)) << line;
+    }
+    EXPECT_GE(settings, 5) << r.out;
+  }
+  const Outcome dark = Render({"--impulse", "--preset", "dark-dub", "--tail", "0"});
+  for (const char* shown : {"  set      Feedback=-0.06 dB: ", "  set      Lowpass=900 Hz: ", "  set      LowQ=On: ",
+                            "  set      ModDepth=0.2%: ", "  set      Mix=45% wet: "}) {
+    EXPECT_NE(dark.out.find(shown), std::string::npos) << shown << " in\n" << dark.out;
+  }
+}
+
+// A factory preset that follows the host's tempo in the LV2 plug-in takes its
+// note value at --bpm here, and the summary names the tempo; without --bpm
+// the note is at 120 bpm, which is the time the preset names.
+TEST_F(RenderProgram, SyncedFactoryPresetsFollowTheTempo) {
+  struct Case {
+    const char* preset;
+    const char* bpm;
+    const char* note;
+    double milliseconds;
+  };
+  const Case cases[] = {{"dotted-eighth-pingpong", "96", "3/16", 468.75},
+                        {"dotted-eighth-pingpong", "", "3/16", 375.0},
+                        {"dark-dub", "140", "1/4", 60000.0 / 140.0},
+                        {"quarter-echo", "60", "1/4", 1000.0},
+                        {"triplet-bounce", "90", "1/12", 60000.0 / 90.0 / 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + " at " + c.bpm);
+    std::vector<std::string> args = {"--impulse", "--preset", c.preset, "--tail", "0"};
+    if (*c.bpm != '\0') args.insert(args.end(), {"--bpm", c.bpm});
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bpm = *c.bpm != '\0' ? std::string(c.bpm) + ".00" : "120.00";
+    EXPECT_NE(r.out.find("  tempo    " + bpm + " bpm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  set      Delay=" + std::string(c.note) + " (read as " + Fixed2(c.milliseconds) + " ms at " +
+                         bpm + " bpm): "),
+              std::string::npos)
+        << r.out;
+    // The same Delay as that time given in milliseconds.
+    const Outcome same = Render({"--list", "--set", "Delay=" + std::to_string(c.milliseconds) + "ms"});
+    const std::size_t at = same.out.find("\n18  Delay");
+    ASSERT_NE(at, std::string::npos) << same.out;
+    const std::string given = Lines(same.out.substr(at + 1))[0];
+    const std::string raw = given.substr(given.rfind("raw:"));
+    EXPECT_NE(r.out.find(raw), std::string::npos) << raw << " in\n" << r.out;
+  }
+}
+
 // A preset saved from one render and loaded into the next gives the same file,
 // byte for byte (its metadata holds the same settings).
 TEST_F(RenderProgram, PresetSavedAndLoadedGivesTheSameBits) {
