@@ -401,6 +401,19 @@ constexpr const UnitLaw* FindUnitLaw(const ParameterRow& row, std::string_view u
   return nullptr;
 }
 
+// The working value that the tick gives a raw value (within the range) of a
+// parameter whose working value is a float: every law but Integer, whose
+// value is returned as a float here.
+inline float FloatWorkingOf(const ParameterRow& row, std::int32_t raw) {
+  switch (row.working) {
+    case WorkingLaw::Unit: return WorkingOfRaw(raw, row.descriptor.maximum);
+    case WorkingLaw::FeedbackSquare: return FeedbackLaw::WorkingOfKnob(WorkingOfRaw(raw, row.descriptor.maximum));
+    case WorkingLaw::Switch:
+    case WorkingLaw::Integer: break;
+  }
+  return static_cast<float>(raw);
+}
+
 // What the rows promise their readers.
 constexpr bool RowsHoldTogether() {
   for (int i = 0; i < kParameterCount; ++i) {

@@ -44,9 +44,12 @@ machine's own text.
 
 Feedback's dB is the reading of its knob, the machine's own text; the loop turns the knob's
 square through its feedback law, so each repeat loses more: the default -2.40 dB is -12.3 dB
-a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB, 0 dB loses nothing but what the filters take.
-A long dub tail wants Feedback at -1 dB or above; every summary and --impulse say the loop's
-gain a repeat beside the setting.
+a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB. At 0 dB a repeat keeps all but the
+saturator's 0.000035 dB and what the filters take, so the echoes ring on for a very long time; an emphasis
+(HighQ, or LowQ with HighQ) lifts the loop above 0 dB at its peak, and it grows there from any
+sound, its own noise included, until the saturator holds it. A long dub tail wants Feedback at
+-1 dB or above; every summary and --impulse give the loop's largest gain a repeat over
+frequency, and where it lies.
 
 A preset file holds one NAME=VALUE a line, as --set takes them, and # comments; the factory
 presets (--preset slapback), the LV2 plug-in's too, are there by name.

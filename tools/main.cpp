@@ -24,9 +24,11 @@
 #include "tools/arguments.h"
 #include "tools/audio_file.h"
 #include "tools/echo_report.h"
+#include "tools/echo_times.h"
 #include "tools/envelope.h"
 #include "tools/errors.h"
 #include "tools/listing.h"
+#include "tools/loop_report.h"
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
 #include "tools/plot.h"
@@ -52,6 +54,7 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 constexpr double kFrameSlack = 1e-6;
 // Far beyond any render's length, and still a whole number of frames in an int64.
 constexpr double kMostFrames = 0x1p62;
+constexpr std::size_t kMostEchoMarks = 64;  // on each channel of a plot
 
 std::string Db(double magnitude) {
   if (!(magnitude > 0.0)) return "-inf dBFS";
@@ -67,13 +70,15 @@ float RingingMagnitude() { return static_cast<float>(kHostFullScale * std::pow(1
 
 std::int64_t TailFrames(const RenderResult& r) { return r.totalFrames - std::min(r.totalFrames, r.inputFrames); }
 
-// How long the tail was, and why it ended there.
-std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate) {
+// How long the tail was, and why it ended there; beyond, the last change of
+// --at when it lies beyond the input (the automatic tail runs on to it).
+std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate,
+                     const std::string& beyond) {
   const std::string length = SecondsText(TailFrames(r), rate) + " of silence after the input, ";
   const std::string ringing = r.endPeak > RingingMagnitude() ? ", the echoes still at " + Db(r.endPeak) : "";
   if (r.stoppedWhenQuiet) {
-    return length + "until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) +
-           " s";
+    return length + (beyond.empty() ? "" : "on to " + beyond + " and then ") + "until the output had stayed below " +
+           Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) + " s";
   }
   if (o.tail.automatic) return length + "cut at the cap of --tail-cap (the output never went quiet)" + ringing;
   return length + "as --tail asked" + ringing;
@@ -195,14 +200,112 @@ bool UsesTempo(const Session& s, const std::vector<TimedChange>& changes) {
                      [&](const TimedChange& c) { return tempo(c.a.reading) || tempo(c.reading); });
 }
 
-// Feedback's setting and the loop's gain on each repeat that it gives.
-std::string LoopText(const Session& s) {
-  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Feedback);
-  if (!index) return "";
-  const std::int32_t raw = ValueOf(s, *index);
-  const double loop = FeedbackLoopDecibels(raw, s.catalogue.Parameter(*index).maximum);
-  return (std::isinf(loop) ? std::string("no repeats") : Fixed(loop, 2) + " dB a repeat") + " at Feedback " +
-         s.catalogue.Text(*index, raw) + " (its feedback law; the filters take more above their cutoffs)";
+// The loop as the render goes: its line from the first frame (the
+// settings, and the changes that land on the first tick), then one for each
+// later --at change that moves it, up to a few, each from the change's time.
+constexpr std::size_t kMostLoopLines = 8;
+std::vector<std::string> LoopLines(const Session& s, const std::vector<TimedChange>& changes, int block, int rate) {
+  const LoopParameters loop = LoopParameters::Of(s.catalogue);
+  std::map<int, std::int32_t> now = s.given;
+  const RawOf rawOf = [&](int index) {
+    const auto v = now.find(index);
+    return v != now.end() ? v->second : s.catalogue.Parameter(index).defaultValue;
+  };
+  std::vector<const TimedChange*> order;
+  for (const TimedChange& c : changes) order.push_back(&c);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  std::size_t next = 0;
+  for (; next < order.size() && order[next]->frame < block; ++next) now[order[next]->a.index] = order[next]->a.raw;
+  std::vector<std::string> lines;
+  std::string last = LoopText(s.catalogue, loop, rawOf, rate);
+  if (last.empty()) return lines;
+  lines.push_back(last);
+  std::size_t more = 0;
+  while (next < order.size()) {
+    // Every change that lands on one tick, then the loop they leave.
+    const std::int64_t tick = order[next]->frame / block;
+    const double seconds = order[next]->seconds;
+    bool moved = false;
+    for (; next < order.size() && order[next]->frame / block == tick; ++next) {
+      now[order[next]->a.index] = order[next]->a.raw;
+      moved = moved || loop.Moves(order[next]->a.index);
+    }
+    if (!moved) continue;
+    if (lines.size() == kMostLoopLines) {
+      ++more;
+      continue;
+    }
+    const std::string text = LoopText(s.catalogue, loop, rawOf, rate);
+    if (text != last) lines.push_back("from " + Fixed(seconds, 3) + " s: " + text);
+    last = text;
+  }
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more changes of the loop after these");
+  return lines;
+}
+
+// The settings that place the echoes over the render, from its first tick
+// (settleSeconds before the input) and from every tick that changes Delay,
+// DelayRatio, Pingpong or the oscillator's depth, waveform or hold; empty
+// where the description has no Delay of the machine's.
+std::vector<DelaySpan> DelayCourse(const Session& s, const std::vector<TimedChange>& changes, int block, int rate,
+                                   double settleSeconds) {
+  const std::optional<int> delay = s.catalogue.IndexOf(ParamIndex::Delay);
+  if (!delay) return {};
+  const auto indexOf = [&](ParamIndex p) { return s.catalogue.IndexOf(p).value_or(-1); };
+  const int ratio = indexOf(ParamIndex::DelayRatio), pingpong = indexOf(ParamIndex::Pingpong),
+            depth = indexOf(ParamIndex::ModDepth), waveform = indexOf(ParamIndex::ModWaveform),
+            disable = indexOf(ParamIndex::ModDisable);
+  std::map<int, std::int32_t> now = s.given;
+  const auto raw = [&](int index, std::int32_t fallback) {
+    if (index < 0) return fallback;
+    const auto v = now.find(index);
+    return v != now.end() ? v->second : s.catalogue.Parameter(index).defaultValue;
+  };
+  const auto span = [&](double from) {
+    return DelaySpan{from,
+                     FloatWorkingOf(RowOf(ParamIndex::Delay), raw(*delay, 0)),
+                     0.0,
+                     ModDepthCube(FloatWorkingOf(RowOf(ParamIndex::ModDepth), raw(depth, 0))),
+                     raw(waveform, 0) != 0,
+                     raw(disable, 0) != 0,
+                     ratio >= 0 ? RatioOf(s.catalogue, ratio, raw(ratio, 0)) : 1.0,
+                     raw(pingpong, 0) != 0};
+  };
+  // The first tick starts the smoothed Delay from 0.
+  std::vector<DelaySpan> course = {span(-settleSeconds)};
+  std::vector<const TimedChange*> order;
+  for (const TimedChange& c : changes) order.push_back(&c);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  for (std::size_t next = 0; next < order.size();) {
+    const std::int64_t tick = order[next]->frame / block;
+    bool moved = false;
+    for (; next < order.size() && order[next]->frame / block == tick; ++next) {
+      const int i = order[next]->a.index;
+      now[i] = order[next]->a.raw;
+      moved = moved || i == *delay || i == ratio || i == pingpong || i == depth || i == waveform || i == disable;
+    }
+    if (moved) course.push_back(span(static_cast<double>(tick * block) / rate));
+  }
+  JoinGlides(course, rate);
+  return course;
+}
+
+// Whether Infinite is on at the first frame heard: the lines then hold the
+// settle's silence and never take in the input.
+bool InfiniteFromTheFirstFrame(const Session& s, const std::vector<TimedChange>& changes, int block) {
+  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Infinite);
+  if (!index) return false;
+  std::int32_t raw = ValueOf(s, *index);
+  std::int64_t at = -1;  // the latest change of the first tick wins, as the tick takes them
+  for (const TimedChange& c : changes) {
+    if (c.a.index == *index && c.frame < block && c.frame >= at) {
+      raw = c.a.raw;
+      at = c.frame;
+    }
+  }
+  return raw != 0;
 }
 
 // The settings as a preset reads them, in one line: for the file's metadata.
@@ -338,6 +441,18 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     plotDescriptor = plotFile.Open(o.plot);
   }
 
+  const std::vector<std::string> loopLines = LoopLines(s, changes, o.block, rate);
+  if (InfiniteFromTheFirstFrame(s, changes, o.block)) {
+    const std::optional<int> delay = s.catalogue.IndexOf(ParamIndex::Delay);
+    const double played = lengthKnown && source->frames > 0 ? static_cast<double>(source->frames) / rate
+                          : delay                           ? DelaySeconds(ValueOf(s, *delay))
+                                                            : 1.0;
+    Warn(
+        "Infinite is on from the first frame: nothing enters the frozen lines, so the output is the dry sound "
+        "alone; to freeze the input, switch it on once it has played: --at " +
+        Fixed(played, 2) + " Infinite=on");
+  }
+
   // The line is longer than the curve's time only at high rates.
   if (longestEcho * rate > kDelayLineFrames) {
     Warn("at " + std::to_string(rate) + " Hz the delay line holds " + Fixed(1000.0 * kDelayLineFrames / rate, 2) +
@@ -398,10 +513,30 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
       labels.events.emplace_back(
           c.seconds, s.catalogue.Parameter(c.a.index).shortLabel + " " + s.catalogue.Text(c.a.index, c.a.raw));
     }
-    if (delayIndex) {
-      labels.echoSeconds[0] = DelaySeconds(ValueOf(s, *delayIndex));
-      labels.echoSeconds[1] =
-          labels.echoSeconds[0] * (ratioIndex ? RatioOf(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)) : 1.0);
+    const std::vector<DelaySpan> course =
+        DelayCourse(s, changes, o.block, rate, static_cast<double>(plan.settleFrames) / rate);
+    if (!course.empty()) {
+      double onset[2] = {InputOnsetSeconds(envelope, 0, rate), InputOnsetSeconds(envelope, 1, rate)};
+      // The input pan sends nothing of a side to the lines at its far end, and In Level nothing at all.
+      const auto at = [&](ParamIndex p, std::int32_t fallback) {
+        const std::optional<int> i = s.catalogue.IndexOf(p);
+        return i ? ValueOf(s, *i) : fallback;
+      };
+      const std::int32_t pan = at(ParamIndex::InPan, kByteTop / 2);
+      if (pan == kByteTop || at(ParamIndex::InLevel, kByteTop) == 0) onset[0] = -1.0;
+      if (pan == 0 || at(ParamIndex::InLevel, kByteTop) == 0) onset[1] = -1.0;
+      const bool bounces = std::any_of(course.begin(), course.end(), [](const DelaySpan& d) { return d.pingpong; });
+      const double seconds = static_cast<double>(result.totalFrames) / rate;
+      for (int ch = 0; ch < 2; ++ch) {
+        for (const EchoArrival& e : EchoArrivals(course, rate, onset, ch, seconds, kMostEchoMarks)) {
+          labels.echoTimes[ch].push_back(e.latest);
+        }
+        if (labels.echoTimes[ch].empty()) continue;
+        labels.echoLegend[ch] =
+            course.size() == 1 && !bounces
+                ? "echo every " + Fixed(DelayAt(course[0], 0.0, ch, false, rate) * 1000.0, 2) + " ms"
+                : std::string("echoes where the settings place them") + (bounces ? ", bouncing between the sides" : "");
+      }
     }
     std::string why;
     int error = 0;
@@ -440,7 +575,9 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
       std::fprintf(report, "DelayRatio %s, on the right channel\n",
                    RawWithText(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)).c_str());
     }
-    if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "Loop %s\n", loop.c_str());
+    for (std::size_t i = 0; i < loopLines.size(); ++i) {
+      std::fprintf(report, "%s%s\n", i == 0 ? "Loop " : "     ", loopLines[i].c_str());
+    }
     const std::vector<Arrival> arrivals = echoes.Arrivals();
     if (arrivals.empty()) {
       std::fprintf(report, "no echo reached %s dB in %s\n", Fixed(kEchoFloorDb, 0).c_str(),
@@ -494,8 +631,17 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                  static_cast<long long>(c.frame / o.block), static_cast<long long>(c.frame / o.block * o.block),
                  WrittenAndRead(c.a).c_str(), RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
-  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
-  if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "  loop     %s\n", loop.c_str());
+  // The last change of --at, where the render ran on beyond the input to it.
+  std::string beyond;
+  const auto last = std::max_element(changes.begin(), changes.end(),
+                                     [](const TimedChange& a, const TimedChange& b) { return a.frame < b.frame; });
+  if (last != changes.end() && last->frame >= result.inputFrames) {
+    beyond = "--at " + last->when + " " + last->a.written + " at " + Fixed(last->seconds, 3) + " s";
+  }
+  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate, beyond).c_str());
+  for (std::size_t i = 0; i < loopLines.size(); ++i) {
+    std::fprintf(report, "%s%s\n", i == 0 ? "  loop     " : "           ", loopLines[i].c_str());
+  }
   std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
                Db(result.peak).c_str());
   if (!job.output.empty()) {

@@ -1,5 +1,6 @@
 // sondrel-render end to end: the built program on small generated files.
 #include <limits>
+#include <regex>
 
 #include "tests/render/render_program_fixture.h"
 
@@ -172,7 +173,9 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
     const Outcome r = Render({"--impulse", "--rate", rates[k], "--set", "Delay=375ms", "--set", "Feedback=0dB", "--set",
                               "Lowpass=800Hz", "--tail", "4", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Loop 0.00 dB a repeat at Feedback 0.00 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loop -0.02 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" dB a repeat at its loudest (at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("), from Feedback 0.00 dB (its law: -0.000035 dB)"), std::string::npos) << r.out;
     echoes[k] = LeftEchoes(r.out);
   }
   // The dry impulse, then one echo every 375.05 ms up to the tail's end.
@@ -189,7 +192,8 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
   for (const char* rate : {"22050", "44100", "48000", "96000", "192000"}) {
     const Outcome r = Render({"--impulse", "--rate", rate, "--set", "Delay=300ms", "--tail", "0.4", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at Feedback -2.40 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at its loudest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("from Feedback -2.40 dB (its law: -12.30 dB)"), std::string::npos) << r.out;
     const std::vector<EchoRow> rows = LeftEchoes(r.out);
     ASSERT_GE(rows.size(), 2u) << rate << ":\n" << r.out;
     first.push_back(rows[1].db);
@@ -453,6 +457,111 @@ TEST_F(RenderProgram, TailsRingOutOrSayWhereTheyWereCut) {
   const Outcome none = render({"--tail", "0"});
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.err, "");
+}
+
+// An --at time beyond the input makes the render run on to it: the tail's
+// line names it as the reason, not the rule of the quiet output.
+TEST_F(RenderProgram, AChangeBeyondTheInputIsNamedAsTheTailsReason) {
+  WriteSound(File("in.wav"), ImpulseFile(0.5));
+  const Outcome r =
+      Render({File("in.wav"), File("out.wav"), "--set", "Feedback=-inf", "--at", "3", "Delay=100", "--tail-cap", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("of silence after the input, on to --at 3 Delay=100 at 3.000 s and then until the output had "
+                       "stayed below -90 dBFS for "),
+            std::string::npos)
+      << r.out;
+  EXPECT_GT(ReadSound(File("out.wav")).Frames(), 3 * kRate);
+}
+
+// The loop as it is: its largest gain a repeat over frequency and where,
+// what that makes of the echoes (a very long ring, or growth until the
+// saturator holds it), Infinite and Silence as what they do, each change of
+// --at that moves the loop on a line of its own, in the summary and in the
+// impulse report alike.
+TEST_F(RenderProgram, TheLoopIsToldAsItIs) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::vector<std::string> says;  // in the summary, in this order
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {{}, {"  loop     -12.30 dB a repeat at its loudest (at "}, {"grows"}},
+      {{"--set", "Feedback=0"},
+       {"  loop     -0.0000", " dB a repeat at its loudest (at ", "the echoes hold for a very long time: 60 dB take "},
+       {"0.00 dB a repeat", "grows"}},
+      {{"--set", "Feedback=0", "--set", "HighQ=on"},
+       {"  loop     +", " dB a repeat at its loudest (at ", " Hz",
+        "the loop grows there from any sound, its own noise included, until the saturator holds it"},
+       {}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "HighQ=on"},
+       {"  loop     +", "the loop grows there from any sound"},
+       {}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "Lowpass=2kHz"}, {"  loop     -0."}, {"grows"}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "Fb->fx=off"},
+       {"  loop     -0.0000", " dB a repeat at every frequency: with Fb->fx off the echoes pass beside the filters"},
+       {"grows"}},
+      {{"--set", "Feedback=-inf"}, {"  loop     no repeats at Feedback -inf dB"}, {}},
+      {{"--set", "Silence=on"}, {"  loop     silent: Silence is on, no echo sounds or goes round"}, {"a repeat"}},
+      {{"--set", "Infinite=on"},
+       {"  loop     frozen by Infinite: the lines hold what they held, unchanged, and nothing more enters them"},
+       {"a repeat"}},
+      {{"--at", "0.2", "Feedback=-1", "--at", "0.4", "Infinite=on"},
+       {"  loop     -12.30 dB a repeat at its loudest", "           from 0.200 s: -8.15 dB a repeat at its loudest",
+        "           from 0.400 s: frozen by Infinite"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse", "--tail", "1"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t at = 0;
+    for (const std::string& s : c.says) {
+      const std::size_t found = r.out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << s << " in\n" << r.out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+    for (const std::string& s : c.never) EXPECT_EQ(r.out.find(s), std::string::npos) << s << " in\n" << r.out;
+    // The impulse report's own loop line says the same as the summary's.
+    const std::size_t summary = r.out.find("  loop     ");
+    const std::size_t report = r.out.find("\nLoop ");
+    ASSERT_NE(summary, std::string::npos);
+    ASSERT_NE(report, std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out.substr(report + 6))[0], Lines(r.out.substr(summary + 11))[0]);
+  }
+  // The help and the README say what the loop does at 0 dB with an emphasis,
+  // read as words whatever their line breaks.
+  const auto words = [](const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); };
+  const std::string help = words(Render({"--help"}).out);
+  const std::string readme = words(Slurp(fs::path(SONDREL_SOURCE_DIR) / "README.md"));
+  for (const std::string* text : {&help, &readme}) {
+    EXPECT_EQ(text->find("0 dB loses nothing but what the filters take"), std::string::npos);
+    EXPECT_NE(text->find("until the saturator holds it"), std::string::npos);
+  }
+}
+
+// Infinite from the first frame freezes silence: said in one line, with the
+// --at that freezes the input instead.
+TEST_F(RenderProgram, InfiniteFromTheFirstFrameIsWarnedOf) {
+  WriteSound(File("in.wav"), ImpulseFile(0.5));
+  for (const std::vector<std::string>& infinite :
+       {std::vector<std::string>{"--set", "Infinite=on"}, std::vector<std::string>{"--at", "0", "Infinite=on"}}) {
+    SCOPED_TRACE(infinite[0]);
+    std::vector<std::string> args = {File("in.wav"), File("out.wav"), "--tail", "1", "-q"};
+    args.insert(args.end(), infinite.begin(), infinite.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "sondrel-render: warning: Infinite is on from the first frame: nothing enters the frozen lines, so the "
+              "output is the dry sound alone; to freeze the input, switch it on once it has played: --at 0.50 "
+              "Infinite=on\n");
+  }
+  const Outcome later = Render({File("in.wav"), File("out.wav"), "--tail", "0", "-q", "--at", "0.3", "Infinite=on"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.err, "");
 }
 
 // Where a value was a bare number, a note value or a bar, the summary says how

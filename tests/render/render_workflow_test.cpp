@@ -577,6 +577,81 @@ TEST_F(RenderProgram, PlotIsDrawnInTheKindItsNameSays) {
   EXPECT_FALSE(fs::exists(File("j.wav")));
 }
 
+// The echo marks of a plot, read from its SVG: cairo writes each mark as a
+// filled triangle 8 pixels wide and 7 high, in its channel's colour, along
+// the top of the channel's panel (72 pixels from the left, 1104 wide). The
+// times of each channel's marks, in a render of this many seconds.
+std::array<std::vector<double>, 2> EchoMarks(const std::string& svg, double seconds) {
+  constexpr double kPanelLeft = 72.0;
+  constexpr double kPanelWidth = 1104.0;
+  const char* colours[2] = {"12%,38%,78%", "80%,22%,16%"};
+  std::array<std::vector<double>, 2> marks;
+  const std::regex triangle(
+      R"re(fill:rgb\(([0-9%,]+)\);fill-opacity:1;" d="M ([0-9.]+) ([0-9.]+) L ([0-9.]+) ([0-9.]+) L ([0-9.]+) ([0-9.]+) Z)re");
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), triangle); m != std::sregex_iterator(); ++m) {
+    const double x = std::stod((*m)[2]), y = std::stod((*m)[3]);
+    if (std::stod((*m)[4]) - x != 8.0 || std::stod((*m)[7]) - y != 7.0) continue;
+    for (int ch = 0; ch < 2; ++ch) {
+      if ((*m)[1] == colours[ch]) marks[ch].push_back((x + 4.0 - kPanelLeft) / kPanelWidth * seconds);
+    }
+  }
+  return marks;
+}
+
+// The plot marks the echoes where the settings place them: with ping-pong,
+// an impulse on the left comes back on the left at odd repeats and on the
+// right at even ones; after a change of Delay, at its new spacing (where the
+// impulse report finds them: 1109.66 ms, 1310.29 ms, ...). The
+// subtitle of a long list of settings stays within the picture.
+TEST_F(RenderProgram, PlotMarksTheEchoesWhereTheSettingsPlaceThem) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::vector<double> left, right;  // seconds
+  };
+  const Case cases[] = {
+      {{"--side", "left", "--set", "Pingpong=on"}, {0.3, 0.9, 1.5}, {0.6, 1.2, 1.8}},
+      // The Delay glides to its new value as the machine's smoother takes it:
+      // the echoes come 10 ms later than its new value alone would bring them.
+      {{"--at", "0.95", "Delay=200ms"},
+       {0.3, 0.6, 0.9, 1.11, 1.31, 1.51, 1.71, 1.91},
+       {0.3, 0.6, 0.9, 1.11, 1.31, 1.51, 1.71, 1.91}},
+      {{"--set", "DelayRatio=1:2"},
+       {0.3, 0.6, 0.9, 1.2, 1.5, 1.8},
+       {0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 1.05, 1.2, 1.35, 1.5, 1.65, 1.8, 1.95}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse",   File("o.wav"), "--plot", File("p.svg"), "--set",
+                                     "Delay=300ms", "--tail",      "2",      "-q"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::array<std::vector<double>, 2> marks = EchoMarks(Slurp(File("p.svg")), 2.0 + 1.0 / kRate);
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<double>& expected = ch == 0 ? c.left : c.right;
+      EXPECT_EQ(marks[ch].size(), expected.size()) << "channel " << ch;
+      for (std::size_t i = 0; i < expected.size() && i < marks[ch].size(); ++i) {
+        EXPECT_NEAR(marks[ch][i], expected[i], 0.005) << "channel " << ch << ", mark " << i;
+      }
+    }
+  }
+  std::vector<std::string> many = {"--impulse",   File("o.wav"), "--plot", File("p.svg"), "--preset",
+                                   "endless-pad", "--tail",      "0.5",    "-q"};
+  for (const char* s : {"Dynamics=20%", "In Level=-3dB", "In Pan=-30%", "DelayRatio=3:2", "HighQ=on", "Invert=on"}) {
+    many.insert(many.end(), {"--set", s});
+  }
+  ASSERT_EQ(Render(many).status, 0);
+  const std::string svg = Slurp(File("p.svg"));
+  const std::regex glyph(R"re(<use xlink:href="#glyph[^"]*" x="([0-9.]+)" y="([0-9.]+)")re");
+  int glyphs = 0;
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), glyph); m != std::sregex_iterator(); ++m, ++glyphs) {
+    EXPECT_LT(std::stod((*m)[1]), 1200.0 - 8.0) << "a letter at the picture's edge, or beyond it";
+  }
+  EXPECT_GT(glyphs, 100);
+}
+
 // A delay beyond the line's 2^20 frames, at a high rate, is said once.
 TEST_F(RenderProgram, DelayLongerThanTheLineIsWarnedOf) {
   const Outcome high = Render({"--impulse", "--rate", "384000", "--set", "Delay=5s", "--tail", "0", "-q"});
