@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "filters/biquad.h"
+#include "filters/cascade_filter.h"
 #include "params/loop_gain.h"
+#include "tools/audio_file.h"
 #include "tools/text.h"
 #include "tools/units.h"
 
@@ -25,6 +28,19 @@ std::string DurationText(double seconds) {
 }
 
 std::string CountText(double n) { return n >= 1e6 ? Fixed(n / 1e6, 1) + " million" : std::to_string(std::llround(n)); }
+
+// The loop of these values: working values as the tick takes them from the
+// raw values, a parameter the description lacks at its row's default.
+LoopGain LoopOf(const LoopParameters& p, const RawOf& raw, int sampleRate) {
+  const auto working = [&](int index, ParamIndex which) {
+    const ParameterRow& row = RowOf(which);
+    return FloatWorkingOf(row, index >= 0 ? raw(index) : row.descriptor.defaultValue);
+  };
+  return LoopGain::Of(working(p.feedback, ParamIndex::Feedback), working(p.lowpass, ParamIndex::Lowpass),
+                      working(p.lowQ, ParamIndex::LowQ), working(p.highpass, ParamIndex::Highpass),
+                      working(p.highQ, ParamIndex::HighQ), working(p.fbToFx, ParamIndex::FbToFx),
+                      static_cast<double>(sampleRate));
+}
 
 }  // namespace
 
@@ -50,6 +66,24 @@ bool LoopParameters::Moves(int index) const {
   return false;
 }
 
+std::vector<float> LoopShape(const LoopParameters& p, const RawOf& raw, int sampleRate, int passes,
+                             std::size_t frames) {
+  const LoopGain loop = LoopOf(p, raw, sampleRate);
+  std::vector<float> shape(frames, 0.0f);
+  if (frames == 0) return shape;
+  shape[0] = static_cast<float>(kHostFullScale);  // the machine's scale, where its filters tell signal from none
+  for (int pass = 0; pass < passes; ++pass) {
+    BiquadState lowpass = {};
+    CascadeFilter highpass = loop.highpass;
+    for (float& x : shape) {
+      x = static_cast<float>(BiquadStep(&x, &x + 1, lowpass, loop.lowpass.coefficients) * loop.lowpass.gain);
+      highpass.Run(&x, 1, 1);
+      x = static_cast<float>(x * loop.highpassGain);
+    }
+  }
+  return shape;
+}
+
 std::string LoopDecibels(double db) {
   if (std::isinf(db)) return db < 0 ? "-inf dB" : "+inf dB";
   const double magnitude = std::fabs(db);
@@ -67,16 +101,7 @@ std::string LoopText(const ParameterCatalogue& catalogue, const LoopParameters& 
   const std::int32_t feedbackRaw = raw(p.feedback);
   const std::string feedbackText = "Feedback " + catalogue.Text(p.feedback, feedbackRaw);
   if (feedbackRaw == 0) return "no repeats at " + feedbackText;
-  // Working values as the tick takes them from the raw values; a parameter
-  // the description lacks at its row's default.
-  const auto working = [&](int index, ParamIndex which) {
-    const ParameterRow& row = RowOf(which);
-    return FloatWorkingOf(row, index >= 0 ? raw(index) : row.descriptor.defaultValue);
-  };
-  const LoopGain loop = LoopGain::Of(working(p.feedback, ParamIndex::Feedback), working(p.lowpass, ParamIndex::Lowpass),
-                                     working(p.lowQ, ParamIndex::LowQ), working(p.highpass, ParamIndex::Highpass),
-                                     working(p.highQ, ParamIndex::HighQ), working(p.fbToFx, ParamIndex::FbToFx),
-                                     static_cast<double>(sampleRate));
+  const LoopGain loop = LoopOf(p, raw, sampleRate);
   const LoopPeak peak = PeakOf(loop);
   const double db = 20.0 * std::log10(peak.gain);
   const double law = 20.0 * std::log10(loop.feedback);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/parameter_names.h"
 
@@ -32,6 +33,12 @@ struct LoopParameters {
 // repeat at its loudest (at 1.23 kHz), ..."); empty where the description
 // has no Feedback of the machine's.
 std::string LoopText(const ParameterCatalogue& catalogue, const LoopParameters& p, const RawOf& raw, int sampleRate);
+
+// The impulse through the loop's filters passes times, as these values make
+// them at this rate (the lowpass stage and its gain, then the highpass
+// cascade and its gain, each pass as the machine runs them), frames long;
+// the shape an echo that went round so often has.
+std::vector<float> LoopShape(const LoopParameters& p, const RawOf& raw, int sampleRate, int passes, std::size_t frames);
 
 // A gain in decibels as the loop line writes it: two decimals, with a sign,
 // and as many as show the first two digits of one nearer 0 ("-0.000035 dB").

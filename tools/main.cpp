@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -308,6 +309,64 @@ bool InfiniteFromTheFirstFrame(const Session& s, const std::vector<TimedChange>&
   return raw != 0;
 }
 
+// Where the impulse's echoes are to be looked for on each channel, and the
+// shapes their polarity is told against: the dry impulse where it was sent,
+// then every echo the settings place, up to the render's longest end.
+// Nothing where they cannot be placed: a delay below a millisecond, whose
+// echoes are no longer apart.
+constexpr std::size_t kMostExpectedEchoes = 4096;  // a channel's; the envelope finds any after them
+constexpr double kShortestPlacedDelay = 0.001;
+void ExpectEchoes(const Session& s, const std::vector<TimedChange>& changes, const RenderPlan& plan, int rate,
+                  EchoFinder& finder) {
+  const std::vector<DelaySpan> course =
+      DelayCourse(s, changes, plan.block, rate, static_cast<double>(plan.settleFrames) / rate);
+  if (course.empty()) return;
+  for (const DelaySpan& span : course) {
+    for (int ch = 0; ch < 2; ++ch) {
+      // The delays the heard render reads at: from the input's start on.
+      for (const double t : {std::max(span.from, 0.0), std::max(span.from, 0.0) + 3600.0}) {
+        if (DelayAt(span, t, ch, true, rate) < kShortestPlacedDelay) return;
+      }
+    }
+  }
+  const auto valueAt = [&](ParamIndex p, std::int32_t fallback) {
+    const std::optional<int> i = s.catalogue.IndexOf(p);
+    return i ? ValueOf(s, *i) : fallback;
+  };
+  // The impulse's sides, and what the pan and In Level let into the lines.
+  const int mask = s.o.side == ImpulseSide::Left ? 1 : s.o.side == ImpulseSide::Right ? 2 : 3;
+  const bool heard = valueAt(ParamIndex::InLevel, kByteTop) != 0;
+  const std::int32_t pan = valueAt(ParamIndex::InPan, kByteTop / 2);
+  const double onset[2] = {(mask & 1) != 0 && heard && pan != kByteTop ? 0.0 : -1.0,
+                           (mask & 2) != 0 && heard && pan != 0 ? 0.0 : -1.0};
+  // With Fb->fx off the echoes pass beside the filters: all of them went through once.
+  const bool filtered = valueAt(ParamIndex::FbToFx, 1) != 0;
+  // Without feedback an impulse comes back once; silenced or frozen from the
+  // start, not at all.
+  const bool frozen = InfiniteFromTheFirstFrame(s, changes, plan.block) || valueAt(ParamIndex::Silence, 0) != 0;
+  const int mostReads = frozen ? 0 : valueAt(ParamIndex::Feedback, 1) == 0 ? 1 : std::numeric_limits<int>::max();
+  const double end = static_cast<double>(plan.tailFrames + 1) / rate;
+  const LoopParameters loop = LoopParameters::Of(s.catalogue);
+  const std::map<int, std::int32_t> given = s.given;
+  const Session* session = &s;
+  for (int ch = 0; ch < 2; ++ch) {
+    std::vector<ExpectedEcho> expected;
+    if ((mask & (1 << ch)) != 0 && heard) expected.push_back({0, 0, 0});
+    for (const EchoArrival& e : EchoArrivals(course, rate, onset, ch, end, kMostExpectedEchoes)) {
+      if (e.reads > mostReads) continue;
+      expected.push_back({static_cast<std::int64_t>(std::floor(e.earliest * rate)),
+                          static_cast<std::int64_t>(std::ceil(e.latest * rate)), filtered ? e.reads : 1});
+    }
+    finder.Expect(ch, expected, [loop, given, session, rate](int passes, std::size_t frames) {
+      const RawOf raw = [&](int index) {
+        const auto v = given.find(index);
+        return v != given.end() ? v->second : session->catalogue.Parameter(index).defaultValue;
+      };
+      return LoopShape(loop, raw, rate, passes, frames);
+    });
+  }
+}
+
 // The settings as a preset reads them, in one line: for the file's metadata.
 std::string SettingsLine(const Session& s) {
   std::string line;
@@ -462,6 +521,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
 
   EnvelopeTrace envelope;
   EchoFinder echoes(rate);
+  if (o.impulse) ExpectEchoes(s, changes, plan, rate, echoes);
   ProgressBar progress(!o.quiet, lengthKnown ? end + plan.settleFrames : 0, rate);
   RenderSinks sinks;
   sinks.writer = job.output.empty() ? nullptr : &writer;
@@ -584,9 +644,12 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                    SecondsText(result.totalFrames, rate).c_str());
     } else {
       std::fprintf(report,
-                   "echoes above %s dB, found on the output's envelope (the one at 0 ms is the dry impulse); a level\n"
-                   "is the mean power over %s Hz to %s kHz in %s ms from %s ms before the echo's peak, the same at\n"
-                   "every sample rate, 0 dB being the full-scale impulse itself:\n",
+                   "echoes above %s dB, looked for where the settings place them and elsewhere on the output's\n"
+                   "envelope (the one at 0 ms is the dry impulse); a level is the mean power over %s Hz to %s kHz\n"
+                   "in %s ms from %s ms before the echo's peak, up to where the next echo begins, the same at every\n"
+                   "sample rate, 0 dB being the full-scale impulse itself; a polarity is the echo's against the\n"
+                   "impulse through the loop's filters as often as it went round, by their correlation (none where\n"
+                   "that cannot tell):\n",
                    Fixed(kEchoFloorDb, 0).c_str(), Fixed(kLevelLowHz, 0).c_str(),
                    Fixed(kLevelHighHz / 1000.0, 0).c_str(), Fixed(kLevelSeconds * 1000.0, 0).c_str(),
                    Fixed(kLevelLeadSeconds * 1000.0, 0).c_str());

@@ -201,6 +201,112 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
   EXPECT_LT(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 0.5);
 }
 
+// A row of an impulse report: time, frame, channel, level, and the polarity
+// after the change from the echo before ("inverted", "plain", or "").
+struct ReportRow {
+  double ms;
+  long long frame;
+  std::string channel;
+  double db;
+  std::string polarity;
+};
+std::vector<ReportRow> ReportRows(const std::string& report) {
+  std::vector<ReportRow> rows;
+  for (const std::string& line : Lines(report)) {
+    ReportRow row{};
+    char channel[8] = {};
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &row.ms, &row.frame, channel, &row.db) != 4) continue;
+    row.channel = channel;
+    for (const char* word : {"inverted", "plain"}) {
+      if (line.find(word) != std::string::npos) row.polarity = word;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Echoes 1 to 25 ms after the impulse are found where the settings place
+// them, each at its own level, and the dry row stays the dry impulse's own
+// (the defaults' Mix gives -7.19 dB, the centred pan and the wet weight
+// -11.72 dB to the first echo, the feedback law -12.30 dB more to the next).
+TEST_F(RenderProgram, ImpulseReportFindsEchoesCloseToTheImpulse) {
+  for (const double ms : {2.0, 5.0, 8.0, 10.0, 15.0, 22.0, 40.0}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms");
+    const Outcome r = Render({"--impulse", "--set", "Delay=" + std::to_string(ms) + "ms", "--tail", "0.1", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<ReportRow> left;
+    for (const ReportRow& row : ReportRows(r.out)) {
+      if (row.channel == "left") left.push_back(row);
+    }
+    ASSERT_GE(left.size(), 3u) << r.out;
+    EXPECT_EQ(left[0].frame, 0);
+    EXPECT_NEAR(left[0].db, -7.19, 0.02) << "the dry impulse alone";
+    EXPECT_NEAR(left[1].ms, ms, 0.05);
+    EXPECT_NEAR(left[1].db, -11.72, 0.3);
+    EXPECT_NEAR(left[2].ms, 2.0 * ms, 0.1);
+    EXPECT_NEAR(left[2].db - left[1].db, -12.30, 0.5);
+  }
+  // The doubler: one copy 22 ms late, its time wavering by up to 8 % with
+  // the two sides opposite.
+  const Outcome doubler = Render({"--impulse", "--preset", "doubler", "--tail", "0.2", "-q"});
+  ASSERT_EQ(doubler.status, 0) << doubler.err;
+  const std::vector<ReportRow> rows = ReportRows(doubler.out);
+  for (const char* channel : {"left", "right"}) {
+    SCOPED_TRACE(channel);
+    std::vector<ReportRow> side;
+    for (const ReportRow& row : rows) {
+      if (row.channel == channel) side.push_back(row);
+    }
+    ASSERT_EQ(side.size(), 2u) << doubler.out;
+    EXPECT_NEAR(side[0].db, -6.13, 0.02) << "Mix 40 %: the dry weight alone";
+    EXPECT_GE(side[1].ms, 22.0 * 0.92 - 0.05);
+    EXPECT_LE(side[1].ms, 22.0 + 0.05);
+  }
+}
+
+// Each echo's polarity against the impulse, by the correlation of the echo
+// with the impulse through the loop's filters as often as it went round:
+// with Invert off every echo is plain however the filters ring, with Invert
+// on every repeat is flipped, so the odd ones read inverted.
+TEST_F(RenderProgram, ImpulseReportTellsPolarityByCorrelation) {
+  struct Case {
+    std::vector<std::string> settings;
+    double delayMs;  // 0: Invert off, every echo plain
+    bool inverts;
+  };
+  const Case cases[] = {
+      {{"--preset", "dark-dub"}, 500.0, false},
+      {{"--preset", "quarter-echo"}, 500.0, false},
+      {{"--preset", "endless-pad"}, 1200.0, false},
+      {{"--preset", "tape-wobble"}, 320.0, false},
+      {{"--preset", "triplet-bounce"}, 1000.0 / 6.0, true},
+      {{"--set", "Invert=on", "--set", "Delay=300ms", "--set", "Feedback=-0.5"}, 300.0, true},
+      {{"--set", "Invert=on", "--set", "Delay=250ms", "--set", "Feedback=-0.5", "--set", "Lowpass=900Hz", "--set",
+        "LowQ=on", "--set", "Highpass=150Hz"},
+       250.0,
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse", "--tail", "6", "-q"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int told = 0;
+    for (const ReportRow& row : ReportRows(r.out)) {
+      if (row.frame == 0) continue;
+      const long repeat = std::lround(row.ms / c.delayMs);
+      const std::string expected = c.inverts && repeat % 2 == 1 ? "inverted" : "plain";
+      EXPECT_TRUE(row.polarity == expected || row.polarity.empty())
+          << row.ms << " ms " << row.channel << ": " << row.polarity << ", repeat " << repeat;
+      told += !row.polarity.empty();
+    }
+    EXPECT_GE(told, 6) << "most echoes have a polarity to tell:\n" << r.out;
+  }
+}
+
 TEST_F(RenderProgram, MonoFileComesOutStereo) {
   Sound mono = Silence(0.5, 1, 22050);
   for (std::size_t i = 0; i < mono.samples.size(); ++i) mono.samples[i] = 0.25f * std::sin(0.05f * i);
