@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "presets/factory_presets.h"
 #include "tools/audio_file.h"
 #include "tools/errors.h"
 #include "tools/preset.h"
@@ -99,8 +100,13 @@ struct Bindings {
   std::vector<CLI::Option*> renderOnly;  // what shapes a render, and --list refuses
 };
 
+// The factory presets, as the help and the manual page list them.
+constexpr const char* kFactoryPresetsHeading =
+    "Factory presets (--preset NAME), the LV2 plug-in's too; a synced one takes its note at --bpm:";
+constexpr std::size_t kHelpWidth = 96;
+
 void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
-  app.footer(kExamples);
+  app.footer(std::string(kExamples) + "\n\n" + kFactoryPresetsHeading + "\n" + FactoryPresetTable(kHelpWidth));
   app.formatter(std::make_shared<RenderFormatter>());
   app.add_option("files", b.files,
                  "IN OUT: the audio to read and the file to write, '-' for standard input or\n"
@@ -240,6 +246,10 @@ std::string ManPage(const CLI::App& app) {
   std::string footer(kExamples);
   footer = footer.substr(footer.find("Examples:") + std::string("Examples:").size());
   out += ".SH EXAMPLES\n.nf\n" + Roff(footer.substr(1)) + "\n.fi\n";
+  out += ".SH FACTORY PRESETS\n" + Roff(kFactoryPresetsHeading) + "\n";
+  for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
+    out += ".TP\n.B " + Roff(std::string(p.name)) + "\n" + Roff(std::string(p.comment)) + "\n";
+  }
   return out;
 }
 

@@ -915,6 +915,8 @@ int Run(int argc, char** argv) {
   if (!o.savePreset.empty()) WritePreset(s, presetFile, presetFile.Open(o.savePreset));
   if (o.list) {
     std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
+    std::fputs(("\nFactory presets, by name for --preset (the LV2 plug-in's too):\n" + FactoryPresetTable(0)).c_str(),
+               stdout);
     if (!o.savePreset.empty()) presetFile.Commit();
     return kExitSuccess;
   }

@@ -1,5 +1,6 @@
 #include "tools/preset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -158,6 +159,36 @@ std::string FactoryPresetNames() {
     names += (names.empty() ? "" : ", ") + std::string(preset.name);
   }
   return names;
+}
+
+std::string FactoryPresetTable(std::size_t width) {
+  std::size_t nameWidth = 0;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets)
+    nameWidth = std::max(nameWidth, preset.name.size());
+  const std::size_t indent = 2 + nameWidth + 2;
+  std::string out;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    std::string line = "  " + std::string(preset.name) + std::string(indent - 2 - preset.name.size(), ' ');
+    std::size_t column = indent;
+    std::string_view rest = preset.comment;
+    // Word by word, onto a new line where the next would pass the width.
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      if (width > 0 && column > indent && column + 1 + word.size() > width) {
+        line += "\n" + std::string(indent, ' ');
+        column = indent;
+      } else if (column > indent) {
+        line += ' ';
+        ++column;
+      }
+      line += word;
+      column += word.size();
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {

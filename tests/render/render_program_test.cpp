@@ -2,6 +2,7 @@
 #include <limits>
 #include <regex>
 
+#include "presets/factory_presets.h"
 #include "tests/render/render_program_fixture.h"
 
 namespace sondrel_render_test {
@@ -715,6 +716,23 @@ TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Examples:"), std::string::npos);
   EXPECT_NE(r.out.find("--demo out/demo.wav"), std::string::npos);
+}
+
+// Every factory preset is described where it can be chosen: --help (and the
+// manual page written from it) and --list name each with its one line on the
+// sound, from the one place that holds them.
+TEST_F(RenderProgram, HelpAndListDescribeEveryFactoryPreset) {
+  const auto words = [](const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); };
+  const std::string help = words(Render({"--help"}).out);
+  const std::string list = words(Render({"--list"}).out);
+  const std::string man = Render({"--man"}).out;
+  for (const sondrel::presets::FactoryPreset& p : sondrel::presets::kFactoryPresets) {
+    SCOPED_TRACE(std::string(p.name));
+    const std::string described = std::string(p.name) + " " + std::string(p.comment);
+    EXPECT_NE(help.find(described), std::string::npos);
+    EXPECT_NE(list.find(described), std::string::npos);
+    EXPECT_NE(man.find(std::regex_replace(std::string(p.name), std::regex("-"), "\\-")), std::string::npos);
+  }
 }
 
 // Every bad input: status 2, one line on stderr naming the problem, and no

@@ -676,6 +676,34 @@ TEST_F(RenderProgram, NoArgumentsSayWhatIsMissingOnce) {
   EXPECT_EQ(version.out.rfind(std::string("sondrel-render ") + SONDREL_RENDER_VERSION, 0), 0u) << version.out;
 }
 
+// The set-up script says what it installs before it installs, and lets apt's
+// progress show: run here with stand-ins for dpkg-query (nothing installed),
+// id (root) and apt-get (which says what it was asked), found first on the PATH.
+TEST(SetupScript, SaysWhatItInstallsAndShowsTheProgress) {
+  char pattern[] = "/tmp/sondrel-setup-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path bin = pattern;
+  const std::pair<const char*, const char*> standIns[] = {
+      {"dpkg-query", "exit 1"}, {"id", "echo 0"}, {"apt-get", "echo \"apt-get $*\""}, {"dpkg", "exit 0"}};
+  for (const auto& [name, body] : standIns) {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  int status = -1;
+  const std::string said =
+      Capture("PATH='" + bin.string() + "':$PATH sh '" + SONDREL_SOURCE_DIR + "/scripts/setup.sh' demo 2>&1", &status);
+  EXPECT_EQ(status, 0) << said;
+  const std::vector<std::string> lines = Lines(said);
+  ASSERT_GE(lines.size(), 3u) << said;
+  EXPECT_TRUE(lines[0].starts_with("setup: installing 8 packages for the renderer with apt-get: cmake ninja-build "))
+      << said;
+  EXPECT_NE(said.find("apt-get update"), std::string::npos) << said;
+  EXPECT_NE(said.find("apt-get install -y --no-install-recommends cmake"), std::string::npos)
+      << "apt's own lines pass through: " << said;
+  EXPECT_TRUE(lines.back().starts_with("setup: installed ")) << said;
+  fs::remove_all(bin);
+}
+
 // The demo's configuration, as make demo uses it: no tests, no benchmarks,
 // and its build preset makes the renderer and what it needs, nothing else.
 TEST(DemoBuild, HoldsOnlyTheRendererAndTheMachineLibrary) {
