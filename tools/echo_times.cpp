@@ -19,9 +19,9 @@ constexpr int kMostSteps = 100000;
 constexpr int kHalvings = 40;
 
 std::size_t SpanAt(const std::vector<DelaySpan>& course, double t) {
-  std::size_t i = 0;
-  while (i + 1 < course.size() && course[i + 1].from <= t) ++i;
-  return i;
+  const auto after = std::upper_bound(course.begin() + 1, course.end(), t,
+                                      [](double time, const DelaySpan& span) { return time < span.from; });
+  return static_cast<std::size_t>(after - course.begin()) - 1;
 }
 
 // Where the Delay smoother is at t in the span.

@@ -201,6 +201,15 @@ bool UsesTempo(const Session& s, const std::vector<TimedChange>& changes) {
                      [&](const TimedChange& c) { return tempo(c.a.reading) || tempo(c.reading); });
 }
 
+// The changes of --at by the frame they land on, those of one frame as written.
+std::vector<const TimedChange*> ByFrame(const std::vector<TimedChange>& changes) {
+  std::vector<const TimedChange*> order;
+  for (const TimedChange& c : changes) order.push_back(&c);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  return order;
+}
+
 // The loop as the render goes: its line from the first frame (the
 // settings, and the changes that land on the first tick), then one for each
 // later --at change that moves it, up to a few, each from the change's time.
@@ -212,10 +221,7 @@ std::vector<std::string> LoopLines(const Session& s, const std::vector<TimedChan
     const auto v = now.find(index);
     return v != now.end() ? v->second : s.catalogue.Parameter(index).defaultValue;
   };
-  std::vector<const TimedChange*> order;
-  for (const TimedChange& c : changes) order.push_back(&c);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  const std::vector<const TimedChange*> order = ByFrame(changes);
   std::size_t next = 0;
   for (; next < order.size() && order[next]->frame < block; ++next) now[order[next]->a.index] = order[next]->a.raw;
   std::vector<std::string> lines;
@@ -275,10 +281,7 @@ std::vector<DelaySpan> DelayCourse(const Session& s, const std::vector<TimedChan
   };
   // The first tick starts the smoothed Delay from 0.
   std::vector<DelaySpan> course = {span(-settleSeconds)};
-  std::vector<const TimedChange*> order;
-  for (const TimedChange& c : changes) order.push_back(&c);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  const std::vector<const TimedChange*> order = ByFrame(changes);
   for (std::size_t next = 0; next < order.size();) {
     const std::int64_t tick = order[next]->frame / block;
     bool moved = false;
