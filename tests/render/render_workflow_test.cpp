@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -683,6 +684,11 @@ TEST(SetupScript, SaysWhatItInstallsAndShowsTheProgress) {
   char pattern[] = "/tmp/sondrel-setup-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path bin = pattern;
+  // Gone however the test ends.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&bin, [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+  });
   const std::pair<const char*, const char*> standIns[] = {
       {"dpkg-query", "exit 1"}, {"id", "echo 0"}, {"apt-get", "echo \"apt-get $*\""}, {"dpkg", "exit 0"}};
   for (const auto& [name, body] : standIns) {
@@ -701,7 +707,6 @@ TEST(SetupScript, SaysWhatItInstallsAndShowsTheProgress) {
   EXPECT_NE(said.find("apt-get install -y --no-install-recommends cmake"), std::string::npos)
       << "apt's own lines pass through: " << said;
   EXPECT_TRUE(lines.back().starts_with("setup: installed ")) << said;
-  fs::remove_all(bin);
 }
 
 // The demo's configuration, as make demo uses it: no tests, no benchmarks,
