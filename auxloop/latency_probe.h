@@ -13,7 +13,8 @@ namespace sondrel {
 // times subtract; while a measurement runs the running count is subtracted
 // instead. A loop that returns nothing gives up after 4097 frames with the
 // no-loop latency of 1; a return that arrives before the step yields a
-// negative latency, which lengthens the delay.
+// negative latency, which lengthens the delay. A return that is not a finite
+// number counts as 0, as the loop takes it.
 struct LatencyProbe {
   static constexpr std::int32_t kSilentFrames = 512;  // silence before the step
   static constexpr float kStep = 32768.0f;            // the host's full scale
@@ -49,7 +50,7 @@ struct LatencyProbe {
       return kKeepSends;
     }
     const Send send = latency < kSilentFrames ? kSilentSends : kStepSends;
-    if (std::fabs(returnLeft) < kThreshold && std::fabs(returnRight) < kThreshold) {
+    if (Heard(returnLeft) < kThreshold && Heard(returnRight) < kThreshold) {
       ++latency;
     } else {
       measuring = 0;
@@ -57,6 +58,9 @@ struct LatencyProbe {
     }
     return send;
   }
+
+  // A return's magnitude as the measurement hears it.
+  static float Heard(float r) { return std::isfinite(r) ? std::fabs(r) : 0.0f; }
 
   // The test signal over a frame's sends, as Advance gave it.
   static void Apply(Send send, float* sendLeft, float* sendRight) {

@@ -39,11 +39,21 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-echo "installing:$missing"
+# What is installed and why, before apt-get takes its minute; then apt's own
+# progress, and a line when it is done.
+case "${1:-all}" in
+  demo) purpose="for the renderer" ;;
+  install) purpose="for the renderer and the LV2 bundle" ;;
+  *) purpose="for the build and the tests" ;;
+esac
+# shellcheck disable=SC2086
+count=$(set -- $missing; echo $#)
+echo "setup: installing $count packages $purpose with apt-get:$missing"
 case "$missing" in
   *":i386"*) dpkg --add-architecture i386 ;;
 esac
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
+apt-get update
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing >/dev/null
+apt-get install -y --no-install-recommends $missing
+echo "setup: installed$missing"

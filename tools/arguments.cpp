@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "presets/factory_presets.h"
 #include "tools/audio_file.h"
 #include "tools/batch.h"
 #include "tools/errors.h"
@@ -47,9 +48,12 @@ machine's own text.
 
 Feedback's dB is the reading of its knob, the machine's own text; the loop turns the knob's
 square through its feedback law, so each repeat loses more: the default -2.40 dB is -12.3 dB
-a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB, 0 dB loses nothing but what the filters take.
-A long dub tail wants Feedback at -1 dB or above; every summary and --impulse say the loop's
-gain a repeat beside the setting.
+a repeat, -3 dB is -13.7 dB, -0.78 dB is -7.2 dB. At 0 dB a repeat keeps all but the
+saturator's 0.000035 dB and what the filters take, so the echoes ring on for a very long time; an emphasis
+(HighQ, or LowQ with HighQ) lifts the loop above 0 dB at its peak, and it grows there from any
+sound, its own noise included, until the saturator holds it. A long dub tail wants Feedback at
+-1 dB or above; every summary and --impulse give the loop's largest gain a repeat over
+frequency, and where it lies.
 
 A preset file holds one NAME=VALUE a line, as --set takes them, and # comments; the factory
 presets (--preset slapback), the LV2 plug-in's too, are there by name.
@@ -89,22 +93,28 @@ struct Bindings {
   std::vector<std::string> files;
   std::vector<std::string> changes;  // SECONDS and NAME=VALUE of each --at, one after the other
   std::string tail = "auto";
-  std::optional<double> tailCap;
+  // Numbers kept as typed, so that a message can quote them as they were.
+  std::optional<std::string> tailCap, settle, bpm, rate, block, mode;
   std::string side = "both";
   bool version = false;
   bool man = false;
   std::string output;  // of -o
   std::string from;    // the list of --from
   CLI::Option* jobs = nullptr;
-  CLI::Option* rate = nullptr;
+  CLI::Option* rateOption = nullptr;
   CLI::Option* side_option = nullptr;
   CLI::Option* outputOption = nullptr;
   CLI::Option* allowShort = nullptr;
   std::vector<CLI::Option*> renderOnly;  // what shapes a render, and --list refuses
 };
 
+// The factory presets, as the help and the manual page list them.
+constexpr const char* kFactoryPresetsHeading =
+    "Factory presets (--preset NAME), the LV2 plug-in's too; a synced one takes its note at --bpm:";
+constexpr std::size_t kHelpWidth = 96;
+
 void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
-  app.footer(kExamples);
+  app.footer(std::string(kExamples) + "\n\n" + kFactoryPresetsHeading + "\n" + FactoryPresetTable(kHelpWidth));
   app.formatter(std::make_shared<RenderFormatter>());
   app.add_option("files", b.files,
                  "IN OUT: the audio to read and the file to write, '-' for standard input or\n"
@@ -160,12 +170,12 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
                  "there; a tail cut while the echoes still ring above -60 dBFS is warned of")
       ->type_name("SECONDS|auto");
   app.add_option("--tail-cap", b.tailCap, "the longest automatic tail (default 60 s)")->type_name("SECONDS");
-  app.add_option("--settle", o.settleSeconds,
+  app.add_option("--settle", b.settle,
                  "unheard silence before the input, so that the machine's smoothed parameters\n"
                  "have come to rest (default 131072 frames, 3 s at 44.1 kHz); 0 starts the\n"
                  "input at the first tick, as in a song just opened")
       ->type_name("SECONDS");
-  app.add_option("--bpm", o.beatsPerMinute,
+  app.add_option("--bpm", b.bpm,
                  "the tempo of note values (Delay=1/8, 1/8. dotted, 1/8t triplet) and of --at times\n"
                  "in bars and beats (3.2: bar 3, beat 2, four beats a bar; seconds then carry\n"
                  "their s); note values without it are at 120 bpm")
@@ -173,10 +183,9 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
   app.add_flag("--allow-short", o.allowShort,
                "render an input that ends before its header says (a truncated file) as far as\n"
                "it goes, instead of refusing it");
-  app.add_option("--block", o.block, "frames per work call and per tick (default 256; the host sends at most 256)")
-      ->type_name("FRAMES")
-      ->check(CLI::Range(1, kLargestBlockFrames).description(""));
-  app.add_option("--mode", o.mode, kModes)->type_name("0-3")->check(CLI::Range(0, 3).description(""));
+  app.add_option("--block", b.block, "frames per work call and per tick (default 256; the host sends at most 256)")
+      ->type_name("FRAMES");
+  app.add_option("--mode", b.mode, kModes)->type_name("0-3");
   app.add_option("--bits", o.bits,
                  "write 16- or 24-bit PCM (clipped samples are counted), or 32 for float; by\n"
                  "default the input's own format where the output's holds it, else float")
@@ -188,9 +197,8 @@ void Describe(CLI::App& app, RenderOptions& o, Bindings& b) {
       app.add_option("--side", b.side, "the impulse on both channels (default), or on the left or right only")
           ->type_name("both|left|right")
           ->check(CLI::IsMember({"both", "left", "right"}, CLI::ignore_case).description(""));
-  b.rate = app.add_option("--rate", o.sampleRate, "sample rate of the demo and the impulse (default 44100)")
-               ->type_name("HZ")
-               ->check(CLI::Range(1000, kHighestSampleRate).description(""));
+  b.rateOption =
+      app.add_option("--rate", b.rate, "sample rate of the demo and the impulse (default 44100)")->type_name("HZ");
   app.add_option("--plot", o.plot, "draw the input and output envelopes of both channels to a PNG, SVG or PDF file")
       ->type_name("FILE.png");
   app.add_option("--machine", o.machine, "the machine library (default: ../lib/libzksondrel.so beside the program)")
@@ -256,6 +264,10 @@ std::string ManPage(const CLI::App& app) {
   std::string footer(kExamples);
   footer = footer.substr(footer.find("Examples:") + std::string("Examples:").size());
   out += ".SH EXAMPLES\n.nf\n" + Roff(footer.substr(1)) + "\n.fi\n";
+  out += ".SH FACTORY PRESETS\n" + Roff(kFactoryPresetsHeading) + "\n";
+  for (const presets::FactoryPreset& p : presets::kFactoryPresets) {
+    out += ".TP\n.B " + Roff(std::string(p.name)) + "\n" + Roff(std::string(p.comment)) + "\n";
+  }
   return out;
 }
 
@@ -263,9 +275,18 @@ std::string ManPage(const CLI::App& app) {
 // false with both ends, lies nowhere.
 bool Within(double value, double low, double high) { return value >= low && value <= high; }
 
-// An option's number of seconds beyond 0..most, in the renderer's words.
-std::string NotSeconds(const char* option, double value, double most) {
-  return std::string(option) + ": " + Fixed(value, 3) + " is not a number of seconds from 0 to " + Fixed(most, 0);
+// An option's number of seconds, from 0 to most; nothing when the text is none.
+std::optional<double> Seconds(const std::string& text, double most) {
+  double value = 0.0;
+  if (!ParseNumber(text, value) || !Within(value, 0.0, most)) return std::nullopt;
+  return value;
+}
+
+// An option's whole number from low to high; nothing when the text is none.
+std::optional<int> WholeNumber(const std::string& text, int low, int high) {
+  long long value = 0;
+  if (!ParseInteger(text, value) || value < low || value > high) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -319,25 +340,53 @@ ParsedArguments ParseArguments(int argc, const char* const* argv) {
   if (b.version) return stop(kExitSuccess, VersionText());
   const auto fail = [&](const std::string& why) { return stop(kExitBadInput, why); };
   if (argc <= 1) return fail("no files given: name IN and OUT, or use --demo OUT, --impulse or --list");
-  if (o.settleSeconds && !Within(*o.settleSeconds, 0.0, kLongestSettleSeconds)) {
-    return fail(NotSeconds("--settle", *o.settleSeconds, kLongestSettleSeconds));
+  const auto notSeconds = [&](const char* option, const std::string& typed, double most) {
+    return fail(std::string(option) + " " + typed + ": not a number of seconds from 0 to " + Fixed(most, 0));
+  };
+  if (b.settle) {
+    o.settleSeconds = Seconds(*b.settle, kLongestSettleSeconds);
+    if (!o.settleSeconds) return notSeconds("--settle", *b.settle, kLongestSettleSeconds);
   }
-  if (o.beatsPerMinute && !Within(*o.beatsPerMinute, kSlowestBeatsPerMinute, kFastestBeatsPerMinute)) {
-    return fail("--bpm " + Fixed(*o.beatsPerMinute, 2) + ": expected a tempo from 1 to 999 beats a minute");
+  if (b.bpm) {
+    double tempo = 0.0;
+    if (!ParseNumber(*b.bpm, tempo) || !Within(tempo, kSlowestBeatsPerMinute, kFastestBeatsPerMinute)) {
+      return fail("--bpm " + *b.bpm + ": expected a tempo from 1 to 999 beats a minute");
+    }
+    o.beatsPerMinute = tempo;
+  }
+  if (b.rate) {
+    const std::optional<int> rate = WholeNumber(*b.rate, kLowestSourceRate, kHighestSampleRate);
+    if (!rate) {
+      return fail("--rate " + *b.rate + ": expected a whole number of hertz from " + std::to_string(kLowestSourceRate) +
+                  " to " + std::to_string(kHighestSampleRate));
+    }
+    o.sampleRate = *rate;
+  }
+  if (b.block) {
+    const std::optional<int> block = WholeNumber(*b.block, 1, kLargestBlockFrames);
+    if (!block) {
+      return fail("--block " + *b.block + ": expected a whole number of frames from 1 to " +
+                  std::to_string(kLargestBlockFrames));
+    }
+    o.block = *block;
+  }
+  if (b.mode) {
+    const std::optional<int> mode = WholeNumber(*b.mode, 0, 3);
+    if (!mode) return fail("--mode " + *b.mode + ": expected a work mode, 0, 1, 2 or 3");
+    o.mode = *mode;
   }
   if (!ParseTail(b.tail, o.tail)) return fail("--tail " + b.tail + ": expected a number of seconds from 0 or 'auto'");
   if (b.tailCap) {
-    if (!Within(*b.tailCap, 0.0, kLongestTailSeconds)) {
-      return fail(NotSeconds("--tail-cap", *b.tailCap, kLongestTailSeconds));
-    }
+    const std::optional<double> cap = Seconds(*b.tailCap, kLongestTailSeconds);
+    if (!cap) return notSeconds("--tail-cap", *b.tailCap, kLongestTailSeconds);
     if (!o.tail.automatic) return fail("--tail-cap bounds the automatic tail: it does not apply to --tail " + b.tail);
-    o.tail.seconds = *b.tailCap;
+    o.tail.seconds = *cap;
   }
   o.side = Lowercase(b.side) == "left"    ? ImpulseSide::Left
            : Lowercase(b.side) == "right" ? ImpulseSide::Right
                                           : ImpulseSide::Both;
   if (o.demo && o.impulse) return fail("--demo and --impulse cannot be used together");
-  if (b.rate->count() > 0 && !o.demo && !o.impulse) return fail("--rate applies to --demo and --impulse only");
+  if (b.rateOption->count() > 0 && !o.demo && !o.impulse) return fail("--rate applies to --demo and --impulse only");
   if (b.side_option->count() > 0 && !o.impulse) return fail("--side applies to --impulse only");
   if (!o.type.empty() && o.type.front() == '.') o.type.erase(0, 1);
 

@@ -17,6 +17,7 @@ inline constexpr int kLargestBlockFrames = 8192;  // the machine splits longer b
 inline constexpr int kDefaultWorkMode = 3;        // input in, output back: the effect as heard
 inline constexpr int kDefaultSampleRate = 44100;  // for the demo and the impulse
 inline constexpr int kMostJobs = 1024;            // renders at once: about 10 MB of memory each
+inline constexpr int kLowestSourceRate = 1000;    // the lowest --rate of the demo and the impulse
 inline constexpr double kLongestTailSeconds = 24.0 * 3600.0;
 inline constexpr double kLongestSettleSeconds = 600.0;
 // The automatic tail's bound, unless --tail-cap gives another.

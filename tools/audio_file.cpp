@@ -1,12 +1,17 @@
 #include "tools/audio_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "tools/block_math.h"
 #include "tools/errors.h"
@@ -114,6 +119,140 @@ std::int64_t AuFrames(const unsigned char* h, std::size_t n) {
   return size / (bytes * channels);
 }
 
+std::uint64_t Big64(const unsigned char* p) { return static_cast<std::uint64_t>(Big32(p)) << 32 | Big32(p + 4); }
+
+// A number as a message writes it: "NaN", "inf", "44100", "1.56158e+298".
+std::string Stated(double value) {
+  if (std::isnan(value)) return "NaN";
+  constexpr double kWholeUpTo = 1e15;  // a whole number that a header holds, digit for digit
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < kWholeUpTo) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.6g", value);
+  }
+  return text;
+}
+
+// The 80-bit extended number of an AIFF's COMM chunk: sign and a 15-bit
+// exponent, then a 64-bit mantissa with its integer bit; all ones in the
+// exponent is an infinity, or NaN with any fraction bit set.
+double Extended80(const unsigned char* p) {
+  const int exponent = static_cast<int>((p[0] & 0x7F) << 8 | p[1]);
+  const std::uint64_t mantissa = Big64(p + 2);
+  const double sign = (p[0] & 0x80) != 0 ? -1.0 : 1.0;
+  if (exponent == 0x7FFF) {
+    return (mantissa << 1) != 0 ? std::numeric_limits<double>::quiet_NaN()
+                                : sign * std::numeric_limits<double>::infinity();
+  }
+  return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+}
+
+// The first bytes of a file, up to kHeaderBytes; empty when it cannot be read.
+std::vector<unsigned char> HeaderOf(const std::string& path) {
+  std::vector<unsigned char> header(kHeaderBytes);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? read(fd, header.data(), header.size()) : -1;
+  if (fd >= 0) close(fd);
+  header.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return header;
+}
+
+bool IsRiffWave(const std::vector<unsigned char>& h) {
+  return h.size() >= 12 && std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0;
+}
+bool IsAiff(const std::vector<unsigned char>& h) {
+  return h.size() >= 12 && std::memcmp(h.data(), "FORM", 4) == 0 &&
+         (std::memcmp(h.data() + 8, "AIFF", 4) == 0 || std::memcmp(h.data() + 8, "AIFC", 4) == 0);
+}
+
+// The sample rate that a WAV, AIFF, AU or CAF header states, as a message
+// quotes it; nothing for another file.
+std::optional<std::string> StatedRate(const std::string& path) {
+  const std::vector<unsigned char> h = HeaderOf(path);
+  const unsigned char* p = h.data();
+  const std::size_t n = h.size();
+  if (IsRiffWave(h) || IsAiff(h)) {
+    const bool riff = IsRiffWave(h);
+    for (std::size_t at = 12; at + 8 <= n;) {
+      const std::uint32_t size = riff ? Little32(p + at + 4) : Big32(p + at + 4);
+      if (riff && std::memcmp(p + at, "fmt ", 4) == 0 && at + 8 + 8 <= n) return Stated(Little32(p + at + 8 + 4));
+      if (!riff && std::memcmp(p + at, "COMM", 4) == 0 && at + 8 + 18 <= n) return Stated(Extended80(p + at + 8 + 8));
+      at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+    return std::nullopt;
+  }
+  if (n >= 24 && std::memcmp(p, ".snd", 4) == 0) return Stated(Big32(p + 16));
+  // CAF: the file header, then the 'desc' chunk's type and 64-bit size, then its rate as a 64-bit float.
+  if (n >= 8 + 12 + 8 && std::memcmp(p, "caff", 4) == 0 && std::memcmp(p + 8, "desc", 4) == 0) {
+    const std::uint64_t bits = Big64(p + 8 + 12);
+    double rate = 0.0;
+    std::memcpy(&rate, &bits, sizeof rate);
+    return Stated(rate);
+  }
+  return std::nullopt;
+}
+
+// What keeps libsndfile from reading a file that other programs read, where
+// its chunks show it; empty otherwise.
+std::string WhyUnread(const std::string& path) {
+  if (!IsRiffWave(HeaderOf(path))) return "";
+  // The chunks of the whole file, each header read where the one before ends.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  int data = 0;
+  unsigned char chunk[8];
+  for (off_t at = 12; pread(fd, chunk, sizeof chunk, at) == static_cast<ssize_t>(sizeof chunk);) {
+    const std::uint32_t size = Little32(chunk + 4);
+    data += std::memcmp(chunk, "data", 4) == 0;
+    at += 8 + static_cast<off_t>(size) + (size & 1u);
+  }
+  close(fd);
+  if (data < 2) return "";
+  return "'" + path + "' is a WAV file with " + std::to_string(data) +
+         " data chunks, which libsndfile does not read (sox reads the first: sox '" + path + "' one.wav)";
+}
+
+// The first bytes standard input holds, looked at without being taken from
+// it (tee copies a pipe's content into another pipe and leaves it there);
+// nothing when standard input is no pipe. Fewer bytes when it ends before.
+std::optional<std::string> PeekStandardInput(std::size_t bytes) {
+  int copy[2];
+  if (pipe2(copy, O_CLOEXEC) != 0) return std::nullopt;
+  std::optional<std::string> seen;
+  for (;;) {
+    const ssize_t n = tee(STDIN_FILENO, copy[1], bytes, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // no pipe
+    std::string got(static_cast<std::size_t>(n), '\0');
+    std::size_t done = 0;
+    while (done < got.size()) {
+      const ssize_t r = read(copy[0], got.data() + done, got.size() - done);
+      if (r <= 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    got.resize(done);
+    seen = got;
+    if (n == 0 || seen->size() >= bytes) break;
+    // Fewer bytes than asked so far: wait for more, unless the writer is gone.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) > 0 && (input.revents & POLLHUP) != 0) break;
+    usleep(1000);
+  }
+  close(copy[0]);
+  close(copy[1]);
+  return seen;
+}
+
+// The formats that libsndfile reads from a pipe as it reads them from a
+// file, by their first bytes; another it must seek in (FLAC, CAF, RF64 lose
+// their data or a frame), so it is read from a copy.
+bool StreamsFromAPipe(std::string_view start) {
+  const auto at = [&](std::size_t offset, std::string_view word) { return start.substr(offset, word.size()) == word; };
+  return (at(0, "RIFF") && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) || at(0, ".snd") ||
+         at(0, "OggS") || at(0, "riff");  // the last: Sony Wave64's GUID
+}
+
 }  // namespace
 
 std::int64_t HeaderFrames(const std::string& path) {
@@ -147,11 +286,19 @@ void AudioReader::Open(const std::string& path) {
     throw InputError("input '" + path + "' is a folder, not an audio file");
   }
   SF_INFO info{};
-  file_ = standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
+  int descriptor = STDIN_FILENO;
+  if (standardInput) {
+    constexpr std::size_t kMagicBytes = 12;
+    const std::optional<std::string> start = PeekStandardInput(kMagicBytes);
+    if (start && !start->empty() && !StreamsFromAPipe(*start)) descriptor = BufferStandardInput();
+  }
+  file_ = standardInput ? sf_open_fd(descriptor, SFM_READ, &info, descriptor != STDIN_FILENO)
+                        : sf_open(path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) {
     const std::string why(Trim(sf_strerror(nullptr)));
     if (standardInput) throw InputError("standard input is not audio that libsndfile reads (" + why + ")");
     if (access(path.c_str(), R_OK) != 0) throw InputError("cannot read '" + path + "': " + std::strerror(errno));
+    if (const std::string cause = WhyUnread(path); !cause.empty()) throw InputError(cause);
     throw InputError("'" + path + "' is not an audio file that libsndfile reads (" + why + ")");
   }
   if (info.channels < 1 || info.channels > 2) {
@@ -159,16 +306,19 @@ void AudioReader::Open(const std::string& path) {
                      " channels; the machine takes mono or stereo");
   }
   if (info.samplerate <= 0 || info.samplerate > kHighestSampleRate) {
-    throw InputError("'" + path + "' gives a sample rate of " + std::to_string(info.samplerate) +
+    // The rate as the header states it, where there is one to read: a
+    // reader turns a rate it cannot hold into another number.
+    const std::optional<std::string> stated = standardInput ? std::nullopt : StatedRate(path);
+    throw InputError("'" + path + "' states a sample rate of " + stated.value_or(std::to_string(info.samplerate)) +
                      " Hz; the machine runs at 1 to " + std::to_string(kHighestSampleRate) + " Hz");
   }
   channels = info.channels;
   sampleRate = info.samplerate;
   format = info.format;
   // A pipe's header cannot be checked against the data that follows: it
-  // lasts as long as it comes. Standard input redirected from a file seeks,
-  // but has no path whose header could be read again.
-  frames = info.seekable != 0 ? info.frames : -1;
+  // lasts as long as it comes, its copy too. Standard input redirected from a
+  // file seeks, but has no path whose header could be read again.
+  frames = info.seekable != 0 && !buffer_.Open() ? info.frames : -1;
   promisedFrames = frames;
   if (info.seekable != 0 && !standardInput) promisedFrames = std::max(frames, HeaderFrames(path));
   formatName = Describe(info);
@@ -178,6 +328,38 @@ void AudioReader::Open(const std::string& path) {
   } else {
     chunk_.assign(chunkValues, 0.0f);
   }
+}
+
+int AudioReader::BufferStandardInput() {
+  std::error_code error;
+  const std::string folder = fs::temp_directory_path(error).string();
+  const int made = buffer_.Create(folder);
+  if (made != 0) {
+    throw InputError("cannot keep standard input to read it: cannot write in folder '" + folder +
+                     "': " + std::strerror(made));
+  }
+  buffer_.Unname();  // read back through its descriptor alone
+  std::vector<char> block(1 << 20);
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      errno = 0;
+      const ssize_t w = write(buffer_.Descriptor(), block.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) {
+        const std::string why = buffer_.WhyWritingFailed(errno, true);
+        throw InputError("cannot keep standard input to read it: " + (why.empty() ? "a write failed" : why));
+      }
+      done += w;
+    }
+  }
+  const int fd = fcntl(buffer_.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    throw InputError(std::string("cannot read standard input back: ") + std::strerror(errno));
+  }
+  return fd;
 }
 
 std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
@@ -319,10 +501,9 @@ void PutLittle(unsigned char* p, std::uint32_t value, int bytes) {
 // its extension, which sox warns of, or extensible, which sox 14.4 warns of
 // too. The extensible form (8 + 40 bytes) takes the plain form with that size
 // (8 + 18) and a JUNK chunk that fills the rest: nothing after them moves.
-// Reads back the file's first word ("RIFF" or "RF64") into header.
-bool PlainFloatHeader(const std::string& path, std::string& header) {
-  const int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) return false;
+// Reads back the file's first word ("RIFF" or "RF64") into header. fd is
+// open for reading and writing; it stays open.
+bool PlainFloatHeader(int fd, std::string& header) {
   std::vector<unsigned char> h(kHeaderBytes);
   const ssize_t got = pread(fd, h.data(), h.size(), 0);
   const auto n = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
@@ -348,7 +529,7 @@ bool PlainFloatHeader(const std::string& path, std::string& header) {
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1u);
   }
-  return close(fd) == 0 && ok;
+  return ok;
 }
 
 }  // namespace
@@ -367,12 +548,12 @@ void AudioWriter::Open(const std::string& path, const OutputFormat& format, int 
                      " Hz");
   }
   const int fd = output_.Open(path);
+  errno = 0;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file_ == nullptr) {
-    const std::string why = sf_strerror(nullptr);
+    const std::string why = output_.WhyWritingFailed(errno);
     close(fd);
-    output_.Abandon();
-    throw InputError("cannot write '" + path + "' as " + format.name + ": " + why);
+    throw Failed(why.empty() ? format.name + ": " + sf_strerror(nullptr) : why);
   }
   // No PEAK chunk: it is optional, and keeping it costs a pass over every sample.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -418,26 +599,39 @@ void AudioWriter::WriteStereo(const float* stereo, std::int64_t frames) {
 
 void AudioWriter::Flush() {
   if (pending_ == 0) return;
+  errno = 0;
   const sf_count_t written = format_.bits == 0    ? sf_writef_float(file_, floats_.data(), pending_)
                              : format_.bits == 16 ? sf_writef_short(file_, shorts_.data(), pending_)
                                                   : sf_writef_int(file_, words_.data(), pending_);
-  if (written != pending_) throw InputError("cannot write '" + path_ + "': " + sf_strerror(file_));
+  if (written != pending_) {
+    const std::string why = output_.WhyWritingFailed(errno);
+    throw Failed(why.empty() ? sf_strerror(file_) : why);
+  }
   pending_ = 0;
+}
+
+InputError AudioWriter::Failed(const std::string& why) const {
+  return InputError("cannot write " + (path_ == kStandardStream ? std::string("standard output") : "'" + path_ + "'") +
+                    ": " + why);
 }
 
 void AudioWriter::Commit() {
   Flush();
+  errno = 0;
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (closed != 0) {
-    Abandon();
-    throw InputError("cannot finish '" + path_ + "': " + sf_error_number(closed));
+    // libsndfile prints on standard output when asked for the words of a
+    // number that is no error of its own (some encoders return -1).
+    const std::string why = output_.WhyWritingFailed(errno);
+    throw Failed(!why.empty() ? why : closed > 0 ? sf_error_number(closed) : "the encoder could not finish it");
   }
   const int major = format_.format & SF_FORMAT_TYPEMASK;
   if ((IsWav(major) || major == SF_FORMAT_RF64) && format_.bits == 0) {
-    if (!PlainFloatHeader(output_.TemporaryPath(), header)) {
-      Abandon();
-      throw InputError("cannot finish '" + path_ + "': its header cannot be read back");
+    errno = 0;
+    if (!PlainFloatHeader(output_.Descriptor(), header)) {
+      const std::string why = output_.WhyWritingFailed(errno);
+      throw Failed(why.empty() ? "its header cannot be read back" : why);
     }
   }
   output_.Commit();

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "laws/unit_laws.h"
+#include "tools/errors.h"
 #include "tools/output_file.h"
+#include "tools/temporary_file.h"
 
 namespace sondrel::render {
 
@@ -35,7 +37,8 @@ class AudioReader {
   ~AudioReader();
 
   // Opens a mono or stereo file, or standard input for '-'; an InputError
-  // names what is wrong.
+  // names what is wrong. Standard input from a pipe, in a format that
+  // libsndfile must seek in, is read into a temporary file first.
   void Open(const std::string& path);
   // Up to frames frames into stereo (2 floats a frame); returns how many were read.
   std::int64_t ReadStereo(float* stereo, std::int64_t frames);
@@ -48,7 +51,10 @@ class AudioReader {
   std::string formatName;           // "WAV 16-bit PCM"
 
  private:
+  // Standard input whole, into buffer_; a descriptor of it at its start.
+  int BufferStandardInput();
   SNDFILE* file_ = nullptr;
+  TemporaryFile buffer_;             // standard input, when it is read from a copy
   std::vector<float> chunk_;         // frames as the file holds them, channels interleaved
   std::vector<std::int16_t> words_;  // ... or its 16-bit words, read as they are
   std::int64_t chunkFrames_ = 0;     // how many chunk_ holds
@@ -119,6 +125,9 @@ class AudioWriter {
   std::string path_;
   PendingFile output_;
   void Flush();
+  // The one line for a write that failed, why being the real cause where it
+  // can be told (a full folder), else libsndfile's words.
+  InputError Failed(const std::string& why) const;
   std::vector<float> floats_;         // converted frames waiting for the file: float output
   std::vector<std::int32_t> words_;   // ... or 24-bit PCM output, in the top bits
   std::vector<std::int16_t> shorts_;  // ... or 16-bit PCM output

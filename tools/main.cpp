@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,13 +17,16 @@
 
 #include "host/host.h"
 #include "laws/laws.h"
+#include "params/parameters.h"
 #include "tools/arguments.h"
 #include "tools/audio_file.h"
 #include "tools/batch.h"
 #include "tools/echo_report.h"
+#include "tools/echo_times.h"
 #include "tools/envelope.h"
 #include "tools/errors.h"
 #include "tools/listing.h"
+#include "tools/loop_report.h"
 #include "tools/machine_library.h"
 #include "tools/parameter_names.h"
 #include "tools/plot.h"
@@ -48,13 +52,7 @@ constexpr double kQuietMarginSeconds = 0.25;   // beyond the longest echo time
 constexpr double kFrameSlack = 1e-6;
 // Far beyond any render's length, and still a whole number of frames in an int64.
 constexpr double kMostFrames = 0x1p62;
-
-bool SamePath(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty() || a == kStandardStream || b == kStandardStream) return false;
-  std::error_code error;
-  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
-}
+constexpr std::size_t kMostEchoMarks = 64;  // on each channel of a plot
 
 std::string Db(double magnitude) {
   if (!(magnitude > 0.0)) return "-inf dBFS";
@@ -70,13 +68,15 @@ float RingingMagnitude() { return static_cast<float>(kHostFullScale * std::pow(1
 
 std::int64_t TailFrames(const RenderResult& r) { return r.totalFrames - std::min(r.totalFrames, r.inputFrames); }
 
-// How long the tail was, and why it ended there.
-std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate) {
+// How long the tail was, and why it ended there; beyond, the last change of
+// --at when it lies beyond the input (the automatic tail runs on to it).
+std::string TailText(const RenderOptions& o, const RenderResult& r, double quietSeconds, int rate,
+                     const std::string& beyond) {
   const std::string length = SecondsText(TailFrames(r), rate) + " of silence after the input, ";
   const std::string ringing = r.endPeak > RingingMagnitude() ? ", the echoes still at " + Db(r.endPeak) : "";
   if (r.stoppedWhenQuiet) {
-    return length + "until the output had stayed below " + Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) +
-           " s";
+    return length + (beyond.empty() ? "" : "on to " + beyond + " and then ") + "until the output had stayed below " +
+           Fixed(kQuietDb, 0) + " dBFS for " + Fixed(quietSeconds, 2) + " s";
   }
   if (o.tail.automatic) return length + "cut at the cap of --tail-cap (the output never went quiet)" + ringing;
   return length + "as --tail asked" + ringing;
@@ -128,6 +128,8 @@ struct Session {
   std::vector<Assignment> settings;  // from the presets, then --set
   std::map<int, std::int32_t> given;
   std::vector<std::pair<std::string, std::size_t>> presets;  // each file loaded, and how many settings it gave
+  // The summary and the echo table go to stdout, unless the audio or the preset does.
+  FILE* report = stdout;
 };
 
 // One input (or the demo, or the impulse) into one output.
@@ -175,6 +177,14 @@ double LongestEchoSeconds(const Session& s, const std::vector<ScheduledChange>& 
   return delay * ratio;
 }
 
+// How a time of --at was read, before "beyond the end": nothing for seconds,
+// which the message quotes as they were typed.
+std::string TimeRead(const TimedChange& c) {
+  if (!c.reading.empty()) return c.reading + ", " + Fixed(c.seconds, 3) + " s, is ";
+  if (c.when.find(':') != std::string::npos) return Fixed(c.seconds, 3) + " s is ";
+  return "";
+}
+
 // A setting as written, with how a bare number or a note value in it was read.
 std::string WrittenAndRead(const Assignment& a) {
   return a.reading.empty() ? a.written : a.written + " (read as " + a.reading + ")";
@@ -188,14 +198,173 @@ bool UsesTempo(const Session& s, const std::vector<TimedChange>& changes) {
                      [&](const TimedChange& c) { return tempo(c.a.reading) || tempo(c.reading); });
 }
 
-// Feedback's setting and the loop's gain on each repeat that it gives.
-std::string LoopText(const Session& s) {
-  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Feedback);
-  if (!index) return "";
-  const std::int32_t raw = ValueOf(s, *index);
-  const double loop = FeedbackLoopDecibels(raw, s.catalogue.Parameter(*index).maximum);
-  return (std::isinf(loop) ? std::string("no repeats") : Fixed(loop, 2) + " dB a repeat") + " at Feedback " +
-         s.catalogue.Text(*index, raw) + " (its feedback law; the filters take more above their cutoffs)";
+// The changes of --at by the frame they land on, those of one frame as written.
+std::vector<const TimedChange*> ByFrame(const std::vector<TimedChange>& changes) {
+  std::vector<const TimedChange*> order;
+  for (const TimedChange& c : changes) order.push_back(&c);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TimedChange* a, const TimedChange* b) { return a->frame < b->frame; });
+  return order;
+}
+
+// The loop as the render goes: its line from the first frame (the
+// settings, and the changes that land on the first tick), then one for each
+// later --at change that moves it, up to a few, each from the change's time.
+constexpr std::size_t kMostLoopLines = 8;
+std::vector<std::string> LoopLines(const Session& s, const std::vector<TimedChange>& changes, int block, int rate) {
+  const LoopParameters loop = LoopParameters::Of(s.catalogue);
+  std::map<int, std::int32_t> now = s.given;
+  const RawOf rawOf = [&](int index) {
+    const auto v = now.find(index);
+    return v != now.end() ? v->second : s.catalogue.Parameter(index).defaultValue;
+  };
+  const std::vector<const TimedChange*> order = ByFrame(changes);
+  std::size_t next = 0;
+  for (; next < order.size() && order[next]->frame < block; ++next) now[order[next]->a.index] = order[next]->a.raw;
+  std::vector<std::string> lines;
+  std::string last = LoopText(s.catalogue, loop, rawOf, rate);
+  if (last.empty()) return lines;
+  lines.push_back(last);
+  std::size_t more = 0;
+  while (next < order.size()) {
+    // Every change that lands on one tick, then the loop they leave.
+    const std::int64_t tick = order[next]->frame / block;
+    const double seconds = order[next]->seconds;
+    bool moved = false;
+    for (; next < order.size() && order[next]->frame / block == tick; ++next) {
+      now[order[next]->a.index] = order[next]->a.raw;
+      moved = moved || loop.Moves(order[next]->a.index);
+    }
+    if (!moved) continue;
+    if (lines.size() == kMostLoopLines) {
+      ++more;
+      continue;
+    }
+    const std::string text = LoopText(s.catalogue, loop, rawOf, rate);
+    if (text != last) lines.push_back("from " + Fixed(seconds, 3) + " s: " + text);
+    last = text;
+  }
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more changes of the loop after these");
+  return lines;
+}
+
+// The settings that place the echoes over the render, from its first tick
+// (settleSeconds before the input) and from every tick that changes Delay,
+// DelayRatio, Pingpong or the oscillator's depth, waveform or hold; empty
+// where the description has no Delay of the machine's.
+std::vector<DelaySpan> DelayCourse(const Session& s, const std::vector<TimedChange>& changes, int block, int rate,
+                                   double settleSeconds) {
+  const std::optional<int> delay = s.catalogue.IndexOf(ParamIndex::Delay);
+  if (!delay) return {};
+  const auto indexOf = [&](ParamIndex p) { return s.catalogue.IndexOf(p).value_or(-1); };
+  const int ratio = indexOf(ParamIndex::DelayRatio), pingpong = indexOf(ParamIndex::Pingpong),
+            depth = indexOf(ParamIndex::ModDepth), waveform = indexOf(ParamIndex::ModWaveform),
+            disable = indexOf(ParamIndex::ModDisable);
+  std::map<int, std::int32_t> now = s.given;
+  const auto raw = [&](int index, std::int32_t fallback) {
+    if (index < 0) return fallback;
+    const auto v = now.find(index);
+    return v != now.end() ? v->second : s.catalogue.Parameter(index).defaultValue;
+  };
+  const auto span = [&](double from) {
+    return DelaySpan{from,
+                     WorkingOf(ParamIndex::Delay, static_cast<std::uint32_t>(raw(*delay, 0))).value,
+                     0.0,
+                     ModDepthCube(WorkingOf(ParamIndex::ModDepth, static_cast<std::uint32_t>(raw(depth, 0))).value),
+                     raw(waveform, 0) != 0,
+                     raw(disable, 0) != 0,
+                     ratio >= 0 ? RatioOf(s.catalogue, ratio, raw(ratio, 0)) : 1.0,
+                     raw(pingpong, 0) != 0};
+  };
+  // The first tick starts the smoothed Delay from 0.
+  std::vector<DelaySpan> course = {span(-settleSeconds)};
+  const std::vector<const TimedChange*> order = ByFrame(changes);
+  for (std::size_t next = 0; next < order.size();) {
+    const std::int64_t tick = order[next]->frame / block;
+    bool moved = false;
+    for (; next < order.size() && order[next]->frame / block == tick; ++next) {
+      const int i = order[next]->a.index;
+      now[i] = order[next]->a.raw;
+      moved = moved || i == *delay || i == ratio || i == pingpong || i == depth || i == waveform || i == disable;
+    }
+    if (moved) course.push_back(span(static_cast<double>(tick * block) / rate));
+  }
+  JoinGlides(course, rate);
+  return course;
+}
+
+// Whether Infinite is on at the first frame heard: the lines then hold the
+// settle's silence and never take in the input.
+bool InfiniteFromTheFirstFrame(const Session& s, const std::vector<TimedChange>& changes, int block) {
+  const std::optional<int> index = s.catalogue.IndexOf(ParamIndex::Infinite);
+  if (!index) return false;
+  std::int32_t raw = ValueOf(s, *index);
+  std::int64_t at = -1;  // the latest change of the first tick wins, as the tick takes them
+  for (const TimedChange& c : changes) {
+    if (c.a.index == *index && c.frame < block && c.frame >= at) {
+      raw = c.a.raw;
+      at = c.frame;
+    }
+  }
+  return raw != 0;
+}
+
+// Where the impulse's echoes are to be looked for on each channel, and the
+// shapes their polarity is told against: the dry impulse where it was sent,
+// then every echo the settings place, up to the render's longest end.
+// Nothing where they cannot be placed: a delay below a millisecond, whose
+// echoes are no longer apart.
+constexpr std::size_t kMostExpectedEchoes = 4096;  // a channel's; the envelope finds any after them
+constexpr double kShortestPlacedDelay = 0.001;
+void ExpectEchoes(const Session& s, const std::vector<TimedChange>& changes, const RenderPlan& plan, int rate,
+                  EchoFinder& finder) {
+  const std::vector<DelaySpan> course =
+      DelayCourse(s, changes, plan.block, rate, static_cast<double>(plan.settleFrames) / rate);
+  if (course.empty()) return;
+  for (const DelaySpan& span : course) {
+    for (int ch = 0; ch < 2; ++ch) {
+      // The delays the heard render reads at: from the input's start on.
+      for (const double t : {std::max(span.from, 0.0), std::max(span.from, 0.0) + 3600.0}) {
+        if (DelayAt(span, t, ch, true, rate) < kShortestPlacedDelay) return;
+      }
+    }
+  }
+  const auto valueAt = [&](ParamIndex p, std::int32_t fallback) {
+    const std::optional<int> i = s.catalogue.IndexOf(p);
+    return i ? ValueOf(s, *i) : fallback;
+  };
+  // The impulse's sides, and what the pan and In Level let into the lines.
+  const int mask = s.o.side == ImpulseSide::Left ? 1 : s.o.side == ImpulseSide::Right ? 2 : 3;
+  const bool heard = valueAt(ParamIndex::InLevel, kByteTop) != 0;
+  const std::int32_t pan = valueAt(ParamIndex::InPan, kByteTop / 2);
+  const double onset[2] = {(mask & 1) != 0 && heard && pan != kByteTop ? 0.0 : -1.0,
+                           (mask & 2) != 0 && heard && pan != 0 ? 0.0 : -1.0};
+  // With Fb->fx off the echoes pass beside the filters: all of them went through once.
+  const bool filtered = valueAt(ParamIndex::FbToFx, 1) != 0;
+  // Without feedback an impulse comes back once; silenced or frozen from the
+  // start, not at all.
+  const bool frozen = InfiniteFromTheFirstFrame(s, changes, plan.block) || valueAt(ParamIndex::Silence, 0) != 0;
+  const int mostReads = frozen ? 0 : valueAt(ParamIndex::Feedback, 1) == 0 ? 1 : std::numeric_limits<int>::max();
+  const double end = static_cast<double>(plan.tailFrames + 1) / rate;
+  const LoopParameters loop = LoopParameters::Of(s.catalogue);
+  const std::map<int, std::int32_t> given = s.given;
+  const Session* session = &s;
+  for (int ch = 0; ch < 2; ++ch) {
+    std::vector<ExpectedEcho> expected;
+    if ((mask & (1 << ch)) != 0 && heard) expected.push_back({0, 0, 0});
+    for (const EchoArrival& e : EchoArrivals(course, rate, onset, ch, end, kMostExpectedEchoes)) {
+      if (e.reads > mostReads) continue;
+      expected.push_back({static_cast<std::int64_t>(std::floor(e.earliest * rate)),
+                          static_cast<std::int64_t>(std::ceil(e.latest * rate)), filtered ? e.reads : 1});
+    }
+    finder.Expect(ch, expected, [loop, given, session, rate](int passes, std::size_t frames) {
+      const RawOf raw = [&](int index) {
+        const auto v = given.find(index);
+        return v != given.end() ? v->second : session->catalogue.Parameter(index).defaultValue;
+      };
+      return LoopShape(loop, raw, rate, passes, frames);
+    });
+  }
 }
 
 // The settings as a preset reads them, in one line: for the file's metadata.
@@ -248,8 +417,7 @@ Stage Prepare(const Session& s, const Job& job) {
 
 void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const RenderOptions& o = s.o;
-  // The summary and the echo table go to stdout, unless the audio does.
-  FILE* report = job.output == kStandardStream ? stderr : stdout;
+  FILE* report = s.report;
   FrameSource* const source = stage.source.get();
   host::Machine& machine = *stage.machine;
   const int rate = source->sampleRate;
@@ -265,7 +433,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const bool lengthKnown = source->frames >= 0;
   const std::int64_t end = source->frames + plan.tailFrames;
   const auto beyondTheEnd = [&](const TimedChange& c, std::int64_t inputFrames) {
-    return InputError("--at " + c.when + ": " + Fixed(c.seconds, 3) + " s is beyond the end of the render, " +
+    return InputError("--at " + c.when + ": " + TimeRead(c) + "beyond the end of the render, " +
                       SecondsText(inputFrames + plan.tailFrames, rate) + " (" + SecondsText(inputFrames, rate) +
                       " of input and " + SecondsText(plan.tailFrames, rate) +
                       (o.tail.automatic ? " of automatic tail at most)" : " of tail)"));
@@ -284,7 +452,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     const TimedChange c{when, seconds, 0, a, time.time->reading};
     if (lengthKnown && frame >= static_cast<double>(end)) throw beyondTheEnd(c, source->frames);
     if (!(frame < kMostFrames)) {
-      throw InputError("--at " + when + ": " + Fixed(seconds, 3) + " s is beyond the end of any render");
+      throw InputError("--at " + when + ": " + TimeRead(c) + "beyond the end of any render");
     }
     changes.push_back(c);
     changes.back().frame = static_cast<std::int64_t>(frame);
@@ -301,10 +469,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   const double quietSeconds = std::max(kShortestQuietSeconds, longestEcho + kQuietMarginSeconds);
   plan.quietFrames = std::llround(quietSeconds * rate);
 
-  // What comes out: checked and created before anything is rendered.
-  if (SamePath(job.input, job.output)) throw InputError("output '" + job.output + "' is the input file");
-  if (SamePath(job.input, o.plot)) throw InputError("plot '" + o.plot + "' is the input file");
-  if (SamePath(job.output, o.plot)) throw InputError("plot '" + o.plot + "' is the output file");
+  // What comes out: created before anything is rendered.
   OutputFormat format;
   AudioWriter writer;
   if (!job.output.empty()) {
@@ -327,11 +492,24 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     throw InputError("--bits needs an output file");
   }
   PendingFile plotFile;
+  int plotDescriptor = -1;
   std::optional<PlotKind> plotKind;
   if (!o.plot.empty()) {
     plotKind = PlotKindOf(o.plot);
     if (!plotKind) throw InputError("plot '" + o.plot + "': cairo draws .png, .svg or .pdf; name the file so");
-    close(plotFile.Open(o.plot));
+    plotDescriptor = plotFile.Open(o.plot);
+  }
+
+  const std::vector<std::string> loopLines = LoopLines(s, changes, o.block, rate);
+  if (InfiniteFromTheFirstFrame(s, changes, o.block)) {
+    const std::optional<int> delay = s.catalogue.IndexOf(ParamIndex::Delay);
+    const double played = lengthKnown && source->frames > 0 ? static_cast<double>(source->frames) / rate
+                          : delay                           ? DelaySeconds(ValueOf(s, *delay))
+                                                            : 1.0;
+    Warn(
+        "Infinite is on from the first frame: nothing enters the frozen lines, so the output is the dry sound "
+        "alone; to freeze the input, switch it on once it has played: --at " +
+        Fixed(played, 2) + " Infinite=on");
   }
 
   // The line is longer than the curve's time only at high rates.
@@ -343,6 +521,7 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
 
   EnvelopeTrace envelope;
   EchoFinder echoes(rate);
+  if (o.impulse) ExpectEchoes(s, changes, plan, rate, echoes);
   ProgressBar progress(!o.quiet, lengthKnown ? end + plan.settleFrames : 0, rate);
   RenderSinks sinks;
   sinks.writer = job.output.empty() ? nullptr : &writer;
@@ -356,6 +535,10 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
     }
   }
 
+  if (!job.input.empty() && result.inputFrames == 0) {
+    Warn((job.input == kStandardStream ? std::string("standard input") : "'" + job.input + "'") +
+         " holds no audio: the render is its tail alone");
+  }
   if (result.nonFiniteInput > 0) {
     Warn(std::to_string(result.nonFiniteInput) + " input sample" + (result.nonFiniteInput == 1 ? " is" : "s are") +
          " not a finite number (NaN or infinite at the machine's scale), the first at " +
@@ -390,14 +573,38 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
       labels.events.emplace_back(
           c.seconds, s.catalogue.Parameter(c.a.index).shortLabel + " " + s.catalogue.Text(c.a.index, c.a.raw));
     }
-    if (delayIndex) {
-      labels.echoSeconds[0] = DelaySeconds(ValueOf(s, *delayIndex));
-      labels.echoSeconds[1] =
-          labels.echoSeconds[0] * (ratioIndex ? RatioOf(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)) : 1.0);
+    const std::vector<DelaySpan> course =
+        DelayCourse(s, changes, o.block, rate, static_cast<double>(plan.settleFrames) / rate);
+    if (!course.empty()) {
+      double onset[2] = {InputOnsetSeconds(envelope, 0, rate), InputOnsetSeconds(envelope, 1, rate)};
+      // The input pan sends nothing of a side to the lines at its far end, and In Level nothing at all.
+      const auto at = [&](ParamIndex p, std::int32_t fallback) {
+        const std::optional<int> i = s.catalogue.IndexOf(p);
+        return i ? ValueOf(s, *i) : fallback;
+      };
+      const std::int32_t pan = at(ParamIndex::InPan, kByteTop / 2);
+      if (pan == kByteTop || at(ParamIndex::InLevel, kByteTop) == 0) onset[0] = -1.0;
+      if (pan == 0 || at(ParamIndex::InLevel, kByteTop) == 0) onset[1] = -1.0;
+      const bool bounces = std::any_of(course.begin(), course.end(), [](const DelaySpan& d) { return d.pingpong; });
+      const double seconds = static_cast<double>(result.totalFrames) / rate;
+      for (int ch = 0; ch < 2; ++ch) {
+        for (const EchoArrival& e : EchoArrivals(course, rate, onset, ch, seconds, kMostEchoMarks)) {
+          labels.echoTimes[ch].push_back(e.latest);
+        }
+        if (labels.echoTimes[ch].empty()) continue;
+        labels.echoLegend[ch] =
+            course.size() == 1 && !bounces
+                ? "echo every " + Fixed(DelayAt(course[0], 0.0, ch, false, rate) * 1000.0, 2) + " ms"
+                : std::string("echoes where the settings place them") + (bounces ? ", bouncing between the sides" : "");
+      }
     }
     std::string why;
-    if (!DrawEnvelopePlot(envelope, rate, labels, plotFile.TemporaryPath(), *plotKind, why)) {
-      throw InputError("cannot write plot '" + o.plot + "': " + why);
+    int error = 0;
+    const bool drawn = DrawEnvelopePlot(envelope, rate, labels, plotDescriptor, *plotKind, why, error);
+    close(plotDescriptor);
+    if (!drawn) {
+      const std::string cause = plotFile.WhyWritingFailed(error);
+      throw InputError("cannot write plot '" + o.plot + "': " + (cause.empty() ? why : cause));
     }
   }
   if (!job.output.empty()) writer.Commit();
@@ -428,16 +635,21 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
       std::fprintf(report, "DelayRatio %s, on the right channel\n",
                    RawWithText(s.catalogue, *ratioIndex, ValueOf(s, *ratioIndex)).c_str());
     }
-    if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "Loop %s\n", loop.c_str());
+    for (std::size_t i = 0; i < loopLines.size(); ++i) {
+      std::fprintf(report, "%s%s\n", i == 0 ? "Loop " : "     ", loopLines[i].c_str());
+    }
     const std::vector<Arrival> arrivals = echoes.Arrivals();
     if (arrivals.empty()) {
       std::fprintf(report, "no echo reached %s dB in %s\n", Fixed(kEchoFloorDb, 0).c_str(),
                    SecondsText(result.totalFrames, rate).c_str());
     } else {
       std::fprintf(report,
-                   "echoes above %s dB, found on the output's envelope (the one at 0 ms is the dry impulse); a level\n"
-                   "is the mean power over %s Hz to %s kHz in %s ms from %s ms before the echo's peak, the same at\n"
-                   "every sample rate, 0 dB being the full-scale impulse itself:\n",
+                   "echoes above %s dB, looked for where the settings place them and elsewhere on the output's\n"
+                   "envelope (the one at 0 ms is the dry impulse); a level is the mean power over %s Hz to %s kHz\n"
+                   "in %s ms from %s ms before the echo's peak, up to where the next echo begins, the same at every\n"
+                   "sample rate, 0 dB being the full-scale impulse itself; a polarity is the echo's against the\n"
+                   "impulse through the loop's filters as often as it went round, by their correlation (none where\n"
+                   "that cannot tell):\n",
                    Fixed(kEchoFloorDb, 0).c_str(), Fixed(kLevelLowHz, 0).c_str(),
                    Fixed(kLevelHighHz / 1000.0, 0).c_str(), Fixed(kLevelSeconds * 1000.0, 0).c_str(),
                    Fixed(kLevelLeadSeconds * 1000.0, 0).c_str());
@@ -482,8 +694,17 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
                  static_cast<long long>(c.frame / o.block), static_cast<long long>(c.frame / o.block * o.block),
                  WrittenAndRead(c.a).c_str(), RawWithText(s.catalogue, c.a.index, c.a.raw).c_str());
   }
-  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate).c_str());
-  if (const std::string loop = LoopText(s); !loop.empty()) std::fprintf(report, "  loop     %s\n", loop.c_str());
+  // The last change of --at, where the render ran on beyond the input to it.
+  std::string beyond;
+  const auto last = std::max_element(changes.begin(), changes.end(),
+                                     [](const TimedChange& a, const TimedChange& b) { return a.frame < b.frame; });
+  if (last != changes.end() && last->frame >= result.inputFrames) {
+    beyond = "--at " + last->when + " " + last->a.written + " at " + Fixed(last->seconds, 3) + " s";
+  }
+  std::fprintf(report, "  tail     %s\n", TailText(o, result, quietSeconds, rate, beyond).c_str());
+  for (std::size_t i = 0; i < loopLines.size(); ++i) {
+    std::fprintf(report, "%s%s\n", i == 0 ? "  loop     " : "           ", loopLines[i].c_str());
+  }
   std::fprintf(report, "  ticks    %lld, output peak %s\n", static_cast<long long>(result.ticks),
                Db(result.peak).c_str());
   if (!job.output.empty()) {
@@ -503,18 +724,58 @@ void RenderJob(const Session& s, const Job& job, bool oneOfMany, Stage& stage) {
   if (!o.plot.empty()) std::fprintf(report, "  plot     %s\n", o.plot.c_str());
 }
 
-// The preset of --save-preset into its file, which was opened (on fd) before
-// anything was rendered, so that a place it cannot go shows first.
-void SavePreset(const Session& s, PendingFile& file, int fd) {
+// What --at's times and values read, in one line however many there are:
+// how many were bars and beats, bare numbers or note values, and the first
+// of each; empty when none was.
+std::string ChangesReadNote(const RenderOptions& o, const ParameterCatalogue& catalogue) {
+  struct Kind {
+    const char* one;
+    const char* many;
+    int count = 0;
+    std::string first, firstAs;
+  };
+  Kind kinds[3] = {{"time in bars and beats", "times in bars and beats", 0, "", ""},
+                   {"bare number", "bare numbers", 0, "", ""},
+                   {"note value", "note values", 0, "", ""}};
+  const auto add = [](Kind& k, const std::string& what, const std::string& as) {
+    if (k.count++ == 0) {
+      k.first = what;
+      k.firstAs = as;
+    }
+  };
+  for (const auto& [when, text] : o.changes) {
+    const ParsedTime time = ParseTime(when, o.beatsPerMinute);
+    if (time.time && !time.time->reading.empty()) add(kinds[0], when, time.time->reading);
+    const Assignment a = catalogue.Resolve(text);
+    if (!a.reading.empty()) add(kinds[a.reading.ends_with(" bpm") ? 2 : 1], a.written, a.reading);
+  }
+  std::string parts;
+  for (const Kind& k : kinds) {
+    if (k.count == 0) continue;
+    parts += (parts.empty() ? "" : " and ") + std::to_string(k.count) + " " + (k.count == 1 ? k.one : k.many) + " (" +
+             (k.count == 1 ? k.first + " as " : "the first, " + k.first + ", as ") + k.firstAs + ")";
+  }
+  return parts.empty() ? "" : "--at read " + parts;
+}
+
+// The preset of --save-preset into its temporary file, which was opened (on
+// fd) before anything was rendered, so that a place it cannot go, or a full
+// disk, shows first; it takes its name once the renders are done.
+void WritePreset(const Session& s, PendingFile& file, int fd) {
   const std::string text = FormatPreset(
       s.catalogue, s.given, s.description.fullName + " preset, written by " + kProgram + " " + SONDREL_RENDER_VERSION);
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
-  const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f == nullptr || std::fclose(f) != 0 || !written) {
-    throw InputError("cannot write preset '" + s.o.savePreset + "'");
+  errno = 0;
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    written = n > 0;
+    done += written ? static_cast<std::size_t>(n) : 0;
   }
-  file.Commit();
+  const int error = errno;
+  if (close(fd) != 0 || !written) {
+    const std::string why = file.WhyWritingFailed(error);
+    throw InputError("cannot write preset '" + s.o.savePreset + "'" + (why.empty() ? "" : ": " + why));
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -528,7 +789,7 @@ int Run(int argc, char** argv) {
     return *parsed.exitCode;
   }
   const RenderOptions& o = parsed.options;
-  RemoveTemporariesOnInterrupt();
+  RemoveTemporariesOnSignals();
 
   // The machine, as the host finds it.
   const std::string machinePath = o.machine.empty() ? DefaultMachinePath() : o.machine;
@@ -555,7 +816,6 @@ int Run(int argc, char** argv) {
       if (!outputs.insert(fs::weakly_canonical(out, error).string()).second) {
         throw InputError("two inputs would both be written to '" + out + "'");
       }
-      if (SamePath(in, out)) throw InputError("output '" + out + "' is the input file: choose another folder");
       ChooseOutputFormat(out, o.bits, o.type);
       jobs.push_back({in, out});
     }
@@ -566,6 +826,26 @@ int Run(int argc, char** argv) {
       for (const Job& job : jobs) PlaceOf(job.output);
     }
   }
+  // No file is written that the renders read, or that another output is.
+  std::vector<PathUse> uses;
+  for (const std::string& in : o.inputs) uses.push_back({"input", in, false});
+  for (const std::string& preset : o.presets) uses.push_back({"loaded preset", preset, false});
+  uses.push_back({"machine library", machinePath, false});
+  for (const Job& job : jobs) {
+    if (!job.output.empty()) uses.push_back({"output", job.output, true});
+  }
+  if (!o.plot.empty()) uses.push_back({"plot", o.plot, true});
+  if (o.list) uses.push_back({"--list table", kStandardStream, true});
+  if (!o.savePreset.empty()) uses.push_back({"preset", o.savePreset, true});
+  const bool streamed =
+      std::any_of(uses.begin(), uses.end(), [](const PathUse& u) { return u.written && u.path == kStandardStream; });
+  if (streamed) {
+    s.report = stderr;
+  } else if (!o.quiet) {
+    uses.push_back({"summary", kStandardStream, true});
+  }
+  RefuseSharedFiles(uses);
+
   // One render reads the texts from its own machine; --list and a batch
   // (whose renders each run in a process of their own) from one made for them.
   Stage single;
@@ -577,12 +857,13 @@ int Run(int argc, char** argv) {
     textMachine = forTexts.get();
   }
 
+  // The tempo first: a preset's note values read it too.
+  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
   for (const std::string& preset : o.presets) {
     std::vector<Assignment> read = ReadPreset(preset, catalogue);
     s.presets.emplace_back(preset, read.size());
     for (Assignment& a : read) s.settings.push_back(std::move(a));
   }
-  if (o.beatsPerMinute) catalogue.SetTempo(*o.beatsPerMinute);
   // --set wins over the presets, but names a parameter once, as a preset does.
   std::map<int, std::string> setBySet;
   for (const std::string& text : o.settings) {
@@ -601,22 +882,16 @@ int Run(int argc, char** argv) {
     for (const Assignment& a : s.settings) {
       if (!a.reading.empty()) notes.push_back(a.written + " read as " + a.reading);
     }
-    for (const auto& [when, text] : o.changes) {
-      const ParsedTime time = ParseTime(when, o.beatsPerMinute);
-      const Assignment a = catalogue.Resolve(text);
-      if (time.time && !time.time->reading.empty()) notes.push_back("--at " + when + " read as " + time.time->reading);
-      if (!a.reading.empty()) notes.push_back("--at " + when + " " + a.written + " read as " + a.reading);
-    }
-  }
-  if (!o.savePreset.empty() && SamePath(o.savePreset, o.output)) {
-    throw InputError("preset '" + o.savePreset + "' is the output file");
+    if (const std::string changes = ChangesReadNote(o, catalogue); !changes.empty()) notes.push_back(changes);
   }
 
   PendingFile presetFile;
-  const int presetDescriptor = o.savePreset.empty() ? -1 : presetFile.Open(o.savePreset);
+  if (!o.savePreset.empty()) WritePreset(s, presetFile, presetFile.Open(o.savePreset));
   if (o.list) {
     std::fputs(FormatParameterList(description, catalogue, s.given).c_str(), stdout);
-    if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+    std::fputs(("\nFactory presets, by name for --preset (the LV2 plug-in's too):\n" + FactoryPresetTable(0)).c_str(),
+               stdout);
+    if (!o.savePreset.empty()) presetFile.Commit();
     return kExitSuccess;
   }
   if (!o.outputFolder.empty()) MakeFolder(o.outputFolder);
@@ -636,7 +911,7 @@ int Run(int argc, char** argv) {
       });
     });
   }
-  if (!o.savePreset.empty()) SavePreset(s, presetFile, presetDescriptor);
+  if (!o.savePreset.empty()) presetFile.Commit();
   for (const std::string& note : notes) Note(note);
   return status;
 }

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tools/temporary_file.h"
 
 namespace sondrel::render {
 
@@ -31,13 +34,31 @@ struct OutputPlace {
 // missing folder, a loop of links). Nothing is opened or written.
 OutputPlace PlaceOf(const std::string& path);
 
+// One path that a command line reads or writes, with what it is for.
+struct PathUse {
+  std::string role;  // read: "input", "loaded preset", "machine library"; written: "output", "plot", "preset", ...
+  std::string path;  // as given; '-' for standard input or output
+  bool written;
+};
+
+// An InputError, before anything is written, when a written path is a file
+// that another use reads or writes, however the two are spelled: what stands
+// at each path is told by its device and inode (standard input's and
+// output's for '-'), and a path where nothing stands yet by the name its
+// links end at. Character devices (/dev/null) are no files and may take
+// several outputs; two uses of standard output never may.
+void RefuseSharedFiles(const std::vector<PathUse>& uses);
+
 // The folder of --output-dir, made with its parents when it does not exist
 // yet (at a dangling link's target); an InputError when something other than
 // a folder stands there, or it cannot be made.
 void MakeFolder(const std::string& path);
 
-// One output: a temporary file, created at once so that an unwritable place
-// shows before the render, that takes the output's place on Commit.
+// One output: a temporary file (temporary_file.h), created at once so that
+// an unwritable place shows before the render, that takes the output's place
+// on Commit: beside a file, in the folder for temporary files for a stream.
+// A file replaced keeps its mode, and its owner and group where the program
+// may give them; another hard link to it keeps the file it was.
 class PendingFile {
  public:
   PendingFile() = default;
@@ -45,14 +66,21 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();  // abandons an uncommitted file
 
-  // Creates the temporary file and returns a descriptor open on it for
-  // writing, which the caller closes; an InputError when the place cannot be
-  // written.
+  // Creates the temporary file and returns a descriptor of its own open on
+  // it for reading and writing, which the caller closes; an InputError when
+  // the place cannot be written.
   int Open(const std::string& path);
-  const std::string& TemporaryPath() const { return temporary_; }
+  // The file's descriptor that stays open until Commit, for what reads it
+  // back or mends it in place once the writer's is closed.
+  int Descriptor() const { return temporary_.Descriptor(); }
   bool Streams() const { return place_.kind == OutputKind::Stream; }
-  // The finished temporary file into its place: renamed over it, or copied
-  // into the stream and removed.
+  // Why writing the temporary file failed, error being errno's value then
+  // (or 0): its folder full ("no space is left in folder 'x'", the folder for
+  // temporary files for a stream), else what the system says of error;
+  // empty when neither tells.
+  std::string WhyWritingFailed(int error) const;
+  // The finished temporary file into its place: linked or renamed over it,
+  // or copied into the stream.
   void Commit();
   // Removes the temporary file; the output's place is not touched.
   void Abandon();
@@ -60,12 +88,8 @@ class PendingFile {
  private:
   std::string path_;
   OutputPlace place_;
-  std::string temporary_;
+  TemporaryFile temporary_;
   int stream_ = -1;  // a character device, opened with the temporary file
 };
-
-// On SIGINT, SIGTERM or SIGHUP, removes every temporary file still open and
-// ends the program as the signal would have.
-void RemoveTemporariesOnInterrupt();
 
 }  // namespace sondrel::render

@@ -4,10 +4,13 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -29,7 +32,8 @@ constexpr double kFloorDb = -96.0;  // 16-bit noise floor: below it nothing a li
 constexpr double kCeilingDb = 6.0;  // room above full scale for what a float file keeps
 constexpr double kDbStep = 12.0;
 constexpr double kOnsetDb = -60.0;  // the input's first sound, for the echo marks
-constexpr int kMostEchoMarks = 64;
+constexpr int kMostSubtitleLines = 3;
+constexpr double kSubtitleLineHeight = 14.0;
 
 struct Colour {
   double r, g, b;
@@ -117,6 +121,51 @@ std::vector<int> StackLabels(const std::vector<double>& lefts, const std::vector
   return row;
 }
 
+double InputOnsetSeconds(const EnvelopeTrace& trace, int channel, int sampleRate) {
+  std::vector<EnvelopeTrace::Peaks> buckets = trace.buckets;
+  if (trace.openFrames > 0) buckets.push_back(trace.open);
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    if (Db(buckets[b][static_cast<std::size_t>(channel)]) > kOnsetDb) {
+      return static_cast<double>(static_cast<std::int64_t>(b) * trace.bucketFrames) / sampleRate;
+    }
+  }
+  return -1.0;
+}
+
+std::vector<std::string> WrapText(const std::string& text, const std::string& separator, double width, int mostLines,
+                                  const std::function<double(const std::string&)>& measure) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t next = text.find(separator, at);
+    pieces.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + separator.size();
+  }
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool more = i + 1 < pieces.size();
+    std::string& line = lines.empty() ? lines.emplace_back() : lines.back();
+    const std::string joined = line.empty() ? pieces[i] : line + separator + pieces[i];
+    if (line.empty() || measure(joined + (more ? separator : "")) <= width) {
+      line = joined;
+    } else if (static_cast<int>(lines.size()) < mostLines) {
+      lines.back() += separator.substr(0, separator.find_last_not_of(' ') + 1);
+      lines.push_back(pieces[i]);
+    } else {
+      // The last line takes what fits of the rest, and says that more was cut.
+      const std::string ellipsis = "\u2026";
+      std::string cut = joined;
+      while (!cut.empty() && measure(cut + ellipsis) > width) {
+        cut.pop_back();
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+      }
+      line = cut + ellipsis;
+      return lines;
+    }
+  }
+  return lines;
+}
+
 std::optional<PlotKind> PlotKindOf(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
@@ -127,11 +176,37 @@ std::optional<PlotKind> PlotKindOf(const std::string& path) {
   return std::nullopt;
 }
 
-bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, const std::string& path,
-                      PlotKind kind, std::string& why) {
-  cairo_surface_t* surface = kind == PlotKind::Svg   ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
-                             : kind == PlotKind::Pdf ? cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)
-                                                     : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+namespace {
+
+// Where cairo's bytes go: a descriptor, and the error of the write that failed.
+struct PlotSink {
+  int fd;
+  int error = 0;
+};
+
+cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<PlotSink*>(closure);
+  while (length > 0) {
+    const ssize_t n = write(sink->fd, data, length);
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabels& labels, int fd, PlotKind kind,
+                      std::string& why, int& error) {
+  PlotSink sink{fd};
+  cairo_surface_t* surface =
+      kind == PlotKind::Svg   ? cairo_svg_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
+      : kind == PlotKind::Pdf ? cairo_pdf_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
+                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -142,24 +217,28 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   const std::int64_t frames = std::max<std::int64_t>(1, trace.Frames());
   const double seconds = static_cast<double>(frames) / sampleRate;
   const double step = TimeStep(seconds);
-  // The first sound of the input on either channel, where the echo marks start.
-  std::int64_t onset = -1;
-  for (std::size_t b = 0; b < buckets.size() && onset < 0; ++b) {
-    if (Db(std::max(buckets[b][0], buckets[b][1])) > kOnsetDb)
-      onset = static_cast<std::int64_t>(b) * trace.bucketFrames;
-  }
 
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_set_font_size(cr, 17);
   Text(cr, kMarginLeft, 26, labels.title);
+  // The settings in as many lines as they take, the panels below them.
   cairo_set_font_size(cr, 12);
   cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-  Text(cr, kMarginLeft, 46, labels.subtitle);
+  const std::vector<std::string> subtitle = WrapText(labels.subtitle, "; ", kWidth - kMarginLeft - kMarginRight,
+                                                     kMostSubtitleLines, [cr](const std::string& line) {
+                                                       cairo_text_extents_t e;
+                                                       cairo_text_extents(cr, line.c_str(), &e);
+                                                       return e.x_advance;
+                                                     });
+  for (std::size_t i = 0; i < subtitle.size(); ++i) {
+    Text(cr, kMarginLeft, 46 + kSubtitleLineHeight * static_cast<double>(i), subtitle[i]);
+  }
+  const double top =
+      kMarginTop + kSubtitleLineHeight * static_cast<double>(std::max<std::size_t>(subtitle.size(), 1) - 1);
 
-  const double panelHeight = (kHeight - kMarginTop - kMarginBottom - kPanelGap) / 2;
+  const double panelHeight = (kHeight - top - kMarginBottom - kPanelGap) / 2;
   for (int ch = 0; ch < 2; ++ch) {
-    const Panel p{kMarginLeft, kMarginTop + ch * (panelHeight + kPanelGap), kWidth - kMarginLeft - kMarginRight,
-                  panelHeight};
+    const Panel p{kMarginLeft, top + ch * (panelHeight + kPanelGap), kWidth - kMarginLeft - kMarginRight, panelHeight};
     // Grid: every 12 dB and every time step.
     cairo_set_line_width(cr, 1);
     cairo_set_font_size(cr, 11);
@@ -194,22 +273,20 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
     cairo_set_line_width(cr, 1.2);
     cairo_stroke(cr);
 
-    // The echo times after the first sound of the input: small marks along the top.
-    if (labels.echoSeconds[ch] > 0.0 && onset >= 0) {
-      cairo_set_source_rgb(cr, c.r, c.g, c.b);
-      const double first = static_cast<double>(onset) / sampleRate;
-      int marks = 0;
-      for (double t = first + labels.echoSeconds[ch]; t < seconds && marks < kMostEchoMarks;
-           t += labels.echoSeconds[ch], ++marks) {
-        const double x = p.X(t / seconds);
-        cairo_move_to(cr, x - 4, p.y + 1);
-        cairo_line_to(cr, x + 4, p.y + 1);
-        cairo_line_to(cr, x, p.y + 8);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-      }
+    // The echo times of the input's sound: small marks along the top.
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    for (const double t : labels.echoTimes[ch]) {
+      if (t >= seconds) continue;
+      const double x = p.X(t / seconds);
+      cairo_move_to(cr, x - 4, p.y + 1);
+      cairo_line_to(cr, x + 4, p.y + 1);
+      cairo_line_to(cr, x, p.y + 8);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    if (!labels.echoLegend[ch].empty()) {
       cairo_set_font_size(cr, 10);
-      Text(cr, p.x + 60, p.y + 16, "\u25BC echo every " + Fixed(labels.echoSeconds[ch] * 1000.0, 2) + " ms");
+      Text(cr, p.x + 60, p.y + 16, "\u25BC " + labels.echoLegend[ch]);
     }
     // The changes, where they land; their labels stacked in the upper
     // panel, and those that do not fit listed beside the panels.
@@ -297,7 +374,7 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_destroy(cr);
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   if (kind == PlotKind::Png) {
-    status = cairo_surface_write_to_png(surface, path.c_str());
+    status = cairo_surface_write_to_png_stream(surface, WriteToSink, &sink);
   } else {
     cairo_surface_finish(surface);
     status = cairo_surface_status(surface);
@@ -308,7 +385,8 @@ bool DrawEnvelopePlot(const EnvelopeTrace& trace, int sampleRate, const PlotLabe
   cairo_debug_reset_static_data();
   FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
-    why = cairo_status_to_string(status);
+    error = sink.error;
+    why = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
     return false;
   }
   return true;

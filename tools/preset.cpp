@@ -1,5 +1,7 @@
 #include "tools/preset.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,32 +83,70 @@ std::vector<Assignment> ReadPreset(const std::string& path, const ParameterCatal
   return ParsePreset(text, path, catalogue);
 }
 
+namespace {
+
+// A note value of whole notes as the renderer's note values write it: "3/16"
+// for a dotted eighth, "1/12" for an eighth-note triplet; empty when no
+// small denominator gives it.
+std::string NoteText(double wholeNotes) {
+  constexpr int kLargestDivision = 192;
+  for (int division = 1; division <= kLargestDivision; ++division) {
+    const double count = wholeNotes * division;
+    if (count >= 1.0 && std::fabs(count - std::round(count)) < 1e-9) {
+      return std::to_string(std::lround(count)) + "/" + std::to_string(division);
+    }
+  }
+  return "";
+}
+
+// A preset's number as a person writes it: "0.45", "-0.06", "2500".
+std::string Shortest(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, const ParameterCatalogue& catalogue) {
   for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
     if (preset.name != name) continue;
     std::vector<Assignment> assignments;
     for (const presets::PresetSetting& s : preset.settings) {
       if (s.parameter.empty()) break;
-      char number[40];
-      std::snprintf(number, sizeof number, "%.17g", s.value);
-      const std::string written = std::string(s.parameter) + "=" + (s.unit.empty() ? std::string(kRawPrefix) : "") +
-                                  number + std::string(s.unit);
+      const std::string given = std::string(s.parameter) + "=" + (s.unit.empty() ? std::string(kRawPrefix) : "") +
+                                Shortest(s.value) + std::string(s.unit);
       const auto fail = [&](const std::string& why) {
-        return InputError("factory preset '" + std::string(name) + "', " + written + ": " + why);
+        return InputError("factory preset '" + std::string(name) + "', " + given + ": " + why);
       };
       const std::optional<int> index = catalogue.Find(s.parameter);
       if (!index) throw fail("the machine library has no such parameter");
       const host::ParameterInfo& p = catalogue.Parameter(*index);
-      // A value in a unit, by the one rule; a raw value, as it stands.
-      std::int32_t raw = static_cast<std::int32_t>(s.value);
-      if (!s.unit.empty()) {
-        const UnitResolution r = ResolveInUnits(catalogue.Row(*index), p, {s.value, std::string(s.unit)});
+      const ParameterRow* row = catalogue.Row(*index);
+      Assignment a{*index, static_cast<std::int32_t>(s.value), "", ""};
+      // A synced preset's Delay is its note value at the tempo of note values.
+      const std::string note = preset.syncWholeNotes > 0.0 && row != nullptr && row->parameter == ParamIndex::Delay
+                                   ? NoteText(preset.syncWholeNotes)
+                                   : "";
+      if (!note.empty()) {
+        a.raw = catalogue.ParseValue(*index, note, &a.reading);
+        a.written = p.shortLabel + "=" + note;
+      } else if (!s.unit.empty()) {
+        // A value in a unit, by the one rule, shown in the unit as the machine's texts write it.
+        const UnitResolution r = ResolveInUnits(row, p, {s.value, std::string(s.unit)});
         if (!r.raw) throw fail(r.error);
-        raw = *r.raw;
-      } else if (raw != s.value || raw < p.minimum || raw > p.maximum) {
-        throw fail("not a raw value of " + p.shortLabel + " (" + catalogue.RangeText(*index) + ")");
+        a.raw = *r.raw;
+        const UnitLaw* law = FindUnitLaw(*row, s.unit);
+        const std::string shown(law->shown);
+        a.written = p.shortLabel + "=" + Shortest(s.value) + (shown.starts_with("%") ? "" : " ") + shown;
+      } else {
+        // A raw value, as it stands, shown as the machine's text of it.
+        if (a.raw != s.value || a.raw < p.minimum || a.raw > p.maximum) {
+          throw fail("not a raw value of " + p.shortLabel + " (" + catalogue.RangeText(*index) + ")");
+        }
+        a.written = p.shortLabel + "=" + catalogue.Text(*index, a.raw);
       }
-      assignments.push_back({*index, raw, written, {}});
+      assignments.push_back(std::move(a));
     }
     return assignments;
   }
@@ -119,6 +159,36 @@ std::string FactoryPresetNames() {
     names += (names.empty() ? "" : ", ") + std::string(preset.name);
   }
   return names;
+}
+
+std::string FactoryPresetTable(std::size_t width) {
+  std::size_t nameWidth = 0;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets)
+    nameWidth = std::max(nameWidth, preset.name.size());
+  const std::size_t indent = 2 + nameWidth + 2;
+  std::string out;
+  for (const presets::FactoryPreset& preset : presets::kFactoryPresets) {
+    std::string line = "  " + std::string(preset.name) + std::string(indent - 2 - preset.name.size(), ' ');
+    std::size_t column = indent;
+    std::string_view rest = preset.comment;
+    // Word by word, onto a new line where the next would pass the width.
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view word = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      if (width > 0 && column > indent && column + 1 + word.size() > width) {
+        line += "\n" + std::string(indent, ' ');
+        column = indent;
+      } else if (column > indent) {
+        line += ' ';
+        ++column;
+      }
+      line += word;
+      column += word.size();
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 std::string PresetValue(const ParameterCatalogue& catalogue, int index, std::int32_t raw) {

@@ -34,6 +34,10 @@ std::optional<std::vector<Assignment>> FactoryPreset(std::string_view name, cons
 // The factory presets' names, for messages and the help: "slapback, ...".
 std::string FactoryPresetNames();
 
+// Each factory preset by name with its one line on the sound, a line each,
+// indented by two; wrapped to width columns (0: not wrapped) under itself.
+std::string FactoryPresetTable(std::size_t width);
+
 // The same from a preset's text; name is used in messages.
 std::vector<Assignment> ParsePreset(const std::string& text, const std::string& name,
                                     const ParameterCatalogue& catalogue);

@@ -131,10 +131,6 @@ std::string PresetUnitOf(const ParameterRow* row) {
   return main == nullptr ? "" : std::string(main->unit);
 }
 
-double FeedbackLoopDecibels(std::int32_t raw, std::int32_t top) {
-  return 20.0 * std::log10(FeedbackGain(FeedbackLaw::WorkingOfKnob(WorkingOfRaw(raw, top))));
-}
-
 double DelaySeconds(std::int32_t raw) { return DelayCurve(WorkingOfRaw(raw, kDelayWordTop)); }
 
 }  // namespace sondrel::render

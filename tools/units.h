@@ -63,14 +63,6 @@ std::optional<std::string> ExactTextInUnit(const ParameterRow* row, const host::
 // raw values.
 std::string PresetUnitOf(const ParameterRow* row);
 
-// The loop's gain in dB on each repeat that a raw Feedback value gives: the
-// engine's feedback law (a crossfade's wet weight) of its working value, the
-// square of the raw value over the range's top. The knob's own text reads the
-// raw value through the level law instead, so -3 dB there is about -13.7 dB
-// a repeat. The saturator (for quiet echoes) and the filters (below their
-// cutoffs) take little more.
-double FeedbackLoopDecibels(std::int32_t raw, std::int32_t top);
-
 // Seconds of delay for a raw Delay value, as the machine computes them:
 // DelayCurve of the raw value over the top of its range.
 double DelaySeconds(std::int32_t raw);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "auxbus/auxbus_test_api.h"
 #include "tests/interface/sound_fixture.h"
@@ -59,6 +61,54 @@ TEST_F(AuxLoop, MeasuresALatencyOfOneBlockAndSendsTheStep) {
       // the measurement is over and the sends carry the feedback again.
       EXPECT_EQ(sent[0], 32768.0f);
       EXPECT_NE(sent[1], 32768.0f);
+    }
+  }
+}
+
+// A return that is not a finite number is 0 to the measurement, as it is to
+// the loop: it neither passes for the step nor ends the count. The bus hands
+// the sends back one block later, with one bad sample put into the returns
+// during the silence before the step, or after the step has gone out and
+// before it comes back.
+TEST_F(AuxLoop, NonFiniteReturnsDuringTheMeasurementAreSilence) {
+  struct Case {
+    float value;
+    int block;  // of the returns that carry it
+    int frame;
+    int side;  // 0 left, 1 right
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0, 10, 0},
+                        {inf, 1, 200, 1},
+                        {-inf, 2, 5, 0},
+                        {std::numeric_limits<float>::quiet_NaN(), 2, 255, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " in block " + std::to_string(c.block) + ", frame " +
+                 std::to_string(c.frame) + ", side " + std::to_string(c.side));
+    AuxBusTest_Reset();
+    // The returns on 71 and 72, the sends on 73 and 74: the test is the bus.
+    const Bytes state = SavedChannels(71, 72, 73, 74);
+    Song song(44100, {{"Mix", 128}}, &state);
+    std::vector<float> block(2 * 256, 0.0f);
+    std::vector<float> sent[2] = {std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+    for (int b = 0; b < 4; ++b) {
+      for (int side = 0; side < 2; ++side) {
+        std::vector<float> back = sent[side];
+        if (b == c.block && side == c.side) back[c.frame] = c.value;
+        AB_Send(71 + side, back.data(), 256);
+      }
+      song.machine->Work(block.data(), 256, 3);
+      for (int side = 0; side < 2; ++side) AB_Receive(73 + side, sent[side].data(), 256);
+      const float expected = b < 2 ? 0.0f : 32768.0f;
+      if (b < 3) {
+        int differs = 0;
+        while (differs < 256 && sent[0][differs] == expected) ++differs;
+        EXPECT_EQ(differs, 256) << "block " << b << " sends " << sent[0][differs % 256] << " at frame " << differs;
+      } else {
+        // The step is back at frame 768, one block after it went out.
+        EXPECT_EQ(sent[0][0], 32768.0f);
+        EXPECT_NE(sent[0][1], 32768.0f);
+      }
     }
   }
 }

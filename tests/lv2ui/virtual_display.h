@@ -28,7 +28,9 @@ class VirtualDisplay {
         dup2(devnull, 1);
         dup2(devnull, 2);
       }
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      // -noreset: a server resets when its last client leaves, and refuses
+      // connections meanwhile; each test closes all of its own.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

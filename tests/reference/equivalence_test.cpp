@@ -596,6 +596,40 @@ TEST_P(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
   }
 }
 
+// The loop measuring its latency while its returns carry samples that are
+// not finite numbers, before the step and after it has gone out: the test
+// hands each side's sends back one block later (the engine's from 1 and 2
+// into 3 and 4, the plain evaluation's from 11 and 12 into 13 and 14), with
+// a bad sample put in. Both take it as silence, and both measure the block.
+TEST_F(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+    SetUp();
+    AuxBusTest_Reset();
+    const std::int32_t rate = 48000;
+    const std::int32_t engineChannels[4] = {3, 4, 1, 2};
+    const std::int32_t plainChannels[4] = {13, 14, 11, 12};
+    ByteRecord engineRecord = SavedChannels(engineChannels);
+    ByteRecord plainRecord = SavedChannels(plainChannels);
+    Both([&] { machine->LoadState(&ByteRecord::Read, &engineRecord); },
+         [&] { plain->LoadState(&ByteRecord::Read, &plainRecord); });
+    Tick(DefaultTick(), rate);
+    std::vector<float> input(512, 0.0f);
+    std::vector<float> back(256);
+    for (int block = 0; block < 6; ++block) {
+      for (const int sent : {1, 2, 11, 12}) {
+        AB_Receive(sent, back.data(), 256);
+        if (block < 3) back[static_cast<std::size_t>(40 * block + sent % 10)] = bad;
+        AB_Send(sent + 2, back.data(), 256);
+      }
+      Tick(AbsentTick(), rate);
+      ASSERT_EQ(Work(input, 256, 3, rate, block == 5), "") << bad << ", block " << block;
+    }
+    EXPECT_EQ(machine->aux.probe.measuring, 0) << bad;
+    EXPECT_EQ(machine->aux.probe.latency, 256) << bad;
+  }
+}
+
 // Dynamics fully on, a second of input and then silence (exact zeros, or
 // a signed zero on one side) at a low rate until the follower's envelopes
 // rest at their floor, and a constant input after that: the paths of a

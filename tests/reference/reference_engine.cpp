@@ -118,7 +118,10 @@ void ProbeFrame(LatencyProbe& probe, float returnLeft, float returnRight, float*
   const float test = probe.latency < 512 ? 0.0f : 32768.0f;
   *sendLeft = test;
   *sendRight = test;
-  if (std::fabs(returnLeft) < 2048.0f && std::fabs(returnRight) < 2048.0f) {
+  // A return that is not a finite number is silence here too.
+  const float heardLeft = std::isfinite(returnLeft) ? returnLeft : 0.0f;
+  const float heardRight = std::isfinite(returnRight) ? returnRight : 0.0f;
+  if (std::fabs(heardLeft) < 2048.0f && std::fabs(heardRight) < 2048.0f) {
     ++probe.latency;
   } else {
     probe.measuring = 0;

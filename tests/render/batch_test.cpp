@@ -41,14 +41,19 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
+// The renders' temporary files in a folder. Unnamed ones cannot be seen (or
+// left behind), so the tests that watch them give the renderer a file
+// system without unnamed files (WithNamedTemporaries), where each has its
+// short hidden name until it is complete.
 std::size_t Unfinished(const fs::path& folder) {
   std::size_t n = 0;
   std::error_code error;
-  for (const auto& e : fs::directory_iterator(folder, error)) {
-    n += e.path().filename().string().find(".partial-") != std::string::npos;
-  }
+  for (const auto& e : fs::directory_iterator(folder, error))
+    n += e.path().filename().string().starts_with(".sondrel-");
   return n;
 }
+
+void WithNamedTemporaries() { setenv("LD_PRELOAD", SONDREL_NO_UNNAMED_FILES, 1); }
 
 // The processes whose command line names text: a batch's renders are
 // copies of the program, with its arguments.
@@ -204,19 +209,21 @@ TEST_F(Batch, RenderEndedBySignalIsAFaultAndTheOthersStillRender) {
   WriteSound(File("first.au"), Click(0.2), SF_FORMAT_AU | SF_FORMAT_PCM_16);  // no AU header counts a day
   WriteSound(File("ringing.wav"), Click(0.2));                                // frozen: rings until stopped
   WriteSound(File("quiet.wav"), Silence(0.2));
-  const Outcome r = Render({File("first.au"), File("ringing.wav"), File("quiet.wav"), "-d", File("out"), "--jobs", "1",
-                            "--at", "0.05", "Infinite=on", "--tail-cap", "86400", "-q"},
-                           [&](pid_t batch) {
-                             const bool started = Eventually([&] { return Unfinished(File("out")) == 1; });
-                             const std::vector<pid_t> renders = ChildrenOf(batch);
-                             EXPECT_TRUE(started);
-                             EXPECT_EQ(renders.size(), 1u);
-                             if (!started || renders.size() != 1) {
-                               kill(batch, SIGTERM);  // the frozen loop would ring for a day
-                               return;
-                             }
-                             kill(renders[0], SIGKILL);
-                           });
+  const Outcome r = Render(
+      {File("first.au"), File("ringing.wav"), File("quiet.wav"), "-d", File("out"), "--jobs", "1", "--at", "0.05",
+       "Infinite=on", "--tail-cap", "86400", "-q"},
+      [&](pid_t batch) {
+        const bool started = Eventually([&] { return Unfinished(File("out")) == 1; });
+        const std::vector<pid_t> renders = ChildrenOf(batch);
+        EXPECT_TRUE(started);
+        EXPECT_EQ(renders.size(), 1u);
+        if (!started || renders.size() != 1) {
+          kill(batch, SIGTERM);  // the frozen loop would ring for a day
+          return;
+        }
+        kill(renders[0], SIGKILL);
+      },
+      WithNamedTemporaries);
   EXPECT_EQ(r.status, kExitInternalFault) << r.err;
   const std::vector<std::string> lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
@@ -243,16 +250,19 @@ TEST_F(Batch, InterruptedBatchStopsEveryRenderAndLeavesNothing) {
   for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.toTheGroup ? " to the group" : ""));
     std::ofstream(File("out/two.wav")) << "earlier";
-    const Outcome r = Render(args, [&](pid_t batch) {
-      // Three unfinished files at once: three renders run side by side.
-      EXPECT_TRUE(Eventually([&] { return Unfinished(File("out")) == 3; })) << Unfinished(File("out"));
-      kill(c.toTheGroup ? -batch : batch, c.signal);
-    });
+    const Outcome r = Render(
+        args,
+        [&](pid_t batch) {
+          // Three unfinished files at once: three renders run side by side.
+          EXPECT_TRUE(Eventually([&] { return Unfinished(File("out")) == 3; })) << Unfinished(File("out"));
+          kill(c.toTheGroup ? -batch : batch, c.signal);
+        },
+        WithNamedTemporaries);
     EXPECT_EQ(r.status, -c.signal) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ProcessesNaming(dir.string()), std::vector<pid_t>{}) << "no render outlives its batch";
     EXPECT_EQ(Names(File("out")), std::vector<std::string>{"two.wav"});
-    EXPECT_EQ(Slurp(File("out/two.wav")), "earlier");
+    EXPECT_TRUE(Slurp(File("out/two.wav")) == "earlier") << "an earlier output stays as it was";
     EXPECT_EQ(Unfinished(dir), 0u);
     EXPECT_FALSE(fs::exists(File("saved.txt")));
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace sondrel::render {
@@ -22,6 +24,13 @@ EchoFinder Found(const std::vector<float>& stereo, int rate = kRate, std::size_t
   return f;
 }
 std::vector<Arrival> Find(const std::vector<float>& stereo, int rate = kRate) { return Found(stereo, rate).Arrivals(); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
 
 TEST(EchoFinder, FindsEachSpikeWithItsSignChannelAndLevel) {
   std::vector<float> r(2 * 4000, 0.0f);
@@ -149,10 +158,66 @@ TEST(EchoFinder, KeepsTheFirstEchoesOfEachChannelAndCountsTheRest) {
   EXPECT_EQ(f.Unlisted(), 6);
 }
 
-TEST(EchoFinder, TableGivesTimeFrameChannelLevelAndTheChangeOnEachRepeat) {
-  const std::string table = FormatEchoTable({{0, 1, 0.5f * kFull, -6.02}, {22050, 1, -0.25f * kFull, -18.5}}, kRate);
-  for (const char* text : {"500.00", "22050", "right", "-6.02", "-18.50", "-12.48", "inverted"}) {
+TEST(EchoFinder, TableGivesTimeFrameChannelLevelTheChangeOnEachRepeatAndThePolarity) {
+  const std::string table = FormatEchoTable({{0, 1, 0.5f * kFull, -6.02, Polarity::Untold},
+                                             {22050, 1, 0.25f * kFull, -18.5, Polarity::Inverted},
+                                             {44100, 1, -0.25f * kFull, -30.5, Polarity::Plain}},
+                                            kRate);
+  for (const char* text : {"500.00", "22050", "right", "-6.02", "-18.50", "-12.48", "inverted", "plain"}) {
     EXPECT_NE(table.find(text), std::string::npos) << text << " in\n" << table;
+  }
+  // The sign of the largest sample says nothing of the polarity.
+  EXPECT_NE(Lines(table)[3].find("plain"), std::string::npos) << table;
+  EXPECT_EQ(Lines(table)[1].find("  plain"), std::string::npos) << "the dry row's is not told:\n" << table;
+}
+
+// The shape of an echo that went round passes times: a short ringing
+// pulse, each pass a little longer and later.
+std::vector<float> Ringing(int passes, std::size_t frames) {
+  std::vector<float> shape(frames, 0.0f);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / (3.0 + passes);
+    shape[i] = static_cast<float>(kFull * t * std::exp(-t) * std::cos(0.7 * static_cast<double>(i)));
+  }
+  return shape;
+}
+
+// Where the settings place the echoes, a window finds each, however close
+// to the one before (1 ms on), the dry impulse's row stays its own, and
+// each echo's polarity is its correlation's with its shape, not the sign of
+// its largest sample.
+TEST(EchoFinder, ExpectedEchoesAreFoundApartWithTheirPolarity) {
+  for (const int spacing : {44, 100, 441, 1100, 3000}) {
+    SCOPED_TRACE(std::to_string(spacing) + " frames apart");
+    std::vector<float> r(2 * static_cast<std::size_t>(10 * spacing + 4000), 0.0f);
+    r[0] = 0.5f * kFull;
+    std::vector<ExpectedEcho> expected = {{0, 0, 0}};
+    for (int k = 1; k <= 6; ++k) {
+      // Every other echo inverted, each quieter, its shape's largest sample a few frames on.
+      const std::vector<float> shape = Ringing(k, 200);
+      const float sign = k % 2 == 1 ? -1.0f : 1.0f;
+      const float scale = 0.5f * std::pow(0.3f, static_cast<float>(k));
+      for (std::size_t i = 0; i < shape.size() && static_cast<int>(i) < spacing; ++i) {
+        r[2 * (static_cast<std::size_t>(k * spacing) + i)] += sign * scale * shape[i];
+      }
+      expected.push_back({k * spacing - 2, k * spacing + 2, k});
+    }
+    EchoFinder f(kRate);
+    f.Expect(0, expected, Ringing);
+    const std::int64_t frames = static_cast<std::int64_t>(r.size() / 2);
+    for (std::int64_t at = 0; at < frames; at += 37) f.Add(r.data() + 2 * at, std::min<std::int64_t>(37, frames - at));
+    f.Finish();
+    const std::vector<Arrival> a = f.Arrivals();
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[0].frame, 0);
+    EXPECT_NEAR(a[0].levelDb, -6.02, 0.01);
+    EXPECT_EQ(a[0].polarity, Polarity::Untold);
+    for (int k = 1; k <= 6; ++k) {
+      EXPECT_GE(a[static_cast<std::size_t>(k)].frame, k * spacing) << "echo " << k;
+      EXPECT_LT(a[static_cast<std::size_t>(k)].frame, k * spacing + 20) << "echo " << k;
+      EXPECT_EQ(a[static_cast<std::size_t>(k)].polarity, k % 2 == 1 ? Polarity::Inverted : Polarity::Plain)
+          << "echo " << k;
+    }
   }
 }
 

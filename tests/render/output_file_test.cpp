@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "tests/render/render_program_fixture.h"
@@ -278,6 +279,95 @@ TEST_F(OutputPaths, OutputFolderIsMadeFollowedOrRefused) {
   }
   EXPECT_EQ(TypeOf(File("fifo")), S_IFIFO);
   EXPECT_TRUE(fs::is_empty(File("taken/in.wav")));
+}
+
+// The bytes of every file in a folder and below, by path, links as their text.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_symlink()) {
+      all[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      all[e.path().string()] = Slurp(e.path());
+    }
+  }
+  return all;
+}
+
+// No path that a render writes is a file that it reads, or another that it
+// writes, however it is spelled: by its name, through a link, a hard link, or
+// '-' with standard input or output redirected from or to the file. Each is
+// refused in one line before anything is written.
+TEST_F(OutputPaths, NothingWrittenIsAFileReadOrWrittenTwice) {
+  fs::create_directory(File("out"));
+  fs::create_directory(File("other"));
+  WriteSound(File("other/b.wav"), Silence(0.1));
+  fs::create_symlink("in.wav", File("link.wav"));
+  fs::create_hard_link(File("in.wav"), File("hard.wav"));
+  fs::create_hard_link(File("in.wav"), File("hard.png"));
+  fs::copy_file(SONDREL_MACHINE_PATH, File("machine.so"));
+  fs::create_hard_link(File("other/b.wav"), File("out/in.wav"));
+  WriteSound(File("again.wav"), Silence(0.1));
+  std::ofstream(File("mine.txt")) << "# my own preset, with my notes\nMix=50%\n";
+  const std::string in = File("in.wav");
+  struct Case {
+    std::string line;  // a shell command line after the program's name
+    std::string says;
+  };
+  const std::string q = "'";
+  const Case cases[] = {
+      {q + in + "' echoed.wav --save-preset '" + in + q, "preset '" + in + "' is the same file as the input '" + in},
+      {q + in + "' -d out --save-preset out/in.wav", "preset 'out/in.wav' is the same file as the output 'out/in.wav'"},
+      {q + in + "' o.wav --plot p.png --save-preset p.png", "preset 'p.png' is the same file as the plot 'p.png'"},
+      {q + in + "' o.wav --plot o.wav", "plot 'o.wav' is the same file as the output 'o.wav'"},
+      {q + in + "' link.wav", "output 'link.wav' is the same file as the input '" + in},
+      {"link.wav hard.wav", "output 'hard.wav' is the same file as the input 'link.wav'"},
+      {q + in + "' o.wav --plot ./hard.png", "plot './hard.png' is the same file as the input '" + in},
+      {q + in + "' other/../o.wav --save-preset o.wav",
+       "preset 'o.wav' is the same file as the output 'other/../o.wav'"},
+      {q + in + "' o.wav --preset mine.txt --save-preset mine.txt",
+       "preset 'mine.txt' is the same file as the loaded preset 'mine.txt'"},
+      {q + in + "' o.wav --machine machine.so --save-preset ./machine.so",
+       "preset './machine.so' is the same file as the machine library 'machine.so'"},
+      {q + in + "' other/b.wav -d out", "output 'out/in.wav' is the same file as the input 'other/b.wav'"},
+      {"- again.wav < again.wav", "output 'again.wav' is the same file as standard input"},
+      {"- hard.wav < in.wav", "output 'hard.wav' is the same file as standard input"},
+      {q + in + "' - >> in.wav", "standard output is the same file as the input '" + in},
+      {q + in + "' - --plot p.png >> p.png", "plot 'p.png' is the same file as standard output"},
+      {q + in + "' - --save-preset - > o.wav", "the audio and the preset would both go to standard output"},
+      {"--list --save-preset - > o.txt", "the --list table and the preset would both go to standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::map<std::string, std::string> before = Contents(dir);
+    int status = -1;
+    const fs::path err = dir.string() + ".err";
+    const std::string out = Capture(
+        "cd '" + dir.string() + "' && '" + SONDREL_RENDER_PROGRAM + "' " + c.line + " 2>'" + err.string() + q, &status);
+    const std::string said = Slurp(err);
+    fs::remove(err);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(Lines(said).size(), 1u) << said;
+    std::map<std::string, std::string> after = Contents(dir);
+    // What the shell itself made of a redirection: created, or opened to append.
+    for (const char* made : {"o.wav", "o.txt", "p.png"}) {
+      if (!before.contains(File(made).string()) && after[File(made).string()].empty()) after.erase(File(made).string());
+    }
+    // What changed; a case that went wrong leaves the next one its own files.
+    std::string changed;
+    for (const auto& [path, bytes] : after) {
+      if (before.contains(path) && before.at(path) == bytes) continue;
+      changed += " " + path;
+      if (before.contains(path)) {
+        std::ofstream(path, std::ios::binary) << before.at(path);
+      } else {
+        fs::remove(path);
+      }
+    }
+    EXPECT_EQ(changed, "") << "nothing written";
+  }
 }
 
 // The system's own devices are only looked at, never written.

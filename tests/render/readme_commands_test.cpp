@@ -1,8 +1,10 @@
 // Every command that the README's Renderer section and the program's --help
 // show, run as they stand in a folder that holds the files they name, so
 // that none of them can go stale: each must succeed.
+#include <algorithm>
 #include <regex>
 
+#include "presets/factory_presets.h"
 #include "tests/render/render_program_fixture.h"
 
 namespace sondrel_render_test {
@@ -83,6 +85,40 @@ TEST_F(ReadmeCommands, EveryExampleOfTheHelpRuns) {
     c = std::regex_replace(c, std::regex(R"(\| play -t wav -)"), "> played.wav");
   }
   RunEach(commands);
+}
+
+// The README's table of factory presets is the presets' own words: a row for
+// each, by name, with its label and its one line on the sound.
+TEST(Readme, PresetTableIsThePresetsOwnWords) {
+  const std::string readme = Slurp(fs::path(SONDREL_SOURCE_DIR) / "README.md");
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(readme)) {
+    if (line.starts_with("| `")) rows.push_back(line);
+  }
+  for (const sondrel::presets::FactoryPreset& p : sondrel::presets::kFactoryPresets) {
+    const std::string row =
+        "| `" + std::string(p.name) + "` | " + std::string(p.label) + " | " + std::string(p.comment) + " |";
+    EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << "the README has no row\n" << row;
+  }
+}
+
+// The LV2 section's ways to install the bundle read as choices: each line
+// that installs says it is one way among others, since every one of them
+// installs a copy of its own (and hosts warn of a plug-in found twice).
+TEST(Readme, LV2InstallLinesAreAlternatives) {
+  const std::string readme = Slurp(fs::path(SONDREL_SOURCE_DIR) / "README.md");
+  bool inside = false;
+  int installs = 0;
+  for (const std::string& line : Lines(readme)) {
+    if (line.starts_with("## ")) inside = line == "## LV2 plug-in";
+    if (!inside || !line.starts_with("    ") || line.find("cmake --install") == std::string::npos) continue;
+    ++installs;
+    const std::size_t comment = line.find("# ");
+    ASSERT_NE(comment, std::string::npos) << line;
+    const std::string said = line.substr(comment + 2);
+    EXPECT_TRUE(said.starts_with(installs == 1 ? "either" : "or")) << line;
+  }
+  EXPECT_EQ(installs, 3);
 }
 
 }  // namespace

@@ -138,8 +138,10 @@ class RenderProgram : public ::testing::Test {
   // or written into one file when together is true; stderr goes to errorTo
   // (a terminal) when that is set. Standard input is the file standardInput,
   // and the current folder workingFolder, when set; with ownGroup the program
-  // leads a process group of its own, as a shell's job does.
-  Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+  // leads a process group of its own, as a shell's job does. inChild runs in
+  // the child before the program starts (limits, environment).
+  Outcome Render(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr,
+                 const std::function<void()>& inChild = nullptr) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     std::vector<std::string> words = {SONDREL_RENDER_PROGRAM};
@@ -161,6 +163,7 @@ class RenderProgram : public ::testing::Test {
         const int i = open(standardInput.c_str(), O_RDONLY);
         dup2(i, STDIN_FILENO);
       }
+      if (inChild) inChild();
       execv(argv[0], argv.data());
       _exit(127);
     }

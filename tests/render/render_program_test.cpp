@@ -1,8 +1,8 @@
 // sondrel-render end to end: the built program on small generated files.
-#include <csignal>
 #include <limits>
-#include <thread>
+#include <regex>
 
+#include "presets/factory_presets.h"
 #include "tests/render/render_program_fixture.h"
 
 namespace sondrel_render_test {
@@ -174,7 +174,9 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
     const Outcome r = Render({"--impulse", "--rate", rates[k], "--set", "Delay=375ms", "--set", "Feedback=0dB", "--set",
                               "Lowpass=800Hz", "--tail", "4", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Loop 0.00 dB a repeat at Feedback 0.00 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loop -0.02 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" dB a repeat at its loudest (at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("), from Feedback 0.00 dB (its law: -0.000035 dB)"), std::string::npos) << r.out;
     echoes[k] = LeftEchoes(r.out);
   }
   // The dry impulse, then one echo every 375.05 ms up to the tail's end.
@@ -191,12 +193,119 @@ TEST_F(RenderProgram, ImpulseReportFindsEveryEchoAtTheSameLevelAtEveryRate) {
   for (const char* rate : {"22050", "44100", "48000", "96000", "192000"}) {
     const Outcome r = Render({"--impulse", "--rate", rate, "--set", "Delay=300ms", "--tail", "0.4", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at Feedback -2.40 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loop -12.30 dB a repeat at its loudest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("from Feedback -2.40 dB (its law: -12.30 dB)"), std::string::npos) << r.out;
     const std::vector<EchoRow> rows = LeftEchoes(r.out);
     ASSERT_GE(rows.size(), 2u) << rate << ":\n" << r.out;
     first.push_back(rows[1].db);
   }
   EXPECT_LT(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 0.5);
+}
+
+// A row of an impulse report: time, frame, channel, level, and the polarity
+// after the change from the echo before ("inverted", "plain", or "").
+struct ReportRow {
+  double ms;
+  long long frame;
+  std::string channel;
+  double db;
+  std::string polarity;
+};
+std::vector<ReportRow> ReportRows(const std::string& report) {
+  std::vector<ReportRow> rows;
+  for (const std::string& line : Lines(report)) {
+    ReportRow row{};
+    char channel[8] = {};
+    if (std::sscanf(line.c_str(), "%lf %lld %7s %lf", &row.ms, &row.frame, channel, &row.db) != 4) continue;
+    row.channel = channel;
+    for (const char* word : {"inverted", "plain"}) {
+      if (line.find(word) != std::string::npos) row.polarity = word;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Echoes 1 to 25 ms after the impulse are found where the settings place
+// them, each at its own level, and the dry row stays the dry impulse's own
+// (the defaults' Mix gives -7.19 dB, the centred pan and the wet weight
+// -11.72 dB to the first echo, the feedback law -12.30 dB more to the next).
+TEST_F(RenderProgram, ImpulseReportFindsEchoesCloseToTheImpulse) {
+  for (const double ms : {2.0, 5.0, 8.0, 10.0, 15.0, 22.0, 40.0}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms");
+    const Outcome r = Render({"--impulse", "--set", "Delay=" + std::to_string(ms) + "ms", "--tail", "0.1", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<ReportRow> left;
+    for (const ReportRow& row : ReportRows(r.out)) {
+      if (row.channel == "left") left.push_back(row);
+    }
+    ASSERT_GE(left.size(), 3u) << r.out;
+    EXPECT_EQ(left[0].frame, 0);
+    EXPECT_NEAR(left[0].db, -7.19, 0.02) << "the dry impulse alone";
+    EXPECT_NEAR(left[1].ms, ms, 0.05);
+    EXPECT_NEAR(left[1].db, -11.72, 0.3);
+    EXPECT_NEAR(left[2].ms, 2.0 * ms, 0.1);
+    EXPECT_NEAR(left[2].db - left[1].db, -12.30, 0.5);
+  }
+  // The doubler: one copy 22 ms late, its time wavering by up to 8 % with
+  // the two sides opposite.
+  const Outcome doubler = Render({"--impulse", "--preset", "doubler", "--tail", "0.2", "-q"});
+  ASSERT_EQ(doubler.status, 0) << doubler.err;
+  const std::vector<ReportRow> rows = ReportRows(doubler.out);
+  for (const char* channel : {"left", "right"}) {
+    SCOPED_TRACE(channel);
+    std::vector<ReportRow> side;
+    for (const ReportRow& row : rows) {
+      if (row.channel == channel) side.push_back(row);
+    }
+    ASSERT_EQ(side.size(), 2u) << doubler.out;
+    EXPECT_NEAR(side[0].db, -6.13, 0.02) << "Mix 40 %: the dry weight alone";
+    EXPECT_GE(side[1].ms, 22.0 * 0.92 - 0.05);
+    EXPECT_LE(side[1].ms, 22.0 + 0.05);
+  }
+}
+
+// Each echo's polarity against the impulse, by the correlation of the echo
+// with the impulse through the loop's filters as often as it went round:
+// with Invert off every echo is plain however the filters ring, with Invert
+// on every repeat is flipped, so the odd ones read inverted.
+TEST_F(RenderProgram, ImpulseReportTellsPolarityByCorrelation) {
+  struct Case {
+    std::vector<std::string> settings;
+    double delayMs;  // 0: Invert off, every echo plain
+    bool inverts;
+  };
+  const Case cases[] = {
+      {{"--preset", "dark-dub"}, 500.0, false},
+      {{"--preset", "quarter-echo"}, 500.0, false},
+      {{"--preset", "endless-pad"}, 1200.0, false},
+      {{"--preset", "tape-wobble"}, 320.0, false},
+      {{"--preset", "triplet-bounce"}, 1000.0 / 6.0, true},
+      {{"--set", "Invert=on", "--set", "Delay=300ms", "--set", "Feedback=-0.5"}, 300.0, true},
+      {{"--set", "Invert=on", "--set", "Delay=250ms", "--set", "Feedback=-0.5", "--set", "Lowpass=900Hz", "--set",
+        "LowQ=on", "--set", "Highpass=150Hz"},
+       250.0,
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse", "--tail", "6", "-q"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int told = 0;
+    for (const ReportRow& row : ReportRows(r.out)) {
+      if (row.frame == 0) continue;
+      const long repeat = std::lround(row.ms / c.delayMs);
+      const std::string expected = c.inverts && repeat % 2 == 1 ? "inverted" : "plain";
+      EXPECT_TRUE(row.polarity == expected || row.polarity.empty())
+          << row.ms << " ms " << row.channel << ": " << row.polarity << ", repeat " << repeat;
+      told += !row.polarity.empty();
+    }
+    EXPECT_GE(told, 6) << "most echoes have a polarity to tell:\n" << r.out;
+  }
 }
 
 TEST_F(RenderProgram, MonoFileComesOutStereo) {
@@ -457,6 +566,111 @@ TEST_F(RenderProgram, TailsRingOutOrSayWhereTheyWereCut) {
   EXPECT_EQ(none.err, "");
 }
 
+// An --at time beyond the input makes the render run on to it: the tail's
+// line names it as the reason, not the rule of the quiet output.
+TEST_F(RenderProgram, AChangeBeyondTheInputIsNamedAsTheTailsReason) {
+  WriteSound(File("in.wav"), ImpulseFile(0.5));
+  const Outcome r =
+      Render({File("in.wav"), File("out.wav"), "--set", "Feedback=-inf", "--at", "3", "Delay=100", "--tail-cap", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("of silence after the input, on to --at 3 Delay=100 at 3.000 s and then until the output had "
+                       "stayed below -90 dBFS for "),
+            std::string::npos)
+      << r.out;
+  EXPECT_GT(ReadSound(File("out.wav")).Frames(), 3 * kRate);
+}
+
+// The loop as it is: its largest gain a repeat over frequency and where,
+// what that makes of the echoes (a very long ring, or growth until the
+// saturator holds it), Infinite and Silence as what they do, each change of
+// --at that moves the loop on a line of its own, in the summary and in the
+// impulse report alike.
+TEST_F(RenderProgram, TheLoopIsToldAsItIs) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::vector<std::string> says;  // in the summary, in this order
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {{}, {"  loop     -12.30 dB a repeat at its loudest (at "}, {"grows"}},
+      {{"--set", "Feedback=0"},
+       {"  loop     -0.0000", " dB a repeat at its loudest (at ", "the echoes hold for a very long time: 60 dB take "},
+       {"0.00 dB a repeat", "grows"}},
+      {{"--set", "Feedback=0", "--set", "HighQ=on"},
+       {"  loop     +", " dB a repeat at its loudest (at ", " Hz",
+        "the loop grows there from any sound, its own noise included, until the saturator holds it"},
+       {}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "HighQ=on"},
+       {"  loop     +", "the loop grows there from any sound"},
+       {}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "Lowpass=2kHz"}, {"  loop     -0."}, {"grows"}},
+      {{"--set", "Feedback=0", "--set", "LowQ=on", "--set", "Fb->fx=off"},
+       {"  loop     -0.0000", " dB a repeat at every frequency: with Fb->fx off the echoes pass beside the filters"},
+       {"grows"}},
+      {{"--set", "Feedback=-inf"}, {"  loop     no repeats at Feedback -inf dB"}, {}},
+      {{"--set", "Silence=on"}, {"  loop     silent: Silence is on, no echo sounds or goes round"}, {"a repeat"}},
+      {{"--set", "Infinite=on"},
+       {"  loop     frozen by Infinite: the lines hold what they held, unchanged, and nothing more enters them"},
+       {"a repeat"}},
+      {{"--at", "0.2", "Feedback=-1", "--at", "0.4", "Infinite=on"},
+       {"  loop     -12.30 dB a repeat at its loudest", "           from 0.200 s: -8.15 dB a repeat at its loudest",
+        "           from 0.400 s: frozen by Infinite"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse", "--tail", "1"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t at = 0;
+    for (const std::string& s : c.says) {
+      const std::size_t found = r.out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << s << " in\n" << r.out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+    for (const std::string& s : c.never) EXPECT_EQ(r.out.find(s), std::string::npos) << s << " in\n" << r.out;
+    // The impulse report's own loop line says the same as the summary's.
+    const std::size_t summary = r.out.find("  loop     ");
+    const std::size_t report = r.out.find("\nLoop ");
+    ASSERT_NE(summary, std::string::npos);
+    ASSERT_NE(report, std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out.substr(report + 6))[0], Lines(r.out.substr(summary + 11))[0]);
+  }
+  // The help and the README say what the loop does at 0 dB with an emphasis,
+  // read as words whatever their line breaks.
+  const auto words = [](const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); };
+  const std::string help = words(Render({"--help"}).out);
+  const std::string readme = words(Slurp(fs::path(SONDREL_SOURCE_DIR) / "README.md"));
+  for (const std::string* text : {&help, &readme}) {
+    EXPECT_EQ(text->find("0 dB loses nothing but what the filters take"), std::string::npos);
+    EXPECT_NE(text->find("until the saturator holds it"), std::string::npos);
+  }
+}
+
+// Infinite from the first frame freezes silence: said in one line, with the
+// --at that freezes the input instead.
+TEST_F(RenderProgram, InfiniteFromTheFirstFrameIsWarnedOf) {
+  WriteSound(File("in.wav"), ImpulseFile(0.5));
+  for (const std::vector<std::string>& infinite :
+       {std::vector<std::string>{"--set", "Infinite=on"}, std::vector<std::string>{"--at", "0", "Infinite=on"}}) {
+    SCOPED_TRACE(infinite[0]);
+    std::vector<std::string> args = {File("in.wav"), File("out.wav"), "--tail", "1", "-q"};
+    args.insert(args.end(), infinite.begin(), infinite.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "sondrel-render: warning: Infinite is on from the first frame: nothing enters the frozen lines, so the "
+              "output is the dry sound alone; to freeze the input, switch it on once it has played: --at 0.50 "
+              "Infinite=on\n");
+  }
+  const Outcome later = Render({File("in.wav"), File("out.wav"), "--tail", "0", "-q", "--at", "0.3", "Infinite=on"});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.err, "");
+}
+
 // Where a value was a bare number, a note value or a bar, the summary says how
 // it was read; without a summary (-q, a batch) a line on stderr does, once
 // the render is done.
@@ -479,8 +693,16 @@ TEST_F(RenderProgram, EveryRenderSaysHowABareNumberWasRead) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err,
             "sondrel-render: Delay=500 read as 500 ms\n"
-            "sondrel-render: --at 1.2 read as bar 1 beat 2 at 96.00 bpm\n"
-            "sondrel-render: --at 1.2 Mix=40 read as 40 % wet\n");
+            "sondrel-render: --at read 1 time in bars and beats (1.2 as bar 1 beat 2 at 96.00 bpm) and 1 bare "
+            "number (Mix=40 as 40 % wet)\n");
+  // Nothing is said per change: a thousand of them make one line.
+  std::vector<std::string> many = {File("in.wav"), File("out.wav"), "--tail", "0", "-q"};
+  for (int i = 0; i < 1000; ++i) {
+    many.insert(many.end(), {"--at", std::to_string(i / 10000.0), "Mix=" + std::to_string(i % 100)});
+  }
+  const Outcome thousand = Render(many);
+  ASSERT_EQ(thousand.status, 0) << thousand.err.substr(0, 200);
+  EXPECT_EQ(thousand.err, "sondrel-render: --at read 1000 bare numbers (the first, Mix=0, as 0 % wet)\n");
   fs::create_directory(File("folder"));
   WriteSound(File("second.wav"), ImpulseFile(0.1));
   const Outcome batch =
@@ -496,12 +718,38 @@ TEST_F(RenderProgram, HelpShowsExamplesAndSucceeds) {
   EXPECT_NE(r.out.find("--demo out/demo.wav"), std::string::npos);
 }
 
+// Every factory preset is described where it can be chosen: --help (and the
+// manual page written from it) and --list name each with its one line on the
+// sound, from the one place that holds them.
+TEST_F(RenderProgram, HelpAndListDescribeEveryFactoryPreset) {
+  const auto words = [](const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); };
+  const std::string help = words(Render({"--help"}).out);
+  const std::string list = words(Render({"--list"}).out);
+  const std::string man = Render({"--man"}).out;
+  for (const sondrel::presets::FactoryPreset& p : sondrel::presets::kFactoryPresets) {
+    SCOPED_TRACE(std::string(p.name));
+    const std::string described = std::string(p.name) + " " + std::string(p.comment);
+    EXPECT_NE(help.find(described), std::string::npos);
+    EXPECT_NE(list.find(described), std::string::npos);
+    EXPECT_NE(man.find(std::regex_replace(std::string(p.name), std::regex("-"), "\\-")), std::string::npos);
+  }
+}
+
 // Every bad input: status 2, one line on stderr naming the problem, and no
 // output file, or the one already there left as it was.
 TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
   WriteSound(File("in.wav"), ImpulseFile(0.5));
   std::ofstream(File("notes.txt")) << "not audio\n";
   std::ofstream(File("broken.so")) << "not a library\n";
+  // Two data chunks, each of the same samples.
+  {
+    const std::string wav = Slurp(File("in.wav"));
+    const std::size_t data = wav.find("data");
+    std::string two = wav + wav.substr(data);
+    const auto riff = static_cast<std::uint32_t>(two.size() - 8);
+    for (int i = 0; i < 4; ++i) two[4 + i] = static_cast<char>(riff >> (8 * i) & 0xFF);
+    std::ofstream(File("two.wav"), std::ios::binary) << two;
+  }
   const std::string machineFolder = fs::path(SONDREL_MACHINE_PATH).parent_path().string();
   struct Case {
     std::vector<std::string> args;
@@ -517,9 +765,11 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       {{in, out, "--set", "Feedback=raw:300"}, "Feedback=raw:300: out of range (Feedback takes -inf to 0.00 dB"},
       {{in, out, "--set", "Feedback=lots"}, "Feedback=lots: not a number"},
       {{in, out, "--set", "Delay=9s"}, "lies outside Delay's range"},
-      {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: 1.200 s is beyond the end of the render"},
+      {{in, out, "--at", "1.2", "Mix=3", "--tail", "0.5"}, "--at 1.2: beyond the end of the render"},
+      {{in, out, "--bpm", "120", "--at", "40.1", "Mix=3"},
+       "--at 40.1: bar 40 beat 1 at 120.00 bpm, 78.000 s, is beyond the end of the render"},
       {{in, out, "--at", "soon", "Mix=3"}, "--at soon: not a time in seconds"},
-      {{in, in}, "is the input file"},
+      {{in, in}, "output '" + in + "' is the same file as the input '" + in + "'"},
       {{in, File("no-such-folder/out.wav").string()},
        "folder '" + File("no-such-folder").string() + "' does not exist"},
       {{in, File("notes.txt/out.wav").string()}, "is not a folder"},
@@ -528,8 +778,19 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
        "machine library '" + File("missing.so").string() + "' does not exist"},
       {{in, out, "--machine", File("broken.so").string()}, "cannot load machine library"},
       {{in, out, "--tail", "forever"}, "--tail forever"},
-      {{in, out, "--settle", "nan"}, "--settle: nan is not a number of seconds"},
-      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: 1000000000000000.000 s is beyond the end of the render"},
+      // Numbers as they were typed, however far out.
+      {{in, out, "--settle", "nan"}, "--settle nan: not a number of seconds from 0 to 600"},
+      {{in, out, "--settle", "1e300"}, "--settle 1e300: not a number of seconds from 0 to 600"},
+      {{in, out, "--tail-cap", "1e300"}, "--tail-cap 1e300: not a number of seconds from 0 to 86400"},
+      {{in, out, "--bpm", "1e-300"}, "--bpm 1e-300: expected a tempo from 1 to 999 beats a minute"},
+      {{in, out, "--at", "1e15", "Mix=Dry"}, "--at 1e15: beyond the end of the render, 60.50 s"},
+      {{in, out, "--at", "1e300", "Mix=Dry"}, "--at 1e300: beyond the end of the render, 60.50 s"},
+      {{"--impulse", out, "--rate", "44100.5"}, "--rate 44100.5: expected a whole number of hertz from 1000 to 768000"},
+      {{"--impulse", out, "--rate", "1e300"}, "--rate 1e300: expected a whole number of hertz from 1000 to 768000"},
+      {{in, out, "--block", "1e3"}, "--block 1e3: expected a whole number of frames from 1 to 8192"},
+      {{in, out, "--mode", "2.5"}, "--mode 2.5: expected a work mode, 0, 1, 2 or 3"},
+      // A WAV that sox reads and libsndfile does not: its cause, not libsndfile's internal error.
+      {{File("two.wav"), out}, "'" + File("two.wav").string() + "' is a WAV file with 2 data chunks"},
       {{in, out, "--set", "DelayRatio=1e308x"}, "lies outside DelayRatio's range, 1:8 to 8:1"},
       {{in, out, "--set", "Feedback=-3dB", "--set", "Mix=Wet", "--set", "feedback=-6dB"},
        "--set feedback=-6dB: Feedback is set twice (first by --set Feedback=-3dB)"},
@@ -551,30 +812,15 @@ TEST_F(RenderProgram, BadInputLeavesNoFileAndSaysWhy) {
       EXPECT_EQ(r.status, 2);
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
       EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_LT(r.err.size(), 320u) << "one line to read, not a number of 300 digits";
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(Listing(), before);
       if (earlier) {
-        EXPECT_EQ(Slurp(File("out.wav")), "earlier");
+        EXPECT_TRUE(Slurp(File("out.wav")) == "earlier");
       }
       EXPECT_EQ(Slurp(in), input) << "the input is untouched";
     }
   }
-}
-
-// A render stopped half way leaves nothing under the output's name and no
-// unfinished file beside it; an earlier output stays as it was.
-TEST_F(RenderProgram, InterruptedRenderLeavesNoTruncatedFile) {
-  WriteSound(File("in.wav"), ImpulseFile(0.1));
-  std::ofstream(File("out.wav")) << "earlier";
-  const Outcome r = Render({File("in.wav"), File("out.wav"), "--tail", "3600", "--quiet"}, [&](pid_t child) {
-    // Wait until the render has its unfinished file, then stop it.
-    for (int tries = 0; tries < 2000 && Listing().size() < 5; ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(child, SIGTERM);
-  });
-  EXPECT_EQ(r.status, -SIGTERM);
-  EXPECT_EQ(Slurp(File("out.wav")), "earlier");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -159,12 +160,18 @@ TEST_F(RenderProgram, SampleRatesBeyondAnyMachineAreRefused) {
     Patch(File(name), "fmt ", 4, rate, 4);
     Patch(File(name), "fmt ", 8, rate * 4, 4);
   }
-  for (const char* name : {"nan.aiff", "inf.aiff", "huge.aiff", "800000.wav", "2147483647.wav"}) {
+  // Each refused with the rate its header states, not what a reader made of it.
+  for (const auto& [name, stated] :
+       {std::pair{"nan.aiff", "NaN"}, std::pair{"inf.aiff", "inf"}, std::pair{"huge.aiff", "1.56158e+298"},
+        std::pair{"800000.wav", "800000"}, std::pair{"2147483647.wav", "2147483647"}}) {
     SCOPED_TRACE(name);
     const std::vector<std::string> before = Listing();
     const Outcome r = Render({File(name), File("out.wav"), "--tail", "0", "-q"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("the machine runs at 1 to 768000 Hz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + File(name).string() + "' states a sample rate of " + stated +
+                         " Hz; the machine runs at 1 to 768000 Hz"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(Listing(), before);
   }
@@ -282,7 +289,7 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
 
   const Outcome late = shell("cat in.wav | " + program + " - late.wav --at 2.5 Mix=3 --tail 0.1 -q");
   EXPECT_EQ(late.status, 2);
-  EXPECT_NE(late.err.find("--at 2.5: 2.500 s is beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
+  EXPECT_NE(late.err.find("--at 2.5: beyond the end of the render, 0.60 s"), std::string::npos) << late.err;
   EXPECT_FALSE(fs::exists(File("late.wav")));
 
   const Outcome folder = shell(program + " -d out --type wav - -q < in.wav");
@@ -291,6 +298,114 @@ TEST_F(RenderProgram, StandardInputFromAFileOrAPipe) {
       << folder.err;
   EXPECT_EQ(Lines(folder.err).size(), 1u) << folder.err;
   EXPECT_TRUE(fs::is_empty(File("out")));
+}
+
+// A file through a pipe gives what the same file gives by its name, in every
+// format the renderer reads, those that libsndfile must seek in (FLAC, CAF,
+// RF64) included; an input that holds no frames is warned of, by name or
+// through a pipe.
+TEST_F(RenderProgram, PipesReadWhatFilesRead) {
+  const std::pair<const char*, int> formats[] = {
+      {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},    {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},    {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},    {"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {"in.wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}};
+  const std::string program = "'" + std::string(SONDREL_RENDER_PROGRAM) + "'";
+  for (const auto& [name, format] : formats) {
+    SCOPED_TRACE(name);
+    WriteSound(File(name), Impulses(0.5), format);
+    const Outcome named = Render({File(name), File("named.wav"), "--tail", "0.2", "--bits", "32", "-q"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    int status = -1;
+    const std::string said = Capture("cat '" + File(name).string() + "' | " + program + " - '" +
+                                         File("piped.wav").string() + "' --tail 0.2 --bits 32 -q 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+    if (status == 0) ExpectSameSamples(File("named.wav"), File("piped.wav"));
+  }
+  // No frames at all: said in one line, and the render is its tail alone.
+  WriteSound(File("empty.wav"), Silence(0.0));
+  WriteSound(File("empty.caf"), Silence(0.0), SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+  for (const char* name : {"empty.wav", "empty.caf"}) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (piped ? " through a pipe" : ""));
+      const std::string input = piped ? "-" : File(name).string();
+      int status = -1;
+      const std::string said = Capture((piped ? "cat '" + File(name).string() + "' | " : std::string()) + program +
+                                           " '" + input + "' '" + File("out.wav").string() + "' --tail 0.1 -q 2>&1",
+                                       &status);
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said, "sondrel-render: warning: " + (piped ? std::string("standard input") : "'" + input + "'") +
+                          " holds no audio: the render is its tail alone\n");
+    }
+  }
+}
+
+// The summary's settings of every factory preset, each as the machine's text
+// writes its value, in the units of the machine's texts ("Feedback=-0.06 dB",
+// "Lowpass=900 Hz", "Pingpong=On"), never a float's every digit.
+TEST_F(RenderProgram, FactoryPresetsShowTheirSettingsInTheMachinesUnits) {
+  const std::regex setting(
+      R"(^  set      [A-Za-z >\-]+=(-?[0-9]+(\.[0-9]{1,4})?(% wet|%| dB| Hz| ms| deg)|-inf dB|On|Off|[0-9]+/[0-9]+ \(read as [0-9.]+ ms at [0-9.]+ bpm\)): )");
+  const std::vector<std::string> names = {
+      "slapback", "dotted-eighth-pingpong", "dark-dub",      "tape-wobble", "endless-pad",
+      "doubler",  "quarter-echo",           "triplet-bounce"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Outcome r = Render({"--impulse", "--preset", name, "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int settings = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (!line.starts_with("  set      ")) continue;
+      ++settings;
+      EXPECT_TRUE(std::regex_search(line, setting)) << line;
+    }
+    EXPECT_GE(settings, 5) << r.out;
+  }
+  const Outcome dark = Render({"--impulse", "--preset", "dark-dub", "--tail", "0"});
+  for (const char* shown : {"  set      Feedback=-0.06 dB: ", "  set      Lowpass=900 Hz: ", "  set      LowQ=On: ",
+                            "  set      ModDepth=0.2%: ", "  set      Mix=45% wet: "}) {
+    EXPECT_NE(dark.out.find(shown), std::string::npos) << shown << " in\n" << dark.out;
+  }
+}
+
+// A factory preset that follows the host's tempo in the LV2 plug-in takes its
+// note value at --bpm here, and the summary names the tempo; without --bpm
+// the note is at 120 bpm, which is the time the preset names.
+TEST_F(RenderProgram, SyncedFactoryPresetsFollowTheTempo) {
+  struct Case {
+    const char* preset;
+    const char* bpm;
+    const char* note;
+    double milliseconds;
+  };
+  const Case cases[] = {{"dotted-eighth-pingpong", "96", "3/16", 468.75},
+                        {"dotted-eighth-pingpong", "", "3/16", 375.0},
+                        {"dark-dub", "140", "1/4", 60000.0 / 140.0},
+                        {"quarter-echo", "60", "1/4", 1000.0},
+                        {"triplet-bounce", "90", "1/12", 60000.0 / 90.0 / 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + " at " + c.bpm);
+    std::vector<std::string> args = {"--impulse", "--preset", c.preset, "--tail", "0"};
+    if (*c.bpm != '\0') args.insert(args.end(), {"--bpm", c.bpm});
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bpm = *c.bpm != '\0' ? std::string(c.bpm) + ".00" : "120.00";
+    EXPECT_NE(r.out.find("  tempo    " + bpm + " bpm"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  set      Delay=" + std::string(c.note) + " (read as " + Fixed2(c.milliseconds) + " ms at " +
+                         bpm + " bpm): "),
+              std::string::npos)
+        << r.out;
+    // The same Delay as that time given in milliseconds.
+    const Outcome same = Render({"--list", "--set", "Delay=" + std::to_string(c.milliseconds) + "ms"});
+    const std::size_t at = same.out.find("\n18  Delay");
+    ASSERT_NE(at, std::string::npos) << same.out;
+    const std::string given = Lines(same.out.substr(at + 1))[0];
+    const std::string raw = given.substr(given.rfind("raw:"));
+    EXPECT_NE(r.out.find(raw), std::string::npos) << raw << " in\n" << r.out;
+  }
 }
 
 // A preset saved from one render and loaded into the next gives the same file,
@@ -383,8 +498,7 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
       {File("mono.wav"), File("float.wav"), "--output-dir", File("none"), "--at", "0.5", "Mix=3", "--tail", "0", "-q"});
   EXPECT_EQ(late.status, 2);
   EXPECT_EQ(
-      late.err.rfind(
-          "sondrel-render: " + File("mono.wav").string() + ": --at 0.5: 0.500 s is beyond the end of the render", 0),
+      late.err.rfind("sondrel-render: " + File("mono.wav").string() + ": --at 0.5: beyond the end of the render", 0),
       0u)
       << late.err;
   EXPECT_EQ(Lines(late.err).size(), 2u) << "and how the bare number was read: " << late.err;
@@ -395,7 +509,10 @@ TEST_F(RenderProgram, BatchOfThreeIntoAFolder) {
   EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
   const Outcome onto = Render({File("mono.wav"), "--output-dir", dir.string(), "--quiet"});
   EXPECT_EQ(onto.status, 2);
-  EXPECT_NE(onto.err.find("is the input file"), std::string::npos) << onto.err;
+  EXPECT_NE(onto.err.find("output '" + File("mono.wav").string() + "' is the same file as the input '" +
+                          File("mono.wav").string() + "'"),
+            std::string::npos)
+      << onto.err;
 }
 
 // The settings and the render's details go into the file where the format
@@ -466,6 +583,81 @@ TEST_F(RenderProgram, PlotIsDrawnInTheKindItsNameSays) {
   EXPECT_FALSE(fs::exists(File("j.wav")));
 }
 
+// The echo marks of a plot, read from its SVG: cairo writes each mark as a
+// filled triangle 8 pixels wide and 7 high, in its channel's colour, along
+// the top of the channel's panel (72 pixels from the left, 1104 wide). The
+// times of each channel's marks, in a render of this many seconds.
+std::array<std::vector<double>, 2> EchoMarks(const std::string& svg, double seconds) {
+  constexpr double kPanelLeft = 72.0;
+  constexpr double kPanelWidth = 1104.0;
+  const char* colours[2] = {"12%,38%,78%", "80%,22%,16%"};
+  std::array<std::vector<double>, 2> marks;
+  const std::regex triangle(
+      R"re(fill:rgb\(([0-9%,]+)\);fill-opacity:1;" d="M ([0-9.]+) ([0-9.]+) L ([0-9.]+) ([0-9.]+) L ([0-9.]+) ([0-9.]+) Z)re");
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), triangle); m != std::sregex_iterator(); ++m) {
+    const double x = std::stod((*m)[2]), y = std::stod((*m)[3]);
+    if (std::stod((*m)[4]) - x != 8.0 || std::stod((*m)[7]) - y != 7.0) continue;
+    for (int ch = 0; ch < 2; ++ch) {
+      if ((*m)[1] == colours[ch]) marks[ch].push_back((x + 4.0 - kPanelLeft) / kPanelWidth * seconds);
+    }
+  }
+  return marks;
+}
+
+// The plot marks the echoes where the settings place them: with ping-pong,
+// an impulse on the left comes back on the left at odd repeats and on the
+// right at even ones; after a change of Delay, at its new spacing (where the
+// impulse report finds them: 1109.66 ms, 1310.29 ms, ...). The
+// subtitle of a long list of settings stays within the picture.
+TEST_F(RenderProgram, PlotMarksTheEchoesWhereTheSettingsPlaceThem) {
+  struct Case {
+    std::vector<std::string> settings;
+    std::vector<double> left, right;  // seconds
+  };
+  const Case cases[] = {
+      {{"--side", "left", "--set", "Pingpong=on"}, {0.3, 0.9, 1.5}, {0.6, 1.2, 1.8}},
+      // The Delay glides to its new value as the machine's smoother takes it:
+      // the echoes come 10 ms later than its new value alone would bring them.
+      {{"--at", "0.95", "Delay=200ms"},
+       {0.3, 0.6, 0.9, 1.11, 1.31, 1.51, 1.71, 1.91},
+       {0.3, 0.6, 0.9, 1.11, 1.31, 1.51, 1.71, 1.91}},
+      {{"--set", "DelayRatio=1:2"},
+       {0.3, 0.6, 0.9, 1.2, 1.5, 1.8},
+       {0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 1.05, 1.2, 1.35, 1.5, 1.65, 1.8, 1.95}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& s : c.settings) shown += s + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--impulse",   File("o.wav"), "--plot", File("p.svg"), "--set",
+                                     "Delay=300ms", "--tail",      "2",      "-q"};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = Render(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::array<std::vector<double>, 2> marks = EchoMarks(Slurp(File("p.svg")), 2.0 + 1.0 / kRate);
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<double>& expected = ch == 0 ? c.left : c.right;
+      EXPECT_EQ(marks[ch].size(), expected.size()) << "channel " << ch;
+      for (std::size_t i = 0; i < expected.size() && i < marks[ch].size(); ++i) {
+        EXPECT_NEAR(marks[ch][i], expected[i], 0.005) << "channel " << ch << ", mark " << i;
+      }
+    }
+  }
+  std::vector<std::string> many = {"--impulse",   File("o.wav"), "--plot", File("p.svg"), "--preset",
+                                   "endless-pad", "--tail",      "0.5",    "-q"};
+  for (const char* s : {"Dynamics=20%", "In Level=-3dB", "In Pan=-30%", "DelayRatio=3:2", "HighQ=on", "Invert=on"}) {
+    many.insert(many.end(), {"--set", s});
+  }
+  ASSERT_EQ(Render(many).status, 0);
+  const std::string svg = Slurp(File("p.svg"));
+  const std::regex glyph(R"re(<use xlink:href="#glyph[^"]*" x="([0-9.]+)" y="([0-9.]+)")re");
+  int glyphs = 0;
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), glyph); m != std::sregex_iterator(); ++m, ++glyphs) {
+    EXPECT_LT(std::stod((*m)[1]), 1200.0 - 8.0) << "a letter at the picture's edge, or beyond it";
+  }
+  EXPECT_GT(glyphs, 100);
+}
+
 // A delay beyond the line's 2^20 frames, at a high rate, is said once.
 TEST_F(RenderProgram, DelayLongerThanTheLineIsWarnedOf) {
   const Outcome high = Render({"--impulse", "--rate", "384000", "--set", "Delay=5s", "--tail", "0", "-q"});
@@ -488,6 +680,38 @@ TEST_F(RenderProgram, NoArgumentsSayWhatIsMissingOnce) {
   const Outcome version = Render({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind(std::string("sondrel-render ") + SONDREL_RENDER_VERSION, 0), 0u) << version.out;
+}
+
+// The set-up script says what it installs before it installs, and lets apt's
+// progress show: run here with stand-ins for dpkg-query (nothing installed),
+// id (root) and apt-get (which says what it was asked), found first on the PATH.
+TEST(SetupScript, SaysWhatItInstallsAndShowsTheProgress) {
+  char pattern[] = "/tmp/sondrel-setup-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path bin = pattern;
+  // Gone however the test ends.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&bin, [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+  });
+  const std::pair<const char*, const char*> standIns[] = {
+      {"dpkg-query", "exit 1"}, {"id", "echo 0"}, {"apt-get", "echo \"apt-get $*\""}, {"dpkg", "exit 0"}};
+  for (const auto& [name, body] : standIns) {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  int status = -1;
+  const std::string said =
+      Capture("PATH='" + bin.string() + "':$PATH sh '" + SONDREL_SOURCE_DIR + "/scripts/setup.sh' demo 2>&1", &status);
+  EXPECT_EQ(status, 0) << said;
+  const std::vector<std::string> lines = Lines(said);
+  ASSERT_GE(lines.size(), 3u) << said;
+  EXPECT_TRUE(lines[0].starts_with("setup: installing 8 packages for the renderer with apt-get: cmake ninja-build "))
+      << said;
+  EXPECT_NE(said.find("apt-get update"), std::string::npos) << said;
+  EXPECT_NE(said.find("apt-get install -y --no-install-recommends cmake"), std::string::npos)
+      << "apt's own lines pass through: " << said;
+  EXPECT_TRUE(lines.back().starts_with("setup: installed ")) << said;
 }
 
 // The demo's configuration, as make demo uses it: no tests, no benchmarks,
