@@ -601,7 +601,7 @@ TEST_P(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
 // hands each side's sends back one block later (the engine's from 1 and 2
 // into 3 and 4, the plain evaluation's from 11 and 12 into 13 and 14), with
 // a bad sample put in. Both take it as silence, and both measure the block.
-TEST_F(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
+TEST_P(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
   const float inf = std::numeric_limits<float>::infinity();
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
     SetUp();
