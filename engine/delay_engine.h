@@ -28,7 +28,7 @@ namespace sondrel {
 // A piece of at most this many frames goes round the loop in one pass, frame
 // by frame: the steps over runs of frames cost more to set up than they
 // spare there.
-inline constexpr std::int32_t kOnePassFrames = 1;
+inline constexpr std::int32_t kOnePassFrames = 3;
 
 // Without an aux loop every delay time is shortened by one frame: the flow
 // reads each line one frame before it writes that frame's sample, so the

@@ -10,6 +10,7 @@
 // design changes, so that a piece loads each as one pair.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 #include "engine/lanes.h"
@@ -202,17 +203,31 @@ struct PairedFilters {
   // smallest normal double in magnitude, but is not zero, as 0: a filter's
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
+  // One test of all of them first: while sound passes, none is below the
+  // smallest normal (nor zero), and each goes back as it is.
   [[gnu::always_inline]] void PutBack() const {
     using filter_stage_detail::Put;
     FilterStates& h = *f->states;
-    Put(h.s1, FlushSubnormals(states.s1));
-    Put(h.s2, FlushSubnormals(states.s2));
+    const DoublePair smallest = SplatPair(DBL_MIN);
+    DoublePair small = LessMask(Abs(states.s1), smallest);
+    small = BitOr(small, LessMask(Abs(states.s2), smallest));
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      Put(h.sections[s].x1, FlushSubnormals(states.x1[s]));
-      Put(h.sections[s].x2, FlushSubnormals(states.x2[s]));
-      Put(h.sections[s].y1, FlushSubnormals(states.y1[s]));
-      Put(h.sections[s].y2, FlushSubnormals(states.y2[s]));
+      small = BitOr(small, LessMask(Abs(states.x1[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.x2[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.y1[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.y2[s]), smallest));
+    }
+    const bool flush = _mm_movemask_pd(small.v) != 0;
+    const auto put = [flush](double(&pair)[2], DoublePair x) { Put(pair, flush ? FlushSubnormals(x) : x); };
+    put(h.s1, states.s1);
+    put(h.s2, states.s2);
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) {
+      put(h.sections[s].x1, states.x1[s]);
+      put(h.sections[s].x2, states.x2[s]);
+      put(h.sections[s].y1, states.y1[s]);
+      put(h.sections[s].y2, states.y2[s]);
     }
   }
 };

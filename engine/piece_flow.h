@@ -83,17 +83,27 @@ struct PieceFlow {
                              std::int32_t count, const AuxLoopPiece& loop) {
     FilterStage stage = {&e.filterStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, &e.pairedDesigns};
     if (e.pairedDesigns.highpassDesigns != e.highpass.designs) e.pairedDesigns.PairHighpass(e.highpass);
+    // A single frame has a body of its own: no state to carry from frame to
+    // frame in registers.
+    const auto through = [&]<int Sections>() {
+      if (count == 1) {
+        FramesThrough<Sections, 1>(e, stage, plan, input, output, 1, loop);
+      } else {
+        FramesThrough<Sections, 0>(e, stage, plan, input, output, count, loop);
+      }
+    };
     switch (e.pairedDesigns.sectionCount) {
-      case 0: FramesThrough<0>(e, stage, plan, input, output, count, loop); break;
-      case 1: FramesThrough<1>(e, stage, plan, input, output, count, loop); break;
-      case 2: FramesThrough<2>(e, stage, plan, input, output, count, loop); break;
-      case 3: FramesThrough<3>(e, stage, plan, input, output, count, loop); break;
-      default: FramesThrough<4>(e, stage, plan, input, output, count, loop); break;
+      case 0: through.template operator()<0>(); break;
+      case 1: through.template operator()<1>(); break;
+      case 2: through.template operator()<2>(); break;
+      case 3: through.template operator()<3>(); break;
+      default: through.template operator()<4>(); break;
     }
   }
-  template <int Sections>
+  template <int Sections, std::int32_t kFrames>  // the count when it is known (one frame), else 0
   static void FramesThrough(DelayEngine& e, FilterStage& stage, const PiecePlan& plan, const float* input,
-                            float* output, std::int32_t count, const AuxLoopPiece& loop) {
+                            float* output, std::int32_t frames, const AuxLoopPiece& loop) {
+    const std::int32_t count = kFrames != 0 ? kFrames : frames;
     const PieceSettings& settings = e.settings;
     const std::int32_t step = plan.distancesMove ? 2 : 0;
     const bool inputMoves = plan.moves[SmoothInLevel];
