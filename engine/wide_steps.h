@@ -17,6 +17,9 @@
 //   Lanes::CosInFirstTurn(Wide)             the laws, lane by lane
 //   Wide Lanes::FrameValues(const double* v)  v0 v0 v1 v1
 //   Wide Lanes::FrameIntegers(const std::int32_t* v)  the same of integers
+//   Wide Lanes::FourIntegers(const std::int32_t* v)   v0 v1 v2 v3
+//   void Lanes::PutTwice(double* out, Wide w), PutWholeTwice(std::int32_t* out,
+//        Wide w)                            w0 w0 w1 w1 w2 w2 w3 w3
 //   Wide Lanes::Channels(DoublePair x)      l r l r
 //   Wide Lanes::Phases(std::uint32_t p[4])  the four phases as doubles
 //   void Lanes::PutWhole(std::int32_t* out, Wide w)  truncated to integers
@@ -122,6 +125,17 @@ struct WideStepsOf {
     return limited;
   }
 
+  // SplitTimes of four frames of one channel, each part into the places of
+  // both channels of its frame.
+  [[gnu::always_inline]] static Wide SplitTimesTwice(Wide times, Wide latency, std::int32_t* whole, double* eta) {
+    const Wide distance = Abs(Max(Splat<Wide>(0.0), times - latency));
+    const Wide floor = Floor(distance);
+    const Wide limited = Min(floor, Splat<Wide>(kLineSize));
+    Lanes::PutWholeTwice(whole, limited);
+    Lanes::PutTwice(eta, AllpassCoefficient(distance - floor));
+    return limited;
+  }
+
   // A value of each frame, or one that holds over the piece: of two frames
   // at once, v0 v0 v1 v1, and of a last frame alone, v0 v0 v0 v0.
   template <bool kMoves, class T>
@@ -158,6 +172,15 @@ struct WideStepsOf {
     const PerFrameValue<kLatencyMoves, std::int32_t> latency{in.latencies, Splat<Wide>(in.latency)};
     Wide smallest = Splat<Wide>(kLineSize);
     std::int32_t i = 0;
+    if (kCurveMoves && rest.ratio == 1.0) {
+      // A ratio of 1: c·1 is c, so the right time is the left one, bit for
+      // bit; four frames of the left at a time, each into both places.
+      for (; i + 4 <= count; i += 4) {
+        const Wide times = Lanes::Get(curves + i) * rate;
+        const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : latency.still;
+        smallest = Min(smallest, SplitTimesTwice(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
+      }
+    }
     for (; i + 2 <= count; i += 2) {
       const Wide times = curve.Of(i) * scale * rate;
       smallest = Min(smallest, SplitTimes(times, latency.Of(i), plan.whole + 2 * i, plan.eta + 2 * i));

@@ -29,6 +29,21 @@ struct PairLanes {
   static Wide FrameIntegers(const std::int32_t* v) {
     return {SplatPair(static_cast<double>(v[0])), SplatPair(static_cast<double>(v[1]))};
   }
+  static Wide FourIntegers(const std::int32_t* v) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    return {{_mm_cvtepi32_pd(four)}, {_mm_cvtepi32_pd(_mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)))}};
+  }
+  static void PutTwice(double* out, Wide w) {
+    _mm_storeu_pd(out, _mm_unpacklo_pd(w.low.v, w.low.v));
+    _mm_storeu_pd(out + 2, _mm_unpackhi_pd(w.low.v, w.low.v));
+    _mm_storeu_pd(out + 4, _mm_unpacklo_pd(w.high.v, w.high.v));
+    _mm_storeu_pd(out + 6, _mm_unpackhi_pd(w.high.v, w.high.v));
+  }
+  static void PutWholeTwice(std::int32_t* out, Wide w) {
+    const __m128i four = _mm_unpacklo_epi64(_mm_cvttpd_epi32(w.low.v), _mm_cvttpd_epi32(w.high.v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
+  }
   static Wide Channels(DoublePair x) { return {x, x}; }
   static Wide Phases(const std::uint32_t* p) {
     return {MakePair(static_cast<double>(p[0]), static_cast<double>(p[1])),

@@ -32,6 +32,18 @@ struct QuadLanes {
     const __m128d two = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
     return {_mm256_permute4x64_pd(_mm256_castpd128_pd256(two), _MM_SHUFFLE(1, 1, 0, 0))};
   }
+  static Wide FourIntegers(const std::int32_t* v) {
+    return {_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)))};
+  }
+  static void PutTwice(double* out, Wide w) {
+    _mm256_storeu_pd(out, _mm256_permute4x64_pd(w.v, _MM_SHUFFLE(1, 1, 0, 0)));
+    _mm256_storeu_pd(out + 4, _mm256_permute4x64_pd(w.v, _MM_SHUFFLE(3, 3, 2, 2)));
+  }
+  static void PutWholeTwice(std::int32_t* out, Wide w) {
+    const __m128i four = _mm256_cvttpd_epi32(w.v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
+  }
   static Wide Channels(DoublePair x) { return PerChannel<FloatQuad>(x); }
   // An unsigned phase p is the signed p - 2^31 moved up by 2^31, exactly.
   static Wide Phases(const std::uint32_t* p) {
