@@ -350,6 +350,10 @@ struct Instance {
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
   void Work(std::uint32_t from, std::uint32_t to) {
+    if (from < to && to - from <= kPieceLength && bypass.Resting() && bypass.share == 1.0f) {
+      WorkOnePiece(from, to);
+      return;
+    }
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
       // An unconnected input, against LV2's rules, is silence.
@@ -383,6 +387,29 @@ struct Instance {
         Crossfade(count, outLeft, outRight);
       }
       from += count;
+    }
+  }
+
+  // The same for at most one piece with the machine's output alone, as most
+  // runs are.
+  void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t count = to - from;
+    const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
+    const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) Interleave(left + i, right + i, block + 2 * i);
+    for (; i < count; ++i) {
+      block[2 * i] = left[i] * kToMachine;
+      block[2 * i + 1] = right[i] * kToMachine;
+    }
+    const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
+    engine.ProcessPiece(block, block, static_cast<std::int32_t>(count), sampleRate, openLoop);
+    float* const outLeft = audioOut[0] + from;
+    float* const outRight = audioOut[1] + from;
+    for (i = 0; i + 4 <= count; i += 4) Deinterleave(block + 2 * i, outLeft + i, outRight + i);
+    for (; i < count; ++i) {
+      outLeft[i] = block[2 * i] * kToHost;
+      outRight[i] = block[2 * i + 1] * kToHost;
     }
   }
 
