@@ -116,23 +116,21 @@ struct WideStepsOf {
 
   // LessLatency and SplitDistance of two frames' times: the whole parts
   // and the coefficients into whole and eta, and the whole parts returned.
+  // Twice: the times are four frames of one channel, each part put into the
+  // places of both channels of its frame.
+  template <bool kTwice = false>
   [[gnu::always_inline]] static Wide SplitTimes(Wide times, Wide latency, std::int32_t* whole, double* eta) {
     const Wide distance = Abs(Max(Splat<Wide>(0.0), times - latency));
     const Wide floor = Floor(distance);
     const Wide limited = Min(floor, Splat<Wide>(kLineSize));
-    Lanes::PutWhole(whole, limited);
-    Lanes::Put(eta, AllpassCoefficient(distance - floor));
-    return limited;
-  }
-
-  // SplitTimes of four frames of one channel, each part into the places of
-  // both channels of its frame.
-  [[gnu::always_inline]] static Wide SplitTimesTwice(Wide times, Wide latency, std::int32_t* whole, double* eta) {
-    const Wide distance = Abs(Max(Splat<Wide>(0.0), times - latency));
-    const Wide floor = Floor(distance);
-    const Wide limited = Min(floor, Splat<Wide>(kLineSize));
-    Lanes::PutWholeTwice(whole, limited);
-    Lanes::PutTwice(eta, AllpassCoefficient(distance - floor));
+    const Wide coefficient = AllpassCoefficient(distance - floor);
+    if constexpr (kTwice) {
+      Lanes::PutWholeTwice(whole, limited);
+      Lanes::PutTwice(eta, coefficient);
+    } else {
+      Lanes::PutWhole(whole, limited);
+      Lanes::Put(eta, coefficient);
+    }
     return limited;
   }
 
@@ -178,7 +176,7 @@ struct WideStepsOf {
       for (; i + 4 <= count; i += 4) {
         const Wide times = Lanes::Get(curves + i) * rate;
         const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : latency.still;
-        smallest = Min(smallest, SplitTimesTwice(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
+        smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
       }
     }
     for (; i + 2 <= count; i += 2) {
