@@ -95,10 +95,12 @@ inline KeyQuad KeyAnd(KeyQuad k, std::uint32_t mask) {
   return {_mm_and_si128(k.v, _mm_set1_epi32(static_cast<int>(mask)))};
 }
 // GCC's plain gather leaves its pass-through operand uninitialised on purpose
-// and then warns of it where it is inlined.
+// and then warns of it where it is inlined (clang knows no such warning).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 inline DoubleQuad Lookup(const double* table, KeyQuad key) { return {_mm256_i32gather_pd(table, key.v, 8)}; }
 #pragma GCC diagnostic pop
 

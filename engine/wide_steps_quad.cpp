@@ -94,10 +94,13 @@ struct QuadLanes {
   }
 
   // GCC's plain gather leaves its pass-through operand uninitialised on
-  // purpose and then warns of it where it is inlined.
+  // purpose and then warns of it where it is inlined (clang knows no such
+  // warning).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   static __m128 Gather(const float* base, __m128i positions) { return _mm_i32gather_ps(base, positions, 4); }
 #pragma GCC diagnostic pop
 };
