@@ -179,7 +179,8 @@ constexpr float kSilence[kInterleavedFrames] = {};
 
 // Frames of two channels at the machine's scale, interleaved: L R L R ...,
 // four at a time.
-void Interleave(const float* left, const float* right, std::uint32_t count, float* frames) {
+[[gnu::always_inline]] inline void Interleave(const float* left, const float* right, std::uint32_t count,
+                                              float* frames) {
   const __m128 scale = _mm_set1_ps(kToMachine);
   std::uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -195,7 +196,7 @@ void Interleave(const float* left, const float* right, std::uint32_t count, floa
 }
 
 // And back: interleaved frames at the host's scale, one channel each.
-void Deinterleave(const float* frames, std::uint32_t count, float* left, float* right) {
+[[gnu::always_inline]] inline void Deinterleave(const float* frames, std::uint32_t count, float* left, float* right) {
   const __m128 scale = _mm_set1_ps(kToHost);
   std::uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
