@@ -79,7 +79,9 @@ struct WideStepsOf {
 
   // The frames first to first + count - 1, two at a time and the last one
   // alone: step(i, lane) with lane a Two for frames i and i + 1, then a
-  // FloatPair.
+  // FloatPair. The steps below are always inlined: within the one function
+  // that a piece's flow makes, the compiler would leave a step out of line,
+  // reloading all it captures at every two frames.
   template <class Step>
   [[gnu::always_inline]] static void ForFrames(std::int32_t first, std::int32_t count, Step step) {
     const std::int32_t end = first + count;
@@ -429,7 +431,7 @@ struct WideStepsOf {
                         const ZeroWetWeights& atRest, std::int32_t count) {
     const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
     const bool inputMoves = plan.moves[SmoothInLevel];
-    ForFrames(0, count, [&](std::int32_t i, auto lane) {
+    const auto step = [&](std::int32_t i, auto lane) __attribute__((always_inline)) {
       using F = decltype(lane);
       const F x = Outside(Load<F>(input + 2 * i));
       using D = decltype(PerFrame<F>(plan.inputDry));
@@ -440,7 +442,8 @@ struct WideStepsOf {
       Store(signals.dry + 2 * i, g);
       Store(signals.panned + 2 * i, p);
       StoreFollowerLevels(signals.level + i, p);
-    });
+    };
+    ForFrames(0, count, step);
   }
 
   static void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
@@ -454,7 +457,7 @@ struct WideStepsOf {
     float* const sendRight = loop.sends[1];
     const float* const returnLeft = loop.returns[0];
     const float* const returnRight = loop.returns[1];
-    ForFrames(first, count, [&](std::int32_t i, auto lane) {
+    const auto step = [&](std::int32_t i, auto lane) __attribute__((always_inline)) {
       using F = decltype(lane);
       F f = AfterFeedback(Sources(Load<F>(signals.delayed + 2 * i), pingpong), feedback);
       if (!unit) f = Ducked(PerFrame<F>(signals.factor + i), f);  // a factor of 1 leaves it as it is
@@ -463,7 +466,8 @@ struct WideStepsOf {
       StoreChannels(sendLeft + i, sendRight + i, u);
       const F r = closed ? Outside(LoadChannels<F>(returnLeft + i, returnRight + i)) : u;
       Store(signals.returned + 2 * i, Saturated(r));
-    });
+    };
+    ForFrames(first, count, step);
   }
 
   static void WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count,
@@ -471,24 +475,26 @@ struct WideStepsOf {
     const bool pingpong = settings.pingpong;
     const bool infinite = settings.infinite;
     const bool feedbackToFx = settings.feedbackToFx;
-    PushAndPop<Two>(lines, count, [&](std::int32_t k, auto lane) {
+    const auto step = [&](std::int32_t k, auto lane) __attribute__((always_inline)) {
       using F = decltype(lane);
       const std::int32_t i = first + k;
       const F h = AfterHighpassGain(Load<F>(signals.filtered + 2 * i), highpassGain);
       const F s = Sources(Load<F>(signals.delayed + 2 * i), pingpong);
       return LineInput(s, h, Load<F>(signals.fed + 2 * i), infinite, feedbackToFx);
-    });
+    };
+    PushAndPop<Two>(lines, count, step);
   }
 
   static void MixOutput(const PieceSignals& signals, float* output, std::int32_t count, const PieceSettings& settings) {
     const CrossfadeWeights mix = settings.mix;
     const bool dryToFx = settings.dryToFx;
     const bool feedbackToFx = settings.feedbackToFx;
-    ForFrames(0, count, [&](std::int32_t i, auto lane) {
+    const auto step = [&](std::int32_t i, auto lane) __attribute__((always_inline)) {
       using F = decltype(lane);
       const F w = Wet(Load<F>(signals.delayed + 2 * i), Load<F>(signals.returned + 2 * i), dryToFx, feedbackToFx);
       Store(output + 2 * i, Output(Load<F>(signals.dry + 2 * i), w, mix));
-    });
+    };
+    ForFrames(0, count, step);
   }
 };
 
