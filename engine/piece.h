@@ -50,7 +50,7 @@ struct PiecePlan {
   double noise[2 * kPieceFrames];        // the reads' noise, in the reads' order
 
   // A smoothed value's last frame copied into the tail, for a law in lanes.
-  void PadTail(int smoother, std::int32_t count) {
+  [[gnu::always_inline]] void PadTail(int smoother, std::int32_t count) {
     for (std::int32_t i = count; i < count + kLaneTail; ++i) smoothed[smoother][i] = smoothed[smoother][count - 1];
   }
 };
