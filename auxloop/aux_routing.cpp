@@ -72,19 +72,40 @@ void AuxRouting::UpdateLoopState() {
   }
 }
 
-void AuxRouting::ReceiveReturns(std::int32_t frames) {
-  for (const std::int32_t k : {AuxInL, AuxInR}) {
-    const AuxBus* bus = auxChannel[k] != kAuxNoChannel ? BindAuxBus() : nullptr;
-    if (bus != nullptr) {
+namespace {
+
+// frames samples of silence; a short block's without a call.
+void Silence(float* samples, std::int32_t frames) {
+  if (frames > 8) {
+    std::fill_n(samples, frames, 0.0f);
+    return;
+  }
+  for (std::int32_t i = 0; i < frames; ++i) {
+    samples[i] = 0.0f;
+    asm("" ::: "memory");  // stores, not a call to memset
+  }
+}
+
+}  // namespace
+
+void AuxRouting::SilentReturns(std::int32_t frames) {
+  Silence(auxBuffer[AuxInL], frames);
+  Silence(auxBuffer[AuxInR], frames);
+}
+
+void AuxRouting::ReceiveFromBus(std::int32_t frames) {
+  const AuxBus* bus = BindAuxBus();
+  for (std::int32_t k = AuxInL; k <= AuxInR; ++k) {
+    if (bus != nullptr && auxChannel[k] != kAuxNoChannel) {
       bus->receive(auxChannel[k], auxBuffer[k], frames);
     } else {
-      std::fill_n(auxBuffer[k], frames, 0.0f);
+      Silence(auxBuffer[k], frames);
     }
   }
   if (discardReturns != 0) {
     discardReturns = 0;
-    std::fill_n(auxBuffer[AuxInL], frames, 0.0f);
-    std::fill_n(auxBuffer[AuxInR], frames, 0.0f);
+    Silence(auxBuffer[AuxInL], frames);
+    Silence(auxBuffer[AuxInR], frames);
   }
 }
 
@@ -94,7 +115,7 @@ void AuxRouting::DiscardReturnsInFlight() {
   discardReturns = 1;
 }
 
-void AuxRouting::TransmitSends(std::int32_t frames) {
+void AuxRouting::SendToBus(std::int32_t frames) {
   for (const std::int32_t k : {AuxOutL, AuxOutR}) {
     const AuxBus* bus = auxChannel[k] != kAuxNoChannel ? BindAuxBus() : nullptr;
     if (bus != nullptr) bus->send(auxChannel[k], auxBuffer[k], frames);

@@ -69,7 +69,15 @@ struct AuxRouting {
 
   // Before a block of 0 to 256 frames: each return's buffer from its channel,
   // or zeros for exactly `frames` samples when it has none.
-  void ReceiveReturns(std::int32_t frames);
+  void ReceiveReturns(std::int32_t frames) {
+    if (auxChannel[AuxInL] == kAuxNoChannel && auxChannel[AuxInR] == kAuxNoChannel && discardReturns == 0) {
+      SilentReturns(frames);
+    } else {
+      ReceiveFromBus(frames);
+    }
+  }
+  void SilentReturns(std::int32_t frames);   // neither return attached, nothing to discard
+  void ReceiveFromBus(std::int32_t frames);  // a return attached, or returns to discard
 
   // The silence reset: what the return buffers hold, and what comes back in
   // the next block, was sent before the reset (NaN included, after a burst of
@@ -78,7 +86,10 @@ struct AuxRouting {
   void DiscardReturnsInFlight();
 
   // After the block: each send with a channel hands over its buffer.
-  void TransmitSends(std::int32_t frames);
+  void TransmitSends(std::int32_t frames) {
+    if (auxChannel[AuxOutL] != kAuxNoChannel || auxChannel[AuxOutR] != kAuxNoChannel) SendToBus(frames);
+  }
+  void SendToBus(std::int32_t frames);
 
   // At destruction: AB_Disconnect for contexts 0 to 3, with or without a
   // channel, so the library never calls back into freed memory.

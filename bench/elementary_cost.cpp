@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/elementary_cost_quad.h"
 #include "elementary/elementary.h"
+#include "elementary/processor.h"
 #include "laws/laws.h"
 #include "tests/elementary/ulp_error.h"
 
@@ -93,6 +95,7 @@ struct Case {
   std::vector<double> Arguments::*in;
   Scalar scalar;
   Paired paired;
+  int quad = -1;  // the quad kernel's place in RunQuadCase's list
 };
 const Case kCases[] = {
     {"none", &Arguments::exponents, None, nullptr},
@@ -108,6 +111,12 @@ const Case kCases[] = {
     {"cos-pair", &Arguments::angles, nullptr, CosOfAnglePair},
     {"cos-first-turn", &Arguments::angles, CosInFirstTurnOfAngle, nullptr},
     {"cos-first-turn-pair", &Arguments::angles, nullptr, CosInFirstTurnOfAnglePair},
+    {"none-quad", &Arguments::exponents, nullptr, nullptr, 0},
+    {"pow-quad-crossfade", &Arguments::bases, nullptr, nullptr, 1},
+    {"power-of-quad", &Arguments::exponents, nullptr, nullptr, 2},
+    {"cos-first-turn-quad", &Arguments::angles, nullptr, nullptr, 3},
+    {"sin-quad", &Arguments::angles, nullptr, nullptr, 4},
+    {"tanh-quad", &Arguments::exponents, nullptr, nullptr, 5},
 };
 
 }  // namespace
@@ -126,7 +135,13 @@ int main(int argc, char** argv) {
     const Arguments a = Prepare(count);
     const std::vector<double>& in = a.*c.in;
     const auto start = std::chrono::steady_clock::now();
-    const double sink = c.scalar != nullptr ? MeasuredScalar(in, c.scalar) : MeasuredPairs(in, c.paired);
+    if (c.quad >= 0 && !sondrel::HasAvx2()) {
+      std::fprintf(stderr, "%s: this processor has no AVX2\n", c.name);
+      return 2;
+    }
+    const double sink = c.quad >= 0           ? sondrel_bench::RunQuadCase(c.quad, in.data(), in.size())
+                        : c.scalar != nullptr ? MeasuredScalar(in, c.scalar)
+                                              : MeasuredPairs(in, c.paired);
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     std::printf("%s: %zu values, %.2f ns per value (sink %.17g)\n", c.name, count,
                 took.count() / static_cast<double>(count), sink);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -114,6 +115,13 @@ inline const std::vector<Scenario>& Scenarios() {
        false,
        {},
        [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::Mix, Sweep(block, 20, 120)); }},
+      // In Level changed every block, through its smoother and its law.
+      {"inlevel-moving",
+       {},
+       false,
+       false,
+       {},
+       [](DelayMachine& m, std::uint64_t block) { Put(m, ParamIndex::InLevel, Sweep(block, 64, 128)); }},
       // The shortest delay: every read reaches the sample of the frame before.
       {"delay-zero", {{ParamIndex::Delay, 0}}, false, false},
       // The loop measuring its latency, again as soon as it is known.
@@ -124,6 +132,49 @@ inline const std::vector<Scenario>& Scenarios() {
       {"feedback-off", {{ParamIndex::Feedback, 124}}, false, true, {{ParamIndex::Feedback, 0}}},
   };
   return all;
+}
+
+// The knobs a song automates, each swept by one raw step a change between
+// two settings, as the table by knob moves them (scripts/frame-cost,
+// scripts/lv2-run-cost): one change before each block of kBlock frames, or
+// ten, the host splitting the block at each.
+struct Knob {
+  const char* name;
+  ParamIndex parameter;
+  int low, high;
+};
+
+inline const std::vector<Knob>& Knobs() {
+  static const std::vector<Knob> all = {
+      {"mix", ParamIndex::Mix, 20, 120},
+      {"in-level", ParamIndex::InLevel, 64, 128},
+      {"in-pan", ParamIndex::InPan, 32, 96},
+      {"dynamics", ParamIndex::Dynamics, 0, 128},
+      {"lowpass", ParamIndex::Lowpass, 64, 128},
+      {"highpass", ParamIndex::Highpass, 0, 64},
+      {"mod-speed", ParamIndex::ModSpeed, 0, 128},
+      {"mod-depth", ParamIndex::ModDepth, 0, 64},
+      {"mod-stereo", ParamIndex::ModStereo, 0, 128},
+      {"feedback", ParamIndex::Feedback, 40, 120},
+      {"delay", ParamIndex::Delay, 26045, 28045},
+  };
+  return all;
+}
+
+inline const Knob* FindKnob(const std::string& name) {
+  for (const Knob& k : Knobs()) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+// Where the calls of a block of kBlock frames begin when it is split in
+// `calls` (1 to kBlock), as evenly as whole frames allow; the last entry is
+// kBlock.
+inline std::vector<int> CallStarts(int calls) {
+  std::vector<int> starts;
+  for (int k = 0; k <= calls; ++k) starts.push_back(k * kBlock / calls);
+  return starts;
 }
 
 struct ByteSource {
@@ -163,8 +214,16 @@ struct Driver {
   static void AfterTick(DelayMachine& m) { std::memset(m.values.bytes, 0xFF, sizeof m.values.bytes); }
 };
 
+// SONDREL_WIDE_STEPS=pairs runs the engine's wide steps in their SSE2 build
+// on a processor that has AVX2, to measure that build too.
+inline void ChooseWideSteps(sondrel::DelayEngine& e) {
+  const char* wanted = std::getenv("SONDREL_WIDE_STEPS");
+  if (wanted != nullptr && std::string(wanted) == "pairs") e.wide = &sondrel::kPairSteps;
+}
+
 inline std::unique_ptr<DelayMachine> MakeMachine(const Scenario& scenario) {
   auto m = std::make_unique<DelayMachine>();
+  ChooseWideSteps(m->engine);
   if (scenario.loop) {
     const int left = nextChannel++;
     const int right = nextChannel++;

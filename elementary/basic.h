@@ -11,11 +11,11 @@ namespace sondrel {
 
 // The correctly rounded square root (sqrtsd): -0 for -0, NaN below zero, no
 // errno and no library call.
-inline double Sqrt(double x) {
+[[gnu::always_inline]] inline double Sqrt(double x) {
   const __m128d v = _mm_set_sd(x);
   return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
 }
-inline DoublePair Sqrt(DoublePair x) { return {_mm_sqrt_pd(x.v)}; }
+[[gnu::always_inline]] inline DoublePair Sqrt(DoublePair x) { return {_mm_sqrt_pd(x.v)}; }
 
 namespace floor_detail {
 
@@ -41,7 +41,7 @@ template <class L>
 }  // namespace floor_detail
 
 // The largest integer not above x, exactly, for any double.
-inline double Floor(double x) { return floor_detail::FloorCore(x); }
-inline DoublePair Floor(DoublePair x) { return floor_detail::FloorCore(x); }
+[[gnu::always_inline]] inline double Floor(double x) { return floor_detail::FloorCore(x); }
+[[gnu::always_inline]] inline DoublePair Floor(DoublePair x) { return floor_detail::FloorCore(x); }
 
 }  // namespace sondrel

@@ -14,14 +14,14 @@ struct DoublePair {
   __m128d v;  // lane 0 in the low half
 };
 
-inline DoublePair MakePair(double lane0, double lane1) { return {_mm_set_pd(lane1, lane0)}; }
-inline DoublePair SplatPair(double both) { return {_mm_set1_pd(both)}; }
-inline double Lane0(DoublePair p) { return _mm_cvtsd_f64(p.v); }
-inline double Lane1(DoublePair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p.v, p.v)); }
+[[gnu::always_inline]] inline DoublePair MakePair(double lane0, double lane1) { return {_mm_set_pd(lane1, lane0)}; }
+[[gnu::always_inline]] inline DoublePair SplatPair(double both) { return {_mm_set1_pd(both)}; }
+[[gnu::always_inline]] inline double Lane0(DoublePair p) { return _mm_cvtsd_f64(p.v); }
+[[gnu::always_inline]] inline double Lane1(DoublePair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p.v, p.v)); }
 
-inline DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.v, b.v)}; }
-inline DoublePair operator-(DoublePair a, DoublePair b) { return {_mm_sub_pd(a.v, b.v)}; }
-inline DoublePair operator*(DoublePair a, DoublePair b) { return {_mm_mul_pd(a.v, b.v)}; }
-inline DoublePair operator/(DoublePair a, DoublePair b) { return {_mm_div_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair operator-(DoublePair a, DoublePair b) { return {_mm_sub_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair operator*(DoublePair a, DoublePair b) { return {_mm_mul_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair operator/(DoublePair a, DoublePair b) { return {_mm_div_pd(a.v, b.v)}; }
 
 }  // namespace sondrel

@@ -4,7 +4,8 @@
 // (within 1 ulp of the exact value; the measured worst cases are below 0.55
 // ulp, Sinh's 0.62) over the whole double range, with the C99 results at ±0, ±inf and NaN.
 // Tanh, Cos, Sin, Exp, Pow, Sqrt and Floor also take a DoublePair, two values
-// in SSE2 lanes, with exactly the bits of the scalar functions; PowerOf gives
+// in SSE2 lanes, and in the files built for AVX2 a DoubleQuad, four values
+// (elementary/quad.h), with exactly the bits of the scalar functions; PowerOf gives
 // the powers of one base, its logarithm taken once, and CosInFirstTurn the
 // cosine of an angle in [0, 2π) without Cos's range test, both with the bits
 // of Pow and Cos, scalar and in pairs.

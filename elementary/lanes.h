@@ -26,7 +26,7 @@ namespace lanes {
 // instruction clearing a lane that no scalar operation reads.
 // (Clang takes _mm_set_sd, whose cleared lane it drops where unused; the tied
 // operand of another width is not for it.)
-inline __m128d Wide(double x) {
+[[gnu::always_inline]] inline __m128d Wide(double x) {
 #if defined(__clang__)
   return _mm_set_sd(x);
 #else
@@ -35,10 +35,10 @@ inline __m128d Wide(double x) {
   return v;
 #endif
 }
-inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
+[[gnu::always_inline]] inline double Narrow(__m128d v) { return _mm_cvtsd_f64(v); }
 
-constexpr std::uint64_t BitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
-constexpr double OfBits(std::uint64_t b) { return std::bit_cast<double>(b); }
+[[gnu::always_inline]] constexpr std::uint64_t BitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
+[[gnu::always_inline]] constexpr double OfBits(std::uint64_t b) { return std::bit_cast<double>(b); }
 
 }  // namespace lanes
 
@@ -49,17 +49,23 @@ constexpr double OfBits(std::uint64_t b) { return std::bit_cast<double>(b); }
 // memory operand; the slot is not const only so that the compiler cannot see
 // its value and rebuild it from a scalar load and a broadcast (two
 // instructions for each constant at each use). Nothing writes it.
-constexpr std::uint64_t PatternOf(double c) { return std::bit_cast<std::uint64_t>(c); }
+[[gnu::always_inline]] constexpr std::uint64_t PatternOf(double c) { return std::bit_cast<std::uint64_t>(c); }
 template <std::uint64_t b>
 struct PairSlot {
   alignas(16) static inline std::uint64_t lanes[2] = {b, b};
 };
+// A wider lane type gives its constants by a specialisation of LaneConstant
+// (elementary/quad.h).
+template <class L, std::uint64_t b>
+struct LaneConstant;
 template <class L, std::uint64_t b>
 [[gnu::always_inline]] constexpr L ConstantBits() {
   if constexpr (std::is_same_v<L, double>) {
     return std::bit_cast<double>(b);
-  } else {
+  } else if constexpr (std::is_same_v<L, DoublePair>) {
     return {_mm_castsi128_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(PairSlot<b>::lanes)))};
+  } else {
+    return LaneConstant<L, b>::Get();
   }
 }
 template <class L, std::uint64_t b>
@@ -70,69 +76,81 @@ template <class L, std::uint64_t b>
 // A value in every lane, for a constant known only at run time (a law's
 // weight, a coefficient); the compiler broadcasts it.
 template <class L>
-L Splat(double c);
+[[gnu::always_inline]] inline L Splat(double c);
 template <>
-inline double Splat<double>(double c) {
+[[gnu::always_inline]] inline double Splat<double>(double c) {
   return c;
 }
 template <>
-inline DoublePair Splat<DoublePair>(double c) {
+[[gnu::always_inline]] inline DoublePair Splat<DoublePair>(double c) {
   return SplatPair(c);
 }
 
 // minsd/maxsd: the second operand when either is NaN.
-inline double Min(double a, double b) { return lanes::Narrow(_mm_min_sd(lanes::Wide(a), lanes::Wide(b))); }
-inline double Max(double a, double b) { return lanes::Narrow(_mm_max_sd(lanes::Wide(a), lanes::Wide(b))); }
-inline DoublePair Min(DoublePair a, DoublePair b) { return {_mm_min_pd(a.v, b.v)}; }
-inline DoublePair Max(DoublePair a, DoublePair b) { return {_mm_max_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline double Min(double a, double b) {
+  return lanes::Narrow(_mm_min_sd(lanes::Wide(a), lanes::Wide(b)));
+}
+[[gnu::always_inline]] inline double Max(double a, double b) {
+  return lanes::Narrow(_mm_max_sd(lanes::Wide(a), lanes::Wide(b)));
+}
+[[gnu::always_inline]] inline DoublePair Min(DoublePair a, DoublePair b) { return {_mm_min_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair Max(DoublePair a, DoublePair b) { return {_mm_max_pd(a.v, b.v)}; }
 
-constexpr double BitAnd(double a, double b) {
+[[gnu::always_inline]] constexpr double BitAnd(double a, double b) {
   if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) & lanes::BitsOf(b));
   return lanes::Narrow(_mm_and_pd(lanes::Wide(a), lanes::Wide(b)));
 }
-constexpr double BitOr(double a, double b) {
+[[gnu::always_inline]] constexpr double BitOr(double a, double b) {
   if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) | lanes::BitsOf(b));
   return lanes::Narrow(_mm_or_pd(lanes::Wide(a), lanes::Wide(b)));
 }
-inline double BitXor(double a, double b) { return lanes::Narrow(_mm_xor_pd(lanes::Wide(a), lanes::Wide(b))); }
+[[gnu::always_inline]] inline double BitXor(double a, double b) {
+  return lanes::Narrow(_mm_xor_pd(lanes::Wide(a), lanes::Wide(b)));
+}
 // ~mask & b
-inline double BitAndNot(double mask, double b) {
+[[gnu::always_inline]] inline double BitAndNot(double mask, double b) {
   return lanes::Narrow(_mm_andnot_pd(lanes::Wide(mask), lanes::Wide(b)));
 }
-inline DoublePair BitAnd(DoublePair a, DoublePair b) { return {_mm_and_pd(a.v, b.v)}; }
-inline DoublePair BitOr(DoublePair a, DoublePair b) { return {_mm_or_pd(a.v, b.v)}; }
-inline DoublePair BitXor(DoublePair a, DoublePair b) { return {_mm_xor_pd(a.v, b.v)}; }
-inline DoublePair BitAndNot(DoublePair mask, DoublePair b) { return {_mm_andnot_pd(mask.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair BitAnd(DoublePair a, DoublePair b) { return {_mm_and_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair BitOr(DoublePair a, DoublePair b) { return {_mm_or_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair BitXor(DoublePair a, DoublePair b) { return {_mm_xor_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair BitAndNot(DoublePair mask, DoublePair b) {
+  return {_mm_andnot_pd(mask.v, b.v)};
+}
 
 // All ones where a < b (false for NaN), where a is NaN.
-inline double LessMask(double a, double b) { return lanes::Narrow(_mm_cmplt_sd(lanes::Wide(a), lanes::Wide(b))); }
-inline double NanMask(double a) { return lanes::Narrow(_mm_cmpunord_sd(lanes::Wide(a), lanes::Wide(a))); }
-inline DoublePair LessMask(DoublePair a, DoublePair b) { return {_mm_cmplt_pd(a.v, b.v)}; }
-inline DoublePair NanMask(DoublePair a) { return {_mm_cmpunord_pd(a.v, a.v)}; }
+[[gnu::always_inline]] inline double LessMask(double a, double b) {
+  return lanes::Narrow(_mm_cmplt_sd(lanes::Wide(a), lanes::Wide(b)));
+}
+[[gnu::always_inline]] inline double NanMask(double a) {
+  return lanes::Narrow(_mm_cmpunord_sd(lanes::Wide(a), lanes::Wide(a)));
+}
+[[gnu::always_inline]] inline DoublePair LessMask(DoublePair a, DoublePair b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline DoublePair NanMask(DoublePair a) { return {_mm_cmpunord_pd(a.v, a.v)}; }
 
 // The 64-bit integer sum of two bit patterns, and shifts of a pattern.
-inline double AddBits(double a, double b) {
+[[gnu::always_inline]] inline double AddBits(double a, double b) {
   return lanes::Narrow(
       _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(lanes::Wide(a)), _mm_castpd_si128(lanes::Wide(b)))));
 }
-inline DoublePair AddBits(DoublePair a, DoublePair b) {
+[[gnu::always_inline]] inline DoublePair AddBits(DoublePair a, DoublePair b) {
   return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
 }
 template <int n>
-constexpr double ShiftBitsRight(double a) {
+[[gnu::always_inline]] constexpr double ShiftBitsRight(double a) {
   if (std::is_constant_evaluated()) return lanes::OfBits(lanes::BitsOf(a) >> n);
   return lanes::Narrow(_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(lanes::Wide(a)), n)));
 }
 template <int n>
-DoublePair ShiftBitsRight(DoublePair a) {
+[[gnu::always_inline]] inline DoublePair ShiftBitsRight(DoublePair a) {
   return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.v), n))};
 }
 template <int n>
-double ShiftBitsLeft(double a) {
+[[gnu::always_inline]] inline double ShiftBitsLeft(double a) {
   return lanes::Narrow(_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(lanes::Wide(a)), n)));
 }
 template <int n>
-DoublePair ShiftBitsLeft(DoublePair a) {
+[[gnu::always_inline]] inline DoublePair ShiftBitsLeft(DoublePair a) {
   return {_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(a.v), n))};
 }
 
@@ -145,41 +163,43 @@ inline constexpr std::uint64_t kHigh26Mask = 0xFFFFFFFFF8000000u;
 // sits in the low bits of the sum's pattern.
 inline constexpr double kRoundingShift = 0x1.8p52;
 template <class L>
-L Abs(L x) {
+[[gnu::always_inline]] inline L Abs(L x) {
   return BitAndNot(ConstantBits<L, kSignBit>(), x);
 }
 template <class L>
-L SignOf(L x) {
+[[gnu::always_inline]] inline L SignOf(L x) {
   return BitAnd(ConstantBits<L, kSignBit>(), x);
 }
 // -x, the sign bit flipped.
-constexpr double Negate(double x) { return -x; }
-inline DoublePair Negate(DoublePair x) { return BitXor(ConstantBits<DoublePair, kSignBit>(), x); }
+[[gnu::always_inline]] constexpr double Negate(double x) { return -x; }
+[[gnu::always_inline]] inline DoublePair Negate(DoublePair x) {
+  return BitXor(ConstantBits<DoublePair, kSignBit>(), x);
+}
 
 // Table keys: the low 32 bits of a pattern as an unsigned offset into a
 // table, one per lane (unsigned, so that addressing needs no sign extension).
 struct KeyPair {
   std::uint32_t lane0, lane1;
 };
-constexpr std::uint32_t LowWord(double a) {
+[[gnu::always_inline]] constexpr std::uint32_t LowWord(double a) {
   if (std::is_constant_evaluated()) return static_cast<std::uint32_t>(lanes::BitsOf(a));
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(lanes::Wide(a))));
 }
-inline KeyPair LowWord(DoublePair a) {
+[[gnu::always_inline]] inline KeyPair LowWord(DoublePair a) {
   const __m128i bits = _mm_castpd_si128(a.v);
   return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)),
           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE)))};
 }
-inline KeyPair KeyAnd(KeyPair k, std::uint32_t mask) { return {k.lane0 & mask, k.lane1 & mask}; }
-constexpr std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
+[[gnu::always_inline]] inline KeyPair KeyAnd(KeyPair k, std::uint32_t mask) { return {k.lane0 & mask, k.lane1 & mask}; }
+[[gnu::always_inline]] constexpr std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
 
-constexpr double Lookup(const double* table, std::uint32_t key) { return table[key]; }
-inline DoublePair Lookup(const double* table, KeyPair key) {
+[[gnu::always_inline]] constexpr double Lookup(const double* table, std::uint32_t key) { return table[key]; }
+[[gnu::always_inline]] inline DoublePair Lookup(const double* table, KeyPair key) {
   return {_mm_loadh_pd(_mm_load_sd(table + key.lane0), table + key.lane1)};
 }
 
 // True when the mask is set in every lane.
-inline bool AllSet(double mask) { return (_mm_movemask_pd(lanes::Wide(mask)) & 1) != 0; }
-inline bool AllSet(DoublePair mask) { return _mm_movemask_pd(mask.v) == 3; }
+[[gnu::always_inline]] inline bool AllSet(double mask) { return (_mm_movemask_pd(lanes::Wide(mask)) & 1) != 0; }
+[[gnu::always_inline]] inline bool AllSet(DoublePair mask) { return _mm_movemask_pd(mask.v) == 3; }
 
 }  // namespace sondrel

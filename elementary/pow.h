@@ -78,8 +78,10 @@ struct BothLanes {
   [[gnu::always_inline]] L Get() const {
     if constexpr (std::is_same_v<L, double>) {
       return lanes[0];
-    } else {
+    } else if constexpr (std::is_same_v<L, DoublePair>) {
       return {_mm_load_pd(lanes)};
+    } else {
+      return Splat<L>(lanes[0]);
     }
   }
 };
@@ -118,7 +120,9 @@ struct PowerOf {
   [[gnu::always_inline]] L Raise(L y) const {
     const DoubleDoubleOf<L> z =
         pow_detail::ExponentOf(y, {logHigh.Get<L>(), logLow.Get<L>()}, {logHighUpper.Get<L>(), logHighLower.Get<L>()});
-    if (!AllSet(pow_detail::ExpInCore(z.hi))) return pow_detail::PowBeyondCore(Splat<L>(base), y);
+    // A wider lane type's PowBeyondCore is found beside it (elementary/quad.h).
+    using pow_detail::PowBeyondCore;
+    if (!AllSet(pow_detail::ExpInCore(z.hi))) return PowBeyondCore(Splat<L>(base), y);
     return exp_detail::ExpCoreOfDoubleDouble(z.hi, z.lo);
   }
 

@@ -12,9 +12,12 @@
 #include "engine/delay_line.h"
 #include "engine/delay_times.h"
 #include "engine/dynamics.h"
+#include "engine/filter_stage.h"
 #include "engine/lanes.h"
 #include "engine/noise.h"
+#include "engine/piece.h"
 #include "engine/piece_settings.h"
+#include "engine/wide_steps.h"
 #include "filters/biquad.h"
 #include "filters/cascade_filter.h"
 #include "params/parameters.h"
@@ -22,32 +25,15 @@
 
 namespace sondrel {
 
-// The longest piece: the host's side hands a block over in pieces of at most
-// this many frames, the length of its aux buffers.
-inline constexpr std::int32_t kPieceFrames = 256;
+// A piece of at most this many frames goes round the loop in one pass, frame
+// by frame: the steps over runs of frames cost more to set up than they
+// spare there.
+inline constexpr std::int32_t kOnePassFrames = 3;
 
 // Without an aux loop every delay time is shortened by one frame: the flow
 // reads each line one frame before it writes that frame's sample, so the
 // echo of a sample arrives DelayCurve·R frames after it.
 inline constexpr std::int32_t kOpenLoopLatency = 1;
-
-// The aux loop's side of one piece, as the host's side hands it: the
-// returns received for the piece (read only while the loop is closed), the
-// sends the flow writes for it, and the loop's latency, which the flow takes
-// off every frame's delay times: one count for the whole piece, or one per
-// frame while the host's side measures it. The returns and the sends are
-// each a left and then a right buffer of kPieceFrames samples, the returns
-// there whether the loop is closed or not.
-struct AuxLoopPiece {
-  const float (*returns)[kPieceFrames];
-  float (*sends)[kPieceFrames];
-  bool closed;
-  std::int32_t latency;           // every frame's, unless latencies is given
-  const std::int32_t* latencies;  // null, or each frame's
-};
-
-struct PiecePlan;
-struct PieceSignals;
 
 // Frames run through the loop on sub-pieces of more than one frame, and
 // alone, since the machine was made: how the flow splits its pieces is
@@ -66,10 +52,10 @@ struct DelayEngine {
   AllpassTap taps[2];
   double lowpassGain = 1.0;
   BiquadCoefficients lowpassCoefficients = {};  // all zero: the feedback is silent until the first design
-  BiquadState lowpassStates[2] = {};
   double highpassGain = 1.0;
-  CascadeFilter highpass;               // both channels' design
-  CascadeState highpassStates[2] = {};  // each channel's histories
+  CascadeFilter highpass;          // both channels' design
+  FilterStates filterStates = {};  // both channels' states of both filters, side by side
+  PairedDesigns pairedDesigns;     // both designs' weights in pairs, paired when a design changes
   DynamicsFollower followers[2];
   std::uint8_t silenceLatch = 0;
   FlowPaths paths;
@@ -80,6 +66,10 @@ struct DelayEngine {
   // machine as the music host expects; a host that runs machines on threads
   // of their own gives each its own.
   NoiseGenerator* noise = &sharedNoise;
+  // The wide steps' build that the flow runs: the AVX2 one where the
+  // processor has AVX2, else the SSE2 one; the same bits either way, which
+  // the tests check by setting each.
+  const WideSteps* wide;
 
   DelayEngine();
   DelayEngine(const DelayEngine&) = delete;
@@ -97,7 +87,13 @@ struct DelayEngine {
     brought = true;
     retune.Add(p);
   }
-  bool Tick(double sampleRate);
+  [[gnu::always_inline]] bool Tick(double sampleRate) {
+    // Nothing brought leaves every working value, and so every setting; the
+    // latch already follows Silence: nothing to do.
+    if (!brought && silenceLatch == (working.On(ParamIndex::Silence) ? 1 : 0)) return false;
+    return TickWithValues(sampleRate);
+  }
+  bool TickWithValues(double sampleRate);
 
   // One piece of 1 to kPieceFrames frames: input and output hold
   // interleaved frames and may be the same; a null output discards what the
@@ -129,19 +125,9 @@ struct DelayEngine {
     double eta[2] = {};
   } held;
 
-  // The steps of a piece, in the order ProcessPiece takes them.
-  void StepSmoothers(PiecePlan& plan, std::int32_t count);
-  void PlanInputLevel(PiecePlan& plan, std::int32_t count);
-  void PlanReads(PiecePlan& plan, std::int32_t count, const AuxLoopPiece& loop);
-  void TakeInput(const PiecePlan& plan, PieceSignals& signals, const float* input, std::int32_t count);
-  std::int32_t SubPieceLength(const PiecePlan& plan, std::int32_t first, std::int32_t count) const;
-  void ReadLines(const PiecePlan& plan, PieceSignals& signals, std::int32_t first, std::int32_t count);
-  void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count, const AuxLoopPiece& loop);
-  template <class Filters>
-  void Filter(PieceSignals& signals, std::int32_t first, std::int32_t count, Filters& filters);
-  void WriteLines(const PieceSignals& signals, std::int32_t first, std::int32_t count);
-  void MixOutput(const PieceSignals& signals, float* output, std::int32_t count);
-  void FlushTapStates();
+  // The flow of a piece, in each build of the wide steps (engine/piece_flow.h).
+  template <class Lanes>
+  friend struct PieceFlow;
 
   void SilenceReset();
 };

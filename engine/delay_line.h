@@ -40,7 +40,7 @@ struct DelayLine {
     end = 0;
   }
 
-  std::int32_t Count() const { return (end - start) & kLineMask; }
+  [[gnu::always_inline]] std::int32_t Count() const { return (end - start) & kLineMask; }
 
   // Appends n zeros, n limited to 2^20 minus the count (so a line that ends
   // up with 2^20 samples drops its oldest on the last one); n below 1 does
@@ -52,10 +52,11 @@ struct DelayLine {
 // 1 to 2^20 - 1 of them: in each line, each frame's sample appended as the
 // newest, then the oldest dropped. A line's count stays, but that a full
 // line drops one more, its oldest, at the first push. The samples come from
-// next(i, lane), i from 0 to count - 1: next(i, Float4{}) gives both
-// channels of frames i and i + 1, next(i, FloatPair{}) of frame i alone.
-// Four frames of each line are stored at once up to where a ring wraps.
-template <class Next>
+// next(i, lane), i from 0 to count - 1: next(i, Two{}) gives both
+// channels of frames i and i + 1 (Two, Float4 or the AVX2 build's
+// FloatQuad), next(i, FloatPair{}) of frame i alone. Four frames of each
+// line are stored at once up to where a ring wraps.
+template <class Two = Float4, class Next>
 [[gnu::always_inline]] inline void PushAndPop(DelayLine (&lines)[2], std::int32_t count, Next next) {
   float* const left = lines[0].data;
   float* const right = lines[1].data;
@@ -64,7 +65,7 @@ template <class Next>
   const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
   std::int32_t k = 0;
   for (; k + 4 <= straight; k += 4) {
-    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Float4{}), next(k + 2, Float4{}));
+    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Two{}), next(k + 2, Two{}));
   }
   for (; k < count; ++k) {
     StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask), next(k, FloatPair{}));
@@ -113,11 +114,11 @@ template <class L>
 // The allpass of one read: eta·x0 + x1, which needs no earlier read, and
 // then the memory, y = partial - eta·y[n-1] with this read's noise added.
 template <class L>
-L TapPartial(L eta, L x0, L x1) {
+[[gnu::always_inline]] inline L TapPartial(L eta, L x0, L x1) {
   return eta * x0 + x1;
 }
 template <class L>
-L TapOutput(L partial, L eta, L previous, L noise) {
+[[gnu::always_inline]] inline L TapOutput(L partial, L eta, L previous, L noise) {
   return (partial - eta * previous) + noise;
 }
 
@@ -132,71 +133,27 @@ L TapOutput(L partial, L eta, L previous, L noise) {
 //
 // y[n] = eta·x0 + x1 - eta·y[n-1] + noise
 //
-// The first half, eta·x0 + x1, needs no earlier read: Partials works it out
-// for a run of frames at once, and TapOutput then runs the memory frame by
-// frame, the noise added.
+// The first half, eta·x0 + x1, needs no earlier read: Partial works it out
+// for each frame of a run of frames first (the wide steps take the runs'
+// frames in lanes, engine/wide_steps.h), and TapOutput then runs the memory
+// frame by frame, the noise added.
 struct AllpassTap {
   double state = 0.0;  // y[n-1]
 
-  // eta·x0 + x1 of the reads of count frames of a run, frame k reading the
-  // line as it will stand after k frames of PushAndPop, at the whole
-  // distance whole[step·k] with the coefficient eta[step·k], into
-  // partial[2·k] (the channel's place among interleaved frames); step is 2
-  // when each frame has a distance of its own (interleaved with the other
-  // channel's), 0 when they all have the first frame's. The run's reads
-  // reach only samples written before it (no whole distance k below k, as
-  // clamped to the count), and a run of more than one frame starts on a
-  // line that is not full, so that every read sees the count the line holds
-  // now. Four frames at a time where their whole distances are the same
-  // (their fractions may differ) and the eight samples lie in order in the
-  // ring.
-  template <bool kEachFrame>
-  static void Partials(const DelayLine& line, const std::int32_t* whole, const double* eta, double* partial,
-                       std::int32_t count) {
-    constexpr std::int32_t step = kEachFrame ? 2 : 0;
-    const std::int32_t held = line.Count();
-    std::int32_t k = 0;
-    if constexpr (!kEachFrame) {
-      // One run over the frames up to where the ring wraps.
-      const std::int32_t n = std::min(whole[0], held);
-      const std::int32_t oldest = (line.end - 1 - n) & kLineMask;  // x0 of the first frame
-      if (n != held && oldest >= 1) {
-        const DoublePair same = SplatPair(eta[0]);
-        for (const std::int32_t straight = std::min(count, kLineSize - oldest); k + 4 <= straight; k += 4) {
-          const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k])});
-          const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[oldest + k - 1])});
-          StoreEveryOther(partial + 2 * k, {TapPartial(same, x0.low, x1.low), TapPartial(same, x0.high, x1.high)});
-        }
-      }
-    }
-    while (k < count) {
-      const std::int32_t n = std::min(whole[step * k], held);
-      const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
-      if (k + 4 <= count && n != held && p0 >= 1 && p0 + 4 <= kLineSize && whole[step * (k + 1)] == whole[step * k] &&
-          whole[step * (k + 2)] == whole[step * k] && whole[step * (k + 3)] == whole[step * k]) {
-        const Double4 x0 = Widen(Float4{_mm_loadu_ps(&line.data[p0])});
-        const Double4 x1 = Widen(Float4{_mm_loadu_ps(&line.data[p0 - 1])});
-        const DoublePair e01 = {_mm_loadh_pd(_mm_load_sd(&eta[step * k]), &eta[step * (k + 1)])};
-        const DoublePair e23 = {_mm_loadh_pd(_mm_load_sd(&eta[step * (k + 2)]), &eta[step * (k + 3)])};
-        StoreEveryOther(partial + 2 * k, {TapPartial(e01, x0.low, x1.low), TapPartial(e23, x0.high, x1.high)});
-        k += 4;
-        continue;
-      }
-      // p0 is the slot just before the oldest exactly when n is the count.
-      const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
-      partial[2 * k] =
-          TapPartial(eta[step * k], static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
-      ++k;
-    }
-  }
-
- private:
-  // Four values into every other double: out[0], out[2], out[4], out[6].
-  static void StoreEveryOther(double* out, Double4 v) {
-    _mm_storel_pd(out, v.low.v);
-    _mm_storeh_pd(out + 2, v.low.v);
-    _mm_storel_pd(out + 4, v.high.v);
-    _mm_storeh_pd(out + 6, v.high.v);
+  // eta·x0 + x1 of the read of frame k of a run, the line as it will stand
+  // after k frames of PushAndPop, at the whole distance whole with the
+  // coefficient eta; held is the line's count as the run begins. The run's
+  // reads reach only samples written before it (no whole distance of frame
+  // k below k, as clamped to the count), and a run of more than one frame
+  // starts on a line that is not full, so that every read sees the count the
+  // line holds now. p0 is the slot just before the oldest exactly when the
+  // distance is the count, and then x1 is read there too.
+  [[gnu::always_inline]] static double Partial(const DelayLine& line, std::int32_t held, std::int32_t whole, double eta,
+                                               std::int32_t k) {
+    const std::int32_t n = std::min(whole, held);
+    const std::int32_t p0 = (line.end - 1 + k - n) & kLineMask;
+    const std::int32_t p1 = n == held ? p0 : ((p0 - 1) & kLineMask);
+    return TapPartial(eta, static_cast<double>(line.data[p0]), static_cast<double>(line.data[p1]));
   }
 };
 

@@ -30,7 +30,7 @@ std::int32_t LfoIncrement(float modSpeed, double sampleRate);
 
 // One frame of the oscillator: held at phase 0 while disabled, otherwise
 // advanced by the increment.
-inline void StepLfo(Lfo& lfo, bool disabled, std::int32_t increment) {
+[[gnu::always_inline]] inline void StepLfo(Lfo& lfo, bool disabled, std::int32_t increment) {
   if (disabled) {
     lfo.phase = 0;
     lfo.increment = 0;
@@ -87,7 +87,7 @@ struct DelayTimeInputs {
 
 // The latency subtracted, then each time clamped at 0: max(0, t) gives t for
 // -0 and for NaN, as t < 0 ? 0 : t does.
-inline DoublePair LessLatency(DoublePair times, std::int32_t latency) {
+[[gnu::always_inline]] inline DoublePair LessLatency(DoublePair times, std::int32_t latency) {
   return Max(SplatPair(0.0), times - SplatPair(static_cast<double>(latency)));
 }
 

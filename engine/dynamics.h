@@ -39,8 +39,8 @@ struct DynamicsFollower {
   // factors. Both envelopes go side by side, slow in lane 0 and fast in lane
   // 1: each lane's max, product and floor are the steps above, max(a, b)
   // giving b for a NaN as the comparisons keep the old value.
-  void Factors(const float* levels, double* factors, std::int32_t count, double amount, double slowDecay,
-               double fastDecay) {
+  [[gnu::always_inline]] void Factors(const float* levels, double* factors, std::int32_t count, double amount,
+                                      double slowDecay, double fastDecay) {
     const DoublePair decays = MakePair(slowDecay, fastDecay);
     DoublePair envelopes = MakePair(slow, fast);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -53,7 +53,7 @@ struct DynamicsFollower {
 
   // The envelopes alone, for a caller that needs no factor (an amount of 0,
   // whose factor is exactly 1 for any finite envelopes).
-  void Follow(const float* levels, std::int32_t count, double slowDecay, double fastDecay) {
+  [[gnu::always_inline]] void Follow(const float* levels, std::int32_t count, double slowDecay, double fastDecay) {
     const DoublePair decays = MakePair(slowDecay, fastDecay);
     DoublePair envelopes = MakePair(slow, fast);
     for (std::int32_t i = 0; i < count; ++i) envelopes = Envelopes(envelopes, levels[i], decays);
@@ -62,12 +62,12 @@ struct DynamicsFollower {
   }
 
   // The factor of envelopes (slow, fast) held in a pair.
-  static double FactorOf(DoublePair envelopes, double amount) {
+  [[gnu::always_inline]] static double FactorOf(DoublePair envelopes, double amount) {
     return (Lane1(envelopes) / Lane0(envelopes) - 1.0) * amount + 1.0;
   }
 
   // One frame of both envelopes: max(|level|, envelope)·decay, no lower than the floor.
-  static DoublePair Envelopes(DoublePair envelopes, float level, DoublePair decays) {
+  [[gnu::always_inline]] static DoublePair Envelopes(DoublePair envelopes, float level, DoublePair decays) {
     const DoublePair e = SplatPair(Abs(static_cast<double>(level)));
     return Max(SplatPair(kFloor), Max(e, envelopes) * decays);
   }

@@ -5,9 +5,12 @@
 // sample goes through BiquadStep and CascadeFilter::Run, with the same
 // narrowings to float between them. Both channels share each filter's
 // design and keep states of their own; their work is independent, so the
-// pair costs little more than one channel.
+// pair costs little more than one channel. The states stay in pairs between
+// pieces, and the designs' weights are put into both lanes once, when a
+// design changes, so that a piece loads each as one pair.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 #include "engine/lanes.h"
@@ -17,23 +20,106 @@
 
 namespace sondrel {
 
-// Both filters' designs, which the two channels share, and each channel's
+// Both channels' filter states side by side, the left channel's first in
+// each pair: the lowpass's two partial sums and each section's histories,
+// in use or not.
+struct FilterStates {
+  struct Section {
+    double x1[2], x2[2], y1[2], y2[2];  // x[n-1], x[n-2], y[n-1], y[n-2]
+  };
+  double s1[2], s2[2];  // the lowpass's transposed form
+  Section sections[4];
+
+  // One channel's states, as BiquadStep and the cascade take them.
+  BiquadState Lowpass(int channel) const { return {s1[channel], s2[channel]}; }
+  void SetLowpass(int channel, const BiquadState& state) {
+    s1[channel] = state.s1;
+    s2[channel] = state.s2;
+  }
+  CascadeState Highpass(int channel) const {
+    CascadeState state;
+    for (int s = 0; s < 4; ++s) {
+      const Section& h = sections[s];
+      state.sections[s] = {h.x1[channel], h.x2[channel], h.y1[channel], h.y2[channel]};
+    }
+    return state;
+  }
+  void SetHighpass(int channel, const CascadeState& state) {
+    for (int s = 0; s < 4; ++s) {
+      const SectionHistory& h = state.sections[s];
+      sections[s].x1[channel] = h.x1;
+      sections[s].x2[channel] = h.x2;
+      sections[s].y1[channel] = h.y1;
+      sections[s].y2[channel] = h.y2;
+    }
+  }
+};
+
+// The designs' weights in both lanes, as the paired filters take them, and
+// what they were paired from: put into both lanes once when a design
+// changes.
+struct PairedDesigns {
+  struct Weights {
+    double b0[2], b1[2], b2[2], a1[2], a2[2];
+  };
+  Weights lowpass = {};
+  double lowpassGain[2] = {1.0, 1.0};
+  Weights sections[4] = {};
+  double gain[2] = {};
+  std::int32_t sectionCount = 0;
+  std::uint32_t highpassDesigns = ~0u;  // the cascade's count of designs when it was paired
+
+  [[gnu::always_inline]] void PairLowpass(const BiquadCoefficients& c, double gainOfStage) {
+    lowpass = Paired(c);
+    lowpassGain[0] = lowpassGain[1] = gainOfStage;
+  }
+  [[gnu::always_inline]] void PairHighpass(const CascadeFilter& f) {
+    for (int s = 0; s < 4; ++s) sections[s] = Paired(f.sections[s]);
+    gain[0] = gain[1] = f.gain;
+    sectionCount = f.sectionCount;
+    highpassDesigns = f.designs;
+  }
+
+ private:
+  template <class C>
+  [[gnu::always_inline]] static Weights Paired(const C& c) {
+    return {{c.b0, c.b0}, {c.b1, c.b1}, {c.b2, c.b2}, {c.a1, c.a1}, {c.a2, c.a2}};
+  }
+};
+
+namespace filter_stage_detail {
+
+[[gnu::always_inline]] inline DoublePair Get(const double (&pair)[2]) { return {_mm_loadu_pd(pair)}; }
+[[gnu::always_inline]] inline void Put(double (&pair)[2], DoublePair x) { _mm_storeu_pd(pair, x.v); }
+
+// Five weights with a lane per channel, as BiquadCore and SectionOutput take them.
+struct PairCoefficients {
+  DoublePair b0, b1, b2, a1, a2;
+};
+[[gnu::always_inline]] inline PairCoefficients Get(const PairedDesigns::Weights& w) {
+  return {Get(w.b0), Get(w.b1), Get(w.b2), Get(w.a1), Get(w.a2)};
+}
+
+}  // namespace filter_stage_detail
+
+// Both filters' designs, which the two channels share, and both channels'
 // states.
 struct FilterStage {
-  BiquadState* lowpassStates;  // [2]
+  FilterStates* states;
   const BiquadCoefficients* lowpass;
   double lowpassGain;
   CascadeFilter* highpass;
-  CascadeState* highpassStates;  // [2]
+  PairedDesigns* paired;  // both designs' weights in pairs; the lowpass's paired by whoever designs it
 
   // The cascade's design went stale at a tick: it redesigns and blends on
   // the next frame.
-  bool Stale() const { return highpass->designValid == 0; }
+  [[gnu::always_inline]] bool Stale() const { return highpass->designValid == 0; }
 
   // run(filters, from, to) over the frames first to end - 1, each frame's
   // l = float(BiquadStep(z)·lowpassGain) through the cascade as its Run
   // takes it: a stale design's first frame alone, through FiltersAlone, and
-  // the rest with the filters paired, whose states go back afterwards.
+  // the rest with the filters paired, the cascade's weights paired again
+  // first when its design has changed.
   template <class Frames>
   void Over(std::int32_t first, std::int32_t end, Frames run);
 };
@@ -44,40 +130,15 @@ struct FilterStage {
 struct FiltersAlone {
   FilterStage* f;
 
-  FloatPair Step(FloatPair z) const {
-    float l[2] = {Left(z), Right(z)};
-    for (int c = 0; c < 2; ++c) {
-      l[c] = static_cast<float>(BiquadStep(&l[c], &l[c] + 1, f->lowpassStates[c], *f->lowpass) * f->lowpassGain);
-    }
-    f->highpass->ProcessStale(f->highpassStates, l, 2);
-    return MakeFloatPair(l[0], l[1]);
-  }
-
-  // Frames z of count interleaved frames (here one) into l.
-  void Run(const float* z, float* l, std::int32_t count) const {
-    for (std::int32_t i = 0; i < count; ++i) Store(l + 2 * i, Step(Load<FloatPair>(z + 2 * i)));
-  }
+  // Frames z of count interleaved frames (here one) into l
+  // (engine/filter_stage.cpp, in the SSE2 build alone).
+  void Run(const float* z, float* l, std::int32_t count) const;
 };
-
-namespace filter_stage_detail {
-
-// Five coefficients with a lane per channel, as BiquadCore and SectionOutput take them.
-struct PairCoefficients {
-  DoublePair b0, b1, b2, a1, a2;
-};
-
-// The one design's weights in both lanes.
-template <class C>
-PairCoefficients Paired(const C& c) {
-  return {SplatPair(c.b0), SplatPair(c.b1), SplatPair(c.b2), SplatPair(c.a1), SplatPair(c.a2)};
-}
-
-}  // namespace filter_stage_detail
 
 // Both channels' filters over a run of frames of valid designs with this
-// many sections. The shared weights are put into both lanes once; the
-// states are a small record that a run of frames copies into locals of its
-// own, so that they can stay in registers. PutBack puts the states back.
+// many sections. The states are a small record that a run of frames copies
+// into locals of its own, so that they can stay in registers; PutBack puts
+// them back.
 template <int Sections>
 struct PairedFilters {
   static constexpr int kSections = Sections > 0 ? Sections : 1;
@@ -89,28 +150,20 @@ struct PairedFilters {
   };
 
   FilterStage* f;
-  filter_stage_detail::PairCoefficients lowpass;
-  DoublePair lowpassGain;
-  filter_stage_detail::PairCoefficients sections[kSections];
-  DoublePair gain;
+  const PairedDesigns* d;  // the weights, read where the stage keeps them
   States states;
 
-  explicit PairedFilters(FilterStage& stage)
-      : f(&stage),
-        lowpass(filter_stage_detail::Paired(*stage.lowpass)),
-        lowpassGain(SplatPair(stage.lowpassGain)),
-        gain(SplatPair(stage.highpass->gain)) {
-    states.s1 = MakePair(stage.lowpassStates[0].s1, stage.lowpassStates[1].s1);
-    states.s2 = MakePair(stage.lowpassStates[0].s2, stage.lowpassStates[1].s2);
+  [[gnu::always_inline]] explicit PairedFilters(FilterStage& stage) : f(&stage), d(stage.paired) {
+    using filter_stage_detail::Get;
+    const FilterStates& h = *stage.states;
+    states.s1 = Get(h.s1);
+    states.s2 = Get(h.s2);
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      sections[s] = filter_stage_detail::Paired(stage.highpass->sections[s]);
-      const SectionHistory& l = stage.highpassStates[0].sections[s];
-      const SectionHistory& r = stage.highpassStates[1].sections[s];
-      states.x1[s] = MakePair(l.x1, r.x1);
-      states.x2[s] = MakePair(l.x2, r.x2);
-      states.y1[s] = MakePair(l.y1, r.y1);
-      states.y2[s] = MakePair(l.y2, r.y2);
+      states.x1[s] = Get(h.sections[s].x1);
+      states.x2[s] = Get(h.sections[s].x2);
+      states.y1[s] = Get(h.sections[s].y1);
+      states.y2[s] = Get(h.sections[s].y2);
     }
   }
 
@@ -118,10 +171,11 @@ struct PairedFilters {
   // cascade's gain only where a sample has signal, chosen by mask; each
   // section as CascadeFilter::Run takes it, the output narrowed to float.
   [[gnu::always_inline]] FloatPair Step(FloatPair z, States& h) const {
-    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, lowpass) * lowpassGain);
+    using filter_stage_detail::Get;
+    DoublePair v = RoundToFloat(BiquadCore(Widen(z), h.s1, h.s2, Get(d->lowpass)) * Get(d->lowpassGain));
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      const DoublePair y = SectionOutput(sections[s], v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
+      const DoublePair y = SectionOutput(Get(d->sections[s]), v, h.x1[s], h.x2[s], h.y1[s], h.y2[s]);
       h.x2[s] = h.x1[s];
       h.x1[s] = v;
       h.y2[s] = h.y1[s];
@@ -132,7 +186,7 @@ struct PairedFilters {
     if constexpr (Sections == 0) {
       return l;
     } else {
-      const __m128 scaled = Narrow(v * gain).v;
+      const __m128 scaled = Narrow(v * Get(d->gain)).v;
       const __m128 signal = _mm_cmpgt_ps(Abs(l).v, _mm_set1_ps(kSignalThresholdBelow));
       return {_mm_or_ps(_mm_and_ps(signal, scaled), _mm_andnot_ps(signal, l.v))};
     }
@@ -149,27 +203,31 @@ struct PairedFilters {
   // smallest normal double in magnitude, but is not zero, as 0: a filter's
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
-  void PutBack() const {
-    const DoublePair s1 = FlushSubnormals(states.s1);
-    const DoublePair s2 = FlushSubnormals(states.s2);
-    f->lowpassStates[0] = {Lane0(s1), Lane0(s2)};
-    f->lowpassStates[1] = {Lane1(s1), Lane1(s2)};
+  // One test of all of them first: while sound passes, none is below the
+  // smallest normal (nor zero), and each goes back as it is.
+  [[gnu::always_inline]] void PutBack() const {
+    using filter_stage_detail::Put;
+    FilterStates& h = *f->states;
+    const DoublePair smallest = SplatPair(DBL_MIN);
+    DoublePair small = LessMask(Abs(states.s1), smallest);
+    small = BitOr(small, LessMask(Abs(states.s2), smallest));
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      SectionHistory& l = f->highpassStates[0].sections[s];
-      SectionHistory& r = f->highpassStates[1].sections[s];
-      const DoublePair x1 = FlushSubnormals(states.x1[s]);
-      const DoublePair x2 = FlushSubnormals(states.x2[s]);
-      const DoublePair y1 = FlushSubnormals(states.y1[s]);
-      const DoublePair y2 = FlushSubnormals(states.y2[s]);
-      l.x1 = Lane0(x1);
-      l.x2 = Lane0(x2);
-      l.y1 = Lane0(y1);
-      l.y2 = Lane0(y2);
-      r.x1 = Lane1(x1);
-      r.x2 = Lane1(x2);
-      r.y1 = Lane1(y1);
-      r.y2 = Lane1(y2);
+      small = BitOr(small, LessMask(Abs(states.x1[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.x2[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.y1[s]), smallest));
+      small = BitOr(small, LessMask(Abs(states.y2[s]), smallest));
+    }
+    const bool flush = _mm_movemask_pd(small.v) != 0;
+    const auto put = [flush](double(&pair)[2], DoublePair x) { Put(pair, flush ? FlushSubnormals(x) : x); };
+    put(h.s1, states.s1);
+    put(h.s2, states.s2);
+#pragma GCC unroll 4
+    for (int s = 0; s < Sections; ++s) {
+      put(h.sections[s].x1, states.x1[s]);
+      put(h.sections[s].x2, states.x2[s]);
+      put(h.sections[s].y1, states.y1[s]);
+      put(h.sections[s].y2, states.y2[s]);
     }
   }
 };
@@ -183,7 +241,7 @@ template <class Run>
     run(filters);
     filters.PutBack();
   };
-  switch (f.highpass->sectionCount) {
+  switch (f.paired->sectionCount) {
     case 0: with.template operator()<0>(); break;
     case 1: with.template operator()<1>(); break;
     case 2: with.template operator()<2>(); break;
@@ -199,6 +257,7 @@ template <class Frames>
     run(alone, first, first + 1);
     ++first;
   }
+  if (paired->highpassDesigns != highpass->designs) paired->PairHighpass(*highpass);
   WithPairedFilters(*this, [&](auto& filters) { run(filters, first, end); });
 }
 

@@ -25,7 +25,7 @@ inline constexpr float kFrozenLimit = static_cast<float>(kSaturateCeiling);
 // that is not finite enters as 0, so that one bad sample cannot poison the
 // lines and the followers for good.
 template <class F>
-F Outside(F x) {
+[[gnu::always_inline]] inline F Outside(F x) {
   return Finite(x);
 }
 
@@ -33,7 +33,7 @@ F Outside(F x) {
 // Invert (the sign flipped, as negation flips it): keep is all ones unless
 // silenced, flip the sign bit when inverted.
 template <class F>
-F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
+[[gnu::always_inline]] inline F AfterSilenceAndInvert(F y, std::uint32_t keep, std::uint32_t flip) {
   return Xor(And(y, keep), flip);
 }
 
@@ -47,14 +47,14 @@ struct ZeroWetLanes {
 // g: In Level's law, Crossfade(x, 0, 1 - level) = x·dry + 0·wet, its zero
 // term kept for the sign of a zero.
 template <class F, class W>
-F AfterLevel(F x, W input) {
+[[gnu::always_inline]] inline F AfterLevel(F x, W input) {
   return Narrow(Widen(x) * input.dry + input.zeroTerm);
 }
 
 // p: each channel's side of PanGains, which only attenuates its own
 // channel.
 template <class F, class D>
-F AfterPan(F g, D weights) {
+[[gnu::always_inline]] inline F AfterPan(F g, D weights) {
   return Narrow(Widen(g) * weights);
 }
 
@@ -62,7 +62,7 @@ F AfterPan(F g, D weights) {
 // float: two loud finite samples cannot make it infinite. Into levels[0],
 // and for two frames levels[1] too.
 template <class F>
-void StoreFollowerLevels(float* levels, F p) {
+[[gnu::always_inline]] inline void StoreFollowerLevels(float* levels, F p) {
   const __m128 magnitude = And(p, ~kFloatSign).v;
   const __m128 sum = _mm_add_ps(magnitude, _mm_shuffle_ps(magnitude, magnitude, _MM_SHUFFLE(2, 3, 0, 1)));
   const __m128 held = _mm_min_ps(sum, _mm_set1_ps(FLT_MAX));  // lanes 0 and 2 hold the frames' levels
@@ -71,25 +71,25 @@ void StoreFollowerLevels(float* levels, F p) {
 
 // s: each line's own delayed samples, or with ping-pong the other line's.
 template <class F>
-F Sources(F y, bool pingpong) {
+[[gnu::always_inline]] inline F Sources(F y, bool pingpong) {
   return pingpong ? Swapped(y) : y;
 }
 
 // s through the feedback law, Crossfade(0, s, Feedback) = 0·dry + s·wet.
 template <class F>
-F AfterFeedback(F s, FeedbackLaw feedback) {
+[[gnu::always_inline]] inline F AfterFeedback(F s, FeedbackLaw feedback) {
   return Narrow(feedback.Of(Widen(s)));
 }
 
 // f: the fed-back signal scaled by the follower's factor.
 template <class F, class D>
-F Ducked(D factor, F fed) {
+[[gnu::always_inline]] inline F Ducked(D factor, F fed) {
   return Narrow(factor * Widen(fed));
 }
 
 // u: the send, with the input, and with the echoes unless Fb->fx is off.
 template <class F>
-F Send(F f, F p, bool feedbackToFx) {
+[[gnu::always_inline]] inline F Send(F f, F p, bool feedbackToFx) {
   return feedbackToFx ? f + p : p;
 }
 
@@ -102,21 +102,21 @@ template <class F>
 // h: the cascade's output at the gain its setting asks for, below 1 with
 // HighQ on, which holds the emphasis' peak back.
 template <class F>
-F AfterHighpassGain(F l, double gain) {
+[[gnu::always_inline]] inline F AfterHighpassGain(F l, double gain) {
   return Narrow(Widen(l) * gain);
 }
 
 // w: the delayed signal, with the saturated return added by Dry->fx (or in
 // its place when Fb->fx holds the echoes already).
 template <class F>
-F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
+[[gnu::always_inline]] inline F Wet(F y, F z, bool dryToFx, bool feedbackToFx) {
   if (!dryToFx) return y;
   return feedbackToFx ? z : y + z;
 }
 
 // The output: Crossfade(g, w, Mix) = g·dry + w·wet.
 template <class F>
-F Output(F g, F w, CrossfadeWeights mix) {
+[[gnu::always_inline]] inline F Output(F g, F w, CrossfadeWeights mix) {
   return Narrow(Widen(g) * mix.dry + Widen(w) * mix.wet);
 }
 
@@ -124,7 +124,7 @@ F Output(F g, F w, CrossfadeWeights mix) {
 // ping-pong, held within the limit), else the filtered return, and with
 // Fb->fx off the echoes beside it, saturated again.
 template <class F>
-F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
+[[gnu::always_inline]] inline F LineInput(F s, F h, F f, bool infinite, bool feedbackToFx) {
   if (infinite) return Min(kFrozenLimit, Max(-kFrozenLimit, s));
   return feedbackToFx ? h : Saturated(h + f);
 }

@@ -18,12 +18,8 @@ FollowerDecays DecaysOf(double sampleRate) {
 
 double DelayCurveOf(double x) { return DelayCurve(x); }
 
-bool PieceSettings::Refresh(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios,
+void PieceSettings::WorkOut(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios,
                             double sampleRate, std::uint8_t silenceLatch, bool loop) {
-  if (refreshed && valuesGeneration == generation && SameBits(sampleRate, refreshedRate) &&
-      silenceLatch == refreshedLatch && loop == refreshedLoop) {
-    return false;
-  }
   refreshed = true;
   generation = valuesGeneration;
   refreshedRate = sampleRate;
@@ -53,14 +49,10 @@ bool PieceSettings::Refresh(const WorkingValues& values, std::uint32_t valuesGen
   feedbackToFx = values.On(ParamIndex::FbToFx);
   infinite = values.On(ParamIndex::Infinite);
   loopClosed = loop;
-  return true;
 }
 
 // -0 and +0 apart: a smoother at rest on -0 holds other bits than on +0.
-bool SmoothedSettings::Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]) {
-  bool same = refreshed;
-  for (int k = 0; k < kSmootherCount; ++k) same = same && SameBits(smoothers[k].smoothed, refreshedFrom[k]);
-  if (same) return false;
+void SmoothedSettings::WorkOut(const ParameterSmoother (&smoothers)[kSmootherCount]) {
   refreshed = true;
   for (int k = 0; k < kSmootherCount; ++k) refreshedFrom[k] = smoothers[k].smoothed;
   input = inputMemo.Of(1.0f - smoothers[SmoothInLevel].smoothed);
@@ -68,7 +60,6 @@ bool SmoothedSettings::Refresh(const ParameterSmoother (&smoothers)[kSmootherCou
   times.rightOffset = RightPhaseOffset(smoothers[SmoothModStereo].smoothed);
   times.delay = smoothers[SmoothDelay].smoothed;
   times.curve = curveMemo.Of(times.delay);
-  return true;
 }
 
 void SmoothedSettings::Refresh(const PieceSettings& piece) {

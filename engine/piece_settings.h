@@ -5,6 +5,8 @@
 // operations as in the flow's laws, so the flow's results are the same bits.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "elementary/same_bits.h"
@@ -103,7 +105,17 @@ struct PieceSettings {
 
   // True when anything was worked out anew. valuesGeneration counts the
   // ticks that brought working values.
-  bool Refresh(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios, double sampleRate,
+  [[gnu::always_inline]] bool Refresh(const WorkingValues& values, std::uint32_t valuesGeneration,
+                                      const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
+                                      bool loop) {
+    if (refreshed && valuesGeneration == generation && SameBits(sampleRate, refreshedRate) &&
+        silenceLatch == refreshedLatch && loop == refreshedLoop) {
+      return false;
+    }
+    WorkOut(values, valuesGeneration, ratios, sampleRate, silenceLatch, loop);
+    return true;
+  }
+  void WorkOut(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios, double sampleRate,
                std::uint8_t silenceLatch, bool loop);
 };
 
@@ -121,8 +133,17 @@ struct SmoothedSettings {
   bool refreshed = false;
   float refreshedFrom[kSmootherCount] = {};  // the smoothed values the settings above were worked out from
 
-  // True when anything was worked out anew.
-  bool Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]);
+  // True when anything was worked out anew: the four smoothed values
+  // against the four they were worked out from, bit for bit, at once.
+  [[gnu::always_inline]] bool Refresh(const ParameterSmoother (&smoothers)[kSmootherCount]) {
+    static_assert(sizeof smoothers == sizeof refreshedFrom && sizeof refreshedFrom == 16);
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(smoothers));
+    const __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(refreshedFrom));
+    if (refreshed && _mm_movemask_epi8(_mm_cmpeq_epi32(now, then)) == 0xFFFF) return false;
+    WorkOut(smoothers);
+    return true;
+  }
+  void WorkOut(const ParameterSmoother (&smoothers)[kSmootherCount]);
   void Refresh(const PieceSettings& piece);
 };
 

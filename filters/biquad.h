@@ -47,8 +47,10 @@ BiquadCoefficients DesignLowpassBiquad(double frequency, double q);
 
 // The step's arithmetic over a lane type L (a double, or both channels in a
 // pair of them), with coefficients C whose five fields are of that type.
+// Always inlined, so that no copy of it built for AVX2 is one the other
+// files link to.
 template <class L, class C>
-L BiquadCore(L x, L& s1, L& s2, const C& c) {
+[[gnu::always_inline]] inline L BiquadCore(L x, L& s1, L& s2, const C& c) {
   const L y = c.b0 * x + s1;
   s1 = c.b1 * x + c.a1 * y + s2;
   s2 = c.b2 * x + c.a2 * y;

@@ -202,6 +202,7 @@ void CascadeFilter::Design() {
   }
   designedKind = kind;
   designValid = 1;
+  ++designs;
 }
 
 PartialSums PartialSumsOf(const FilterSection& f, const SectionHistory& h) {

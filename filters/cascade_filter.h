@@ -36,9 +36,10 @@ enum CascadeKind : std::uint32_t {
 
 // y[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2] + a1·y[n-1] + a2·y[n-2], over a
 // lane type L (a double, or both channels in a pair of them) with
-// coefficients C whose fields are of that type.
+// coefficients C whose fields are of that type. Always inlined, so that no
+// copy of it built for AVX2 is one the other files link to.
 template <class L, class C>
-L SectionOutput(const C& c, L x, L x1, L x2, L y1, L y2) {
+[[gnu::always_inline]] inline L SectionOutput(const C& c, L x, L x1, L x2, L y1, L y2) {
   return c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.a1 * y1 + c.a2 * y2;
 }
 
@@ -128,6 +129,7 @@ struct CascadeFilter {
   double gain;                // applied after the last section, only to a sample with signal
   FilterSection sections[4];
   std::uint32_t designedKind;  // the kind the sections were designed for, which a setter leaves
+  std::uint32_t designs = 0;   // how many designs it has made, so that a copy of its weights can tell it is stale
 
   // Kind 0, cutoff 0.001, ripple 0.1, designed, and then marked stale so
   // that its first frame designs again.

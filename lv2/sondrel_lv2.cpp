@@ -177,22 +177,38 @@ bool NumberOf(const Urids& u, const LV2_Atom& atom, double& number) {
 // What a missing audio input reads: silence, as long as a piece.
 constexpr float kSilence[kInterleavedFrames] = {};
 
-// Four frames of two channels at the machine's scale, interleaved: L R L R L R L R.
-void Interleave(const float* left, const float* right, float* frames) {
+// Frames of two channels at the machine's scale, interleaved: L R L R ...,
+// four at a time.
+[[gnu::always_inline]] inline void Interleave(const float* left, const float* right, std::uint32_t count,
+                                              float* frames) {
   const __m128 scale = _mm_set1_ps(kToMachine);
-  const __m128 l = _mm_mul_ps(_mm_loadu_ps(left), scale);
-  const __m128 r = _mm_mul_ps(_mm_loadu_ps(right), scale);
-  _mm_storeu_ps(frames, _mm_unpacklo_ps(l, r));
-  _mm_storeu_ps(frames + 4, _mm_unpackhi_ps(l, r));
+  std::uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), scale);
+    const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), scale);
+    _mm_storeu_ps(frames + 2 * i, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(frames + 2 * i + 4, _mm_unpackhi_ps(l, r));
+  }
+  for (; i < count; ++i) {
+    frames[2 * i] = left[i] * kToMachine;
+    frames[2 * i + 1] = right[i] * kToMachine;
+  }
 }
 
-// And back: four interleaved frames at the host's scale, one channel each.
-void Deinterleave(const float* frames, float* left, float* right) {
+// And back: interleaved frames at the host's scale, one channel each.
+[[gnu::always_inline]] inline void Deinterleave(const float* frames, std::uint32_t count, float* left, float* right) {
   const __m128 scale = _mm_set1_ps(kToHost);
-  const __m128 a = _mm_loadu_ps(frames);
-  const __m128 b = _mm_loadu_ps(frames + 4);
-  _mm_storeu_ps(left, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale));
-  _mm_storeu_ps(right, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale));
+  std::uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 a = _mm_loadu_ps(frames + 2 * i);
+    const __m128 b = _mm_loadu_ps(frames + 2 * i + 4);
+    _mm_storeu_ps(left + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale));
+    _mm_storeu_ps(right + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale));
+  }
+  for (; i < count; ++i) {
+    left[i] = frames[2 * i] * kToHost;
+    right[i] = frames[2 * i + 1] * kToHost;
+  }
 }
 
 // The bypass: the machine's share of the output, which moves by a straight
@@ -350,6 +366,10 @@ struct Instance {
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
   void Work(std::uint32_t from, std::uint32_t to) {
+    if (from < to && to - from <= kPieceLength && bypass.Resting() && bypass.share == 1.0f) {
+      WorkOnePiece(from, to);
+      return;
+    }
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
       // An unconnected input, against LV2's rules, is silence.
@@ -360,12 +380,7 @@ struct Instance {
         std::copy_n(left, count, dry[0]);
         std::copy_n(right, count, dry[1]);
       }
-      std::uint32_t i = 0;
-      for (; i + 4 <= count; i += 4) Interleave(left + i, right + i, block + 2 * i);
-      for (; i < count; ++i) {
-        block[2 * i] = left[i] * kToMachine;
-        block[2 * i + 1] = right[i] * kToMachine;
-      }
+      Interleave(left, right, count, block);
       const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
       for (std::uint32_t at = 0; at < count; at += kPieceLength) {
         const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
@@ -374,16 +389,26 @@ struct Instance {
       float* const outLeft = audioOut[0] + from;
       float* const outRight = audioOut[1] + from;
       if (machineOnly) {
-        for (i = 0; i + 4 <= count; i += 4) Deinterleave(block + 2 * i, outLeft + i, outRight + i);
-        for (; i < count; ++i) {
-          outLeft[i] = block[2 * i] * kToHost;
-          outRight[i] = block[2 * i + 1] * kToHost;
-        }
+        Deinterleave(block, count, outLeft, outRight);
       } else {
         Crossfade(count, outLeft, outRight);
       }
       from += count;
     }
+  }
+
+  // The same for at most one piece with the machine's output alone, as most
+  // runs are.
+  void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t count = to - from;
+    const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
+    const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
+    Interleave(left, right, count, block);
+    const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
+    engine.ProcessPiece(block, block, static_cast<std::int32_t>(count), sampleRate, openLoop);
+    float* const outLeft = audioOut[0] + from;
+    float* const outRight = audioOut[1] + from;
+    Deinterleave(block, count, outLeft, outRight);
   }
 
   // The machine's output and the dry input by the bypass's shares, frame by

@@ -173,13 +173,20 @@ void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
 }
 
 void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
-  LatencyProbe& probe = aux.probe;
+  const LatencyProbe& probe = aux.probe;
   static_assert(AuxInR == AuxInL + 1 && AuxOutR == AuxOutL + 1);
-  AuxLoopPiece loop = {&aux.auxBuffer[AuxInL], &aux.auxBuffer[AuxOutL], probe.loopActive != 0, probe.latency, nullptr};
-  if (probe.measuring == 0) {
-    engine.ProcessPiece(input, output, count, sampleRate, loop);
+  if (probe.measuring != 0) {
+    ProcessMeasuredPiece(input, output, count, sampleRate);
     return;
   }
+  const AuxLoopPiece loop = {&aux.auxBuffer[AuxInL], &aux.auxBuffer[AuxOutL], probe.loopActive != 0, probe.latency,
+                             nullptr};
+  engine.ProcessPiece(input, output, count, sampleRate, loop);
+}
+
+void DelayMachine::ProcessMeasuredPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
+  LatencyProbe& probe = aux.probe;
+  AuxLoopPiece loop = {&aux.auxBuffer[AuxInL], &aux.auxBuffer[AuxOutL], probe.loopActive != 0, probe.latency, nullptr};
   // Each frame's count before the probe's step, and what the step does to
   // that frame's sends; the piece's returns are in.
   std::int32_t latencies[kPieceFrames];

@@ -51,6 +51,9 @@ struct DelayMachine {
   // One piece through the engine with the aux buffers as they stand, the
   // probe's course over it planned first from the returns.
   void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate);
+  // The same while the latency probe measures: its course over the piece
+  // first, its test signal into the sends afterwards.
+  [[gnu::noinline]] void ProcessMeasuredPiece(const float* input, float* output, std::int32_t count, double sampleRate);
 };
 
 // The host's handle for a new machine, or null when its memory cannot be had.

@@ -31,9 +31,9 @@ WorkingValue WorkingOf(ParamIndex p, std::uint32_t raw);
 struct WorkingValues {
   WorkingValue of[kParameterCount] = {};
 
-  float Value(ParamIndex p) const { return of[Index(p)].value; }
-  std::int32_t Integer(ParamIndex p) const { return of[Index(p)].integer; }
-  bool On(ParamIndex p) const { return Value(p) != 0.0f; }
+  [[gnu::always_inline]] float Value(ParamIndex p) const { return of[Index(p)].value; }
+  [[gnu::always_inline]] std::int32_t Integer(ParamIndex p) const { return of[Index(p)].integer; }
+  [[gnu::always_inline]] bool On(ParamIndex p) const { return Value(p) != 0.0f; }
 };
 
 // The filter each parameter's new value retunes, taken from the rows when
@@ -56,7 +56,7 @@ struct RetuneRequests {
 // The float next to from in the direction of to (from and to finite and
 // different): one unit in the last place, across zero from ±0 to the
 // smallest subnormal.
-inline float FloatStepToward(float from, float to) {
+[[gnu::always_inline]] inline float FloatStepToward(float from, float to) {
   if (from == 0.0f) return to > 0.0f ? std::bit_cast<float>(1u) : -std::bit_cast<float>(1u);
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(from);
   // Away from zero the magnitude grows by one step, toward zero it shrinks.
@@ -78,7 +78,7 @@ struct ParameterSmoother {
 
   float smoothed = 0.0f;  // smoothed[n-1]; 0 until the first frame after the first tick
 
-  void Step(float target) {
+  [[gnu::always_inline]] void Step(float target) {
     const double s = smoothed;
     const float next = static_cast<float>(s + (static_cast<double>(target) - s) * kCoefficient);
     smoothed = next == smoothed && smoothed != target ? FloatStepToward(smoothed, target) : next;

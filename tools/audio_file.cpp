@@ -386,13 +386,14 @@ std::int64_t AudioReader::ReadStereo(float* stereo, std::int64_t count) {
         FromShortWords(from, to, 2 * n);
       }
     } else if (channels == 1) {
-      ScaleMonoToStereo(chunk_.data() + chunkUsed_, to, n, scale);
+      ScaleMonoToStereo(chunk_.data() + chunkUsed_, to, n, scale, nonFinite, 2 * (read_ + done));
     } else {
-      ScaleSamples(chunk_.data() + 2 * chunkUsed_, to, 2 * n, scale);
+      ScaleSamples(chunk_.data() + 2 * chunkUsed_, to, 2 * n, scale, nonFinite, 2 * (read_ + done));
     }
     chunkUsed_ += n;
     done += n;
   }
+  read_ += done;
   return done;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "laws/unit_laws.h"
+#include "tools/block_math.h"
 #include "tools/errors.h"
 #include "tools/output_file.h"
 #include "tools/temporary_file.h"
@@ -40,8 +41,13 @@ class AudioReader {
   // names what is wrong. Standard input from a pipe, in a format that
   // libsndfile must seek in, is read into a temporary file first.
   void Open(const std::string& path);
-  // Up to frames frames into stereo (2 floats a frame); returns how many were read.
+  // Up to frames frames into stereo (2 floats a frame); returns how many were
+  // read. The samples that come out not finite at the host's scale are
+  // counted into nonFinite, their places numbered by the stereo samples read
+  // before.
   std::int64_t ReadStereo(float* stereo, std::int64_t frames);
+
+  NonFinite nonFinite;
 
   int channels = 0;
   int sampleRate = 0;
@@ -59,6 +65,7 @@ class AudioReader {
   std::vector<std::int16_t> words_;  // ... or its 16-bit words, read as they are
   std::int64_t chunkFrames_ = 0;     // how many chunk_ holds
   std::int64_t chunkUsed_ = 0;       // how many of them have been handed out
+  std::int64_t read_ = 0;            // frames handed out in all
 };
 
 struct OutputFormat {

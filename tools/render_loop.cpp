@@ -39,6 +39,7 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
   constexpr std::int64_t kEndStretches = 16;
   const std::int64_t stretch = std::max<std::int64_t>(plan.block, plan.quietFrames / kEndStretches);
   std::vector<float> recentPeaks(kEndStretches + 1, 0.0f);
+  NonFinite nonFiniteOutput;  // of the heard blocks, numbered by the stereo samples from the input's start
 
   // Frames before 0 are the unheard settling; blocks stay aligned to the input.
   for (std::int64_t at = -plan.settleFrames; at < inputEnd + plan.tailFrames; at += plan.block) {
@@ -57,9 +58,6 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     const std::int64_t n = std::min<std::int64_t>(plan.block, inputEnd + plan.tailFrames - at);
     if (n <= 0) break;
     std::fill(input.begin() + 2 * got, input.begin() + 2 * n, 0.0f);
-    std::int64_t bad = -1;  // the first sample that is not finite
-    result.nonFiniteInput += CountNonFinite(input.data(), 2 * got, bad);
-    if (bad >= 0 && result.firstNonFiniteInput < 0) result.firstNonFiniteInput = at + bad / 2;
 
     // The tick of this block.
     std::uint8_t values[host::Machine::kValueBytes];
@@ -75,17 +73,15 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     if (sinks.progress != nullptr) sinks.progress->Update(at + n + plan.settleFrames);
     if (!heard) continue;
 
-    bool hasNaN = false;
-    const float blockPeak = PeakMagnitude(output.data(), 2 * n, hasNaN);
+    const BlockScan scan = ScanBlock(output.data(), 2 * n, nonFiniteOutput, 2 * at);
+    const float blockPeak = scan.peak;
+    const bool hasNaN = scan.hasNaN;
     result.peak = std::max(result.peak, blockPeak);
     if (sourceSpent && at >= inputEnd) {  // the tail's alone
       float& recent = recentPeaks[static_cast<std::size_t>(at / stretch % (kEndStretches + 1))];
       recent = at % stretch < n ? blockPeak : std::max(recent, blockPeak);  // a new stretch starts afresh
     }
     const bool blockQuiet = blockPeak < quiet && !hasNaN;
-    bad = -1;
-    result.nonFiniteOutput += CountNonFinite(output.data(), 2 * n, bad);
-    if (bad >= 0 && result.firstNonFiniteOutput < 0) result.firstNonFiniteOutput = at + bad / 2;
     if (sinks.writer != nullptr) sinks.writer->WriteStereo(output.data(), n);
     if (sinks.envelope != nullptr) sinks.envelope->Add(input.data(), output.data(), n);
     if (sinks.echoes != nullptr) sinks.echoes->Add(output.data(), n);
@@ -98,6 +94,12 @@ RenderResult Render(host::Machine& machine, const host::DescriptionInfo& descrip
     }
   }
   result.inputFrames = inputEnd == kUnknown ? 0 : inputEnd;
+  // Counted where the samples were made at the host's scale: the input as
+  // the source read it, the output as the scan of each heard block found it.
+  result.nonFiniteInput = source.nonFinite.count;
+  result.firstNonFiniteInput = source.nonFinite.first < 0 ? -1 : source.nonFinite.first / 2;
+  result.nonFiniteOutput = nonFiniteOutput.count;
+  result.firstNonFiniteOutput = nonFiniteOutput.first < 0 ? -1 : nonFiniteOutput.first / 2;
   result.endPeak = *std::max_element(recentPeaks.begin(), recentPeaks.end());
   if (sinks.echoes != nullptr) sinks.echoes->Finish();
   if (sinks.progress != nullptr) sinks.progress->Finish();

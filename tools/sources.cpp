@@ -75,6 +75,7 @@ void FileSource::CutShort(std::int64_t held) const {
 
 std::int64_t FileSource::Read(float* stereo, std::int64_t count) {
   const std::int64_t got = reader_.ReadStereo(stereo, count);
+  nonFinite = reader_.nonFinite;
   at_ += got;
   if (got < count && frames >= 0 && at_ < frames) {
     CutShort(at_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/audio_file.h"
+#include "tools/block_math.h"
 
 namespace sondrel::render {
 
@@ -23,6 +24,10 @@ class FrameSource {
   int format = 0;                    // libsndfile's format of a file, 0 for the built-in sources
   std::string description;           // for the summary: "guitar.wav, WAV 16-bit PCM, mono"
   std::int64_t promisedFrames = -1;  // a file's header, where it promises more than the file holds
+  // The samples Read handed out that are not finite numbers (NaN or infinite
+  // at the host's scale), and the first's place among them: the sources that
+  // make their own samples make none.
+  NonFinite nonFinite;
 };
 
 // A file, or standard input for '-'. A file that ends before its header says

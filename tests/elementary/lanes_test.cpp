@@ -1,8 +1,10 @@
-// The two-lane entry points give exactly the bits of the scalar functions in
-// each lane, over seeded random inputs drawn from every part of the domain
-// and the special values, in either lane, whether the pair takes the core or
-// falls back lane by lane; and the oscillator's cosine gives Cos's bits at
-// its phases (every one of the 2^32 with the full sweeps).
+// The two-lane and the four-lane entry points give exactly the bits of the
+// scalar functions in each lane, over seeded random inputs drawn from every
+// part of the domain and the special values, in every lane, whether the pair
+// or the quad takes the core or falls back lane by lane; and the oscillator's
+// cosine gives Cos's bits at its phases (every one of the 2^32 with the full
+// sweeps). The quads, and the per-frame laws over them, run where the
+// processor has AVX2.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "elementary/elementary.h"
+#include "elementary/processor.h"
 #include "elementary/tables/trig_table.h"
+#include "laws/laws.h"
+#include "tests/elementary/quad_kernels.h"
 #include "tests/elementary/ulp_error.h"
 
 namespace sondrel {
@@ -225,6 +230,100 @@ TEST(ElementaryLanes, CosInFirstTurnMatchesCosAtTheOscillatorsPhases) {
     });
   }
   for (const std::string& message : messages) ADD_FAILURE() << message;
+}
+
+// Quad i holds the values i to i + 3 of the list (wrapping), so that every
+// value passes through each of the four lanes beside different neighbours.
+std::vector<double> InQuads(const std::vector<double>& in) {
+  std::vector<double> quads(4 * in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    for (std::size_t lane = 0; lane < 4; ++lane) quads[4 * i + lane] = in[(i + lane) % in.size()];
+  }
+  return quads;
+}
+
+// A quad kernel's every lane against the scalar function: false (with the
+// first few values named) where a lane differs.
+template <class Scalar>
+bool QuadsMatch(const char* name, const std::vector<double>& in, quad_kernels::Unary quad, Scalar scalar,
+                std::uint64_t seed) {
+  const std::vector<double> quads = InQuads(in);
+  std::vector<double> out(quads.size());
+  quad(quads.data(), out.data(), quads.size());
+  int failures = 0;
+  for (std::size_t k = 0; k < quads.size() && failures < 5; ++k) {
+    if (Bits(out[k]) == Bits(scalar(quads[k]))) continue;
+    ++failures;
+    ADD_FAILURE() << name << " in lane " << k % 4 << " of " << quads[k] << " differs from the scalar; seed " << seed;
+  }
+  return failures == 0;
+}
+
+TEST(ElementaryLanes, QuadMatchesScalarBitForBit) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  struct QuadCase {
+    const char* name;
+    double (*scalar)(double);
+    quad_kernels::Unary quad;
+  };
+  const QuadCase cases[] = {
+      {"Tanh", Tanh, quad_kernels::Tanh}, {"Cos", Cos, quad_kernels::Cos},    {"Sin", Sin, quad_kernels::Sin},
+      {"Exp", Exp, quad_kernels::Exp},    {"Sqrt", Sqrt, quad_kernels::Sqrt}, {"Floor", Floor, quad_kernels::Floor},
+  };
+  const std::uint64_t seed = testing::Seed();
+  const std::vector<double> in = Inputs(seed);
+  for (const QuadCase& c : cases) QuadsMatch(c.name, in, c.quad, c.scalar, seed);
+}
+
+TEST(ElementaryLanes, PowQuadMatchesScalarBitForBit) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  const std::uint64_t seed = testing::Seed();
+  const std::vector<PowArguments> in = PowInputs(seed);
+  std::vector<double> xs, ys;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      xs.push_back(in[(i + lane) % in.size()].x);
+      ys.push_back(in[(i + lane) % in.size()].y);
+    }
+  }
+  std::vector<double> out(xs.size());
+  quad_kernels::Pow(xs.data(), ys.data(), out.data(), xs.size());
+  int failures = 0;
+  for (std::size_t k = 0; k < xs.size() && failures < 5; ++k) {
+    if (Bits(out[k]) == Bits(Pow(xs[k], ys[k]))) continue;
+    ++failures;
+    ADD_FAILURE() << "Pow in lane " << k % 4 << " of " << xs[k] << "^" << ys[k] << " differs from the scalar; seed "
+                  << seed;
+  }
+}
+
+// The laws that move frame by frame, over quads: CosInFirstTurn at the
+// oscillator's phases against Cos, the powers of the delay curve's base
+// against Pow, and In Level's sine weight and the delay curve against their
+// scalar laws, over their ranges, at their ends and beyond them.
+TEST(ElementaryLanes, QuadLawsMatchTheScalarLaws) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  const std::uint64_t seed = testing::Seed();
+  testing::Random random{seed};
+  std::vector<double> angles;
+  for (const std::uint32_t phase : EdgePhases()) angles.push_back(Angle(phase));
+  for (int i = 0; i < 20000; ++i) angles.push_back(Angle(static_cast<std::uint32_t>(random.Next())));
+  QuadsMatch(
+      "CosInFirstTurn", angles, quad_kernels::CosInFirstTurn, [](double x) { return Cos(x); }, seed);
+
+  // The laws' arguments: the unit interval, its ends and the floats beside
+  // them, what a float of it widens to, and outside it.
+  std::vector<double> unit = {0.0, -0.0, 1.0, 0x1p-149, 0x1.fffffep-1, 1.0000000000000002, -1e-300, 2.0, -1.0};
+  for (int i = 0; i < 20000; ++i) {
+    const double u = random.Uniform(0, 1);
+    unit.push_back(i % 2 == 0 ? u : static_cast<double>(static_cast<float>(u)));
+  }
+  QuadsMatch(
+      "PowerOf(95000)", unit, quad_kernels::PowerOfDelayCurve, [](double y) { return Pow(kDelayCurveSpan, y); }, seed);
+  QuadsMatch(
+      "SineWeight", unit, quad_kernels::SineWeight, [](double x) { return SineWeight(x); }, seed);
+  QuadsMatch(
+      "DelayCurve", unit, quad_kernels::DelayCurve, [](double x) { return DelayCurve(x); }, seed);
 }
 
 }  // namespace

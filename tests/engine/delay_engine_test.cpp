@@ -21,9 +21,10 @@ bool Normal(double x) { return x == 0.0 || std::fabs(x) >= DBL_MIN; }
 
 void ExpectNoSubnormalState(const DelayEngine& e, const char* what, int block) {
   for (int c = 0; c < 2; ++c) {
-    const double values[] = {e.taps[c].state, e.lowpassStates[c].s1, e.lowpassStates[c].s2};
+    const BiquadState lowpass = e.filterStates.Lowpass(c);
+    const double values[] = {e.taps[c].state, lowpass.s1, lowpass.s2};
     for (double v : values) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
-    for (const SectionHistory& s : e.highpassStates[c].sections) {
+    for (const SectionHistory& s : e.filterStates.Highpass(c).sections) {
       for (double v : {s.x1, s.x2, s.y1, s.y2}) ASSERT_TRUE(Normal(v)) << what << ", block " << block << ": " << v;
     }
   }

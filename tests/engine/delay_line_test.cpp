@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "elementary/processor.h"
 #include "engine/noise.h"
+#include "engine/wide_steps.h"
 
 namespace sondrel {
 namespace {
@@ -273,8 +275,7 @@ double Next(NoiseGenerator& noise) {
 double Read(AllpassTap& tap, const DelayLine& line, double delay, NoiseGenerator& noise) {
   const DistanceParts<double> parts = SplitDistance(delay);
   const auto whole = static_cast<std::int32_t>(parts.whole);
-  double partial;
-  AllpassTap::Partials<false>(line, &whole, &parts.eta, &partial, 1);
+  const double partial = AllpassTap::Partial(line, line.Count(), whole, parts.eta, 0);
   tap.state = TapOutput(partial, parts.eta, tap.state, Next(noise));
   return tap.state;
 }
@@ -372,47 +373,57 @@ TEST_F(AllpassTapRead, ReadsAcrossTheWrapOfTheRing) {
   }
 }
 
-// A run's reads against reads made frame by frame, each followed by its
-// frame's push and pop: frame k of the run reads the line as it will stand
-// after k frames, as long as its whole distance is at least k. Distances of
-// each frame's own and one for all, runs of equal whole distances (four
-// frames at a time) and of changing ones, across the wrap of the ring, at
-// the count and beyond it.
+// Both channels' reads of a run, as the wide steps of each build make them,
+// against reads made frame by frame, each followed by its frame's push and
+// pop: frame k of the run reads the lines as they will stand after k frames,
+// as long as its whole distance is at least k. Distances of each frame's own
+// and one for all; whole distances that step now and then (at other frames
+// in each channel), every frame, or not at all; across the wrap of the
+// ring, at the count and beyond it.
 TEST(AllpassTap, ARunReadsAsFramesReadOneByOne) {
   const unsigned seed = 4242;
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
   std::uniform_real_distribution<double> fraction(0.0, 1.0);
-  for (const std::int32_t end : {500, 3, kLineSize - 5, 0}) {
-    for (const bool eachFrame : {true, false}) {
-      for (int trial = 0; trial < 20; ++trial) {
-        auto line = NewLine();
-        for (float& x : line->data) x = value(random);
-        line->end = end;
-        line->start = (end - 300) & kLineMask;
-        const std::int32_t count = 1 + trial * 3;
-        std::vector<std::int32_t> whole(2 * static_cast<std::size_t>(count));
-        std::vector<double> eta(2 * static_cast<std::size_t>(count));
-        const std::int32_t base = count + (trial % 4 == 3 ? 300 : trial % 7);  // at or beyond the count in some
-        for (std::int32_t k = 0; k < count; ++k) {
-          whole[2 * k] = eachFrame && trial % 2 == 0 ? base + k % 3 : base;
-          eta[2 * k] = AllpassCoefficient(eachFrame ? fraction(random) : 0.25);
-        }
-        std::vector<double> partial(2 * static_cast<std::size_t>(count));
-        if (eachFrame) {
-          AllpassTap::Partials<true>(*line, whole.data(), eta.data(), partial.data(), count);
-        } else {
-          AllpassTap::Partials<false>(*line, whole.data(), eta.data(), partial.data(), count);
-        }
-        SCOPED_TRACE(testing::Message() << "seed " << seed << ", end " << end << ", trial " << trial);
-        for (std::int32_t k = 0; k < count; ++k) {
-          const std::int32_t w = eachFrame ? whole[2 * k] : whole[0];
-          const double e = eachFrame ? eta[2 * k] : eta[0];
-          double expected;
-          AllpassTap::Partials<false>(*line, &w, &e, &expected, 1);
-          ASSERT_EQ(partial[2 * k], expected) << "frame " << k;
-          Push(*line, value(random));
-          Pop(*line);
+  for (const WideSteps* steps : {&kPairSteps, &kQuadSteps}) {
+    if (steps->quad && !HasAvx2()) continue;
+    for (const std::int32_t end : {500, 3, kLineSize - 5, kLineSize - 6, 0}) {
+      for (const bool eachFrame : {true, false}) {
+        for (int trial = 0; trial < 24; ++trial) {
+          auto two = std::make_unique<Lines>();
+          DelayLine(&lines)[2] = two->of;
+          for (DelayLine& line : lines) {
+            for (float& x : line.data) x = value(random);
+            line.end = end;
+            line.start = (end - 300) & kLineMask;
+          }
+          const std::int32_t count = 1 + trial * 3;
+          auto plan = std::make_unique<PiecePlan>();
+          plan->distancesMove = eachFrame;
+          const std::int32_t base = count + (trial % 4 == 3 ? 300 : trial % 7);  // at or beyond the count in some
+          for (std::int32_t k = 0; k < count; ++k) {
+            const int pattern = eachFrame ? trial % 3 : 0;
+            plan->whole[2 * k] = pattern == 0 ? base : pattern == 1 ? base + k / 7 : base + k % 3;
+            plan->whole[2 * k + 1] = pattern == 0 ? base + 1 : pattern == 1 ? base + (k + 3) / 5 : base + k % 2;
+            plan->eta[2 * k] = AllpassCoefficient(eachFrame ? fraction(random) : 0.25);
+            plan->eta[2 * k + 1] = AllpassCoefficient(eachFrame ? fraction(random) : 0.75);
+          }
+          std::vector<double> partial(2 * static_cast<std::size_t>(count));
+          steps->partials(lines, *plan, 0, count, partial.data());
+          SCOPED_TRACE(testing::Message() << "seed " << seed << (steps->quad ? ", quads" : ", pairs") << ", end " << end
+                                          << ", trial " << trial);
+          for (std::int32_t k = 0; k < count; ++k) {
+            for (int c = 0; c < 2; ++c) {
+              const std::int32_t w = plan->whole[eachFrame ? 2 * k + c : c];
+              const double e = plan->eta[eachFrame ? 2 * k + c : c];
+              ASSERT_EQ(partial[2 * k + c], AllpassTap::Partial(lines[c], lines[c].Count(), w, e, 0))
+                  << "frame " << k << ", channel " << c;
+            }
+            for (DelayLine& line : lines) {
+              Push(line, value(random));
+              Pop(line);
+            }
+          }
         }
       }
     }

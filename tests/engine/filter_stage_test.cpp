@@ -110,7 +110,14 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
         frames[2 * i + 1] = z[1][i];
       }
       std::vector<float> pairOut(frames.size());
-      FilterStage pair{pairStates, &lowpass, 1.7, &pairHighpass, pairHistories};
+      FilterStates paired = {};
+      for (int c = 0; c < 2; ++c) {
+        paired.SetLowpass(c, pairStates[c]);
+        paired.SetHighpass(c, pairHistories[c]);
+      }
+      PairedDesigns designs;
+      designs.PairLowpass(lowpass, 1.7);
+      FilterStage pair{&paired, &lowpass, 1.7, &pairHighpass, &designs};
       // As the flow runs the stage: a stale design's first frame alone, the
       // rest paired, here in runs of up to 50 frames.
       pair.Over(first, size, [&](auto& filters, std::int32_t from, std::int32_t to) {
@@ -119,6 +126,10 @@ TEST(FilterStage, GivesWhatEachChannelGivesOnItsOwn) {
         }
       });
 
+      for (int c = 0; c < 2; ++c) {
+        pairStates[c] = paired.Lowpass(c);
+        pairHistories[c] = paired.Highpass(c);
+      }
       for (int c = 0; c < 2; ++c) {
         for (int i = first; i < size; ++i) {
           float l = static_cast<float>(BiquadStep(&z[c][i], &z[c][i] + 1, states[c], lowpass) * 1.7);

@@ -76,13 +76,15 @@ TEST(NoiseGenerator, StaysWithin47BitsAndNegative) {
   EXPECT_NEAR(sum / kSteps, -0.016384, 0.0002);
 }
 
-// Take jumps 40 steps at a time, two values a turn; every length around
-// those jumps, odd ones included, from registers with few and with many bits
-// set, gives the values and the final register of as many steps of the
+// Take jumps 40 steps at a time, two values a turn, and steps one at a time
+// for a few values; every length around those jumps and on either side of a
+// few, odd ones included, from registers with few and with many bits set,
+// gives the values and the final register of as many steps of the
 // recurrence.
 TEST(NoiseGenerator, TakeGivesWhatTheRecurrenceGives) {
   const std::uint64_t registers[] = {kNoiseSeed, 0x1, 0x21, 0x7FFFFFFFFFFFu, 0x400000000000u, 0x2AAAAAAAAAAAu};
-  const std::int32_t lengths[] = {0, 1, 2, 3, 39, 40, 41, 42, 79, 80, 81, 255, 512};
+  const std::int32_t lengths[] = {
+      0, 1, 2, 3, NoiseGenerator::kFewValues, NoiseGenerator::kFewValues + 1, 39, 40, 41, 42, 79, 80, 81, 255, 512};
   for (std::uint64_t start : registers) {
     for (std::int32_t n : lengths) {
       NoiseGenerator batch{start};

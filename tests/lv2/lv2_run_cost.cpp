@@ -8,6 +8,14 @@
 // so that loading and settling do not count whatever callgrind collects:
 // MeasuredRun for the whole of run(), the engine's tick and ProcessStereo for
 // the engine's share (scripts/lv2-run-cost).
+//
+//   lv2_run_cost BLOCK_FRAMES FRAMES
+//   lv2_run_cost knob NAME CHANGES FRAMES
+//
+// The second form is a row of the table by knob: the knob's port moved by
+// one raw step before each of CHANGES runs per block of 256 frames, as a
+// host that splits its block at every automation event runs the plug-in;
+// NAME "settled" makes the same runs with no port moved.
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -16,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/scenarios.h"
@@ -37,12 +46,21 @@ __attribute__((noinline)) void MeasuredRun(const LV2_Descriptor* d, LV2_Handle h
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: lv2_run_cost BLOCK_FRAMES FRAMES\n");
+  const bool byKnob = argc == 5 && std::string(argv[1]) == "knob";
+  if (argc < 3 || (argc != 3 && !byKnob)) {
+    std::fprintf(stderr, "usage: lv2_run_cost BLOCK_FRAMES FRAMES\n       lv2_run_cost knob NAME CHANGES FRAMES\n");
     return 2;
   }
-  const auto block = static_cast<std::uint32_t>(std::atol(argv[1]));
-  const long frames = std::atol(argv[2]);
+  const sondrel_bench::Knob* knob = byKnob ? sondrel_bench::FindKnob(argv[2]) : nullptr;
+  const int changes = byKnob ? std::atoi(argv[3]) : 0;
+  if (byKnob &&
+      ((knob == nullptr && std::string(argv[2]) != "settled") || changes < 1 || changes > sondrel_bench::kBlock)) {
+    std::fprintf(stderr, "lv2_run_cost knob: a knob of the table or 'settled', and 1 to %d changes\n",
+                 sondrel_bench::kBlock);
+    return 2;
+  }
+  const auto block = static_cast<std::uint32_t>(byKnob ? 1 : std::atol(argv[1]));
+  const long frames = std::atol(argv[byKnob ? 4 : 2]);
   if (block < 1 || sondrel_bench::kBlock % block != 0 || frames < 1) {
     std::fprintf(stderr, "lv2_run_cost: a block that divides %d frames\n", sondrel_bench::kBlock);
     return 2;
@@ -92,19 +110,36 @@ int main(int argc, char** argv) {
   fill();
   double sink = 0.0;
   long calls = 0;
+  // The runs of a block of the signal: of `block` frames each, or, by knob,
+  // where the changes split it.
+  std::vector<int> starts;
+  if (byKnob) {
+    starts = sondrel_bench::CallStarts(changes);
+  } else {
+    for (int at = 0; at <= sondrel_bench::kBlock; at += static_cast<int>(block)) starts.push_back(at);
+  }
+  std::uint64_t change = 0;
   CALLGRIND_ZERO_STATS;
-  // Each run on the next frames of the signal's block, connected anew outside the count.
-  for (long done = 0; done < frames; done += block, ++calls) {
-    const std::size_t at = static_cast<std::size_t>(done) % sondrel_bench::kBlock;
-    for (int c = 0; c < 2; ++c) {
-      d->connect_port(h, kInLeft + static_cast<std::uint32_t>(c), in[c].data() + at);
-      d->connect_port(h, kOutLeft + static_cast<std::uint32_t>(c), out[c].data() + at);
+  // Each run on the next frames of the signal's block, connected anew and
+  // its port moved outside the count.
+  for (long done = 0; done < frames; done += sondrel_bench::kBlock) {
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k, ++calls) {
+      const auto at = static_cast<std::size_t>(starts[k]);
+      for (int c = 0; c < 2; ++c) {
+        d->connect_port(h, kInLeft + static_cast<std::uint32_t>(c), in[c].data() + at);
+        d->connect_port(h, kOutLeft + static_cast<std::uint32_t>(c), out[c].data() + at);
+      }
+      if (knob != nullptr) {
+        const sondrel::ParameterRow& row = sondrel::kParameterRows[sondrel::Index(knob->parameter)];
+        ports[PortOf(knob->parameter)] =
+            sondrel_lv2_test::PortValueOf(row, sondrel_bench::Sweep(change++, knob->low, knob->high));
+      }
+      MeasuredRun(d, h, static_cast<std::uint32_t>(starts[k + 1] - starts[k]));
+      sink += out[0][0];
     }
-    MeasuredRun(d, h, block);
-    sink += out[0][0];
   }
   CALLGRIND_DUMP_STATS;
-  std::printf("%ld calls of %u frames (sink %g)\n", calls, block, sink);
+  std::printf("%ld calls, %ld frames (sink %g)\n", calls, frames, sink);
   d->deactivate(h);
   d->cleanup(h);
   dlclose(library);

@@ -29,6 +29,7 @@
 
 #include "auxbus/auxbus_test_api.h"
 #include "auxloop/aux_bus.h"
+#include "elementary/processor.h"
 #include "engine/noise.h"
 #include "machine/delay_machine.h"
 #include "tests/reference/reference_engine.h"
@@ -145,13 +146,13 @@ void CompareState(Differences& d, const DelayMachine& m, const ReferenceEngine& 
     d.Check("line.start", e.lines[c].start, r.lines[c].start);
     d.Check("line.end", e.lines[c].end, r.lines[c].end);
     d.Check("tap.state", e.taps[c].state, r.tapState[c]);
-    d.Check("lowpassState.s1", e.lowpassStates[c].s1, r.lowpassStates[c].s1);
-    d.Check("lowpassState.s2", e.lowpassStates[c].s2, r.lowpassStates[c].s2);
+    d.Check("lowpassState.s1", e.filterStates.s1[c], r.lowpassStates[c].s1);
+    d.Check("lowpassState.s2", e.filterStates.s2[c], r.lowpassStates[c].s2);
     d.Check("follower.slow", e.followers[c].slow, r.slow[c]);
     d.Check("follower.fast", e.followers[c].fast, r.fast[c]);
   }
-  CompareFilter(d, "L", e.highpass, e.highpassStates[0], r.highpass[0]);
-  CompareFilter(d, "R", e.highpass, e.highpassStates[1], r.highpass[1]);
+  CompareFilter(d, "L", e.highpass, e.filterStates.Highpass(0), r.highpass[0]);
+  CompareFilter(d, "R", e.highpass, e.filterStates.Highpass(1), r.highpass[1]);
   d.Check("lowpassGain", e.lowpassGain, r.lowpassGain);
   d.Check("highpassGain", e.highpassGain, r.highpassGain);
   static_assert(sizeof(BiquadCoefficients) == 5 * sizeof(double), "a lowpass weight is not compared");
@@ -284,11 +285,15 @@ struct Side {
   std::int32_t channels[4];  // in L, in R, out L, out R
 };
 
-class EngineEquivalence : public ::testing::Test {
+// Every case runs on each build of the engine's wide steps: SSE2 pairs, and
+// AVX2 quads where the processor has them.
+class EngineEquivalence : public ::testing::TestWithParam<const WideSteps*> {
  protected:
   void SetUp() override {
     ASSERT_NE(BindAuxBus(), nullptr) << "the aux-bus stand-in is not found: the loop could not close";
+    if (GetParam()->quad && !HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     machine = std::make_unique<DelayMachine>();
+    machine->engine.wide = GetParam();
     plain = std::make_unique<ReferenceEngine>();
   }
 
@@ -467,7 +472,7 @@ std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback) {
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-TEST_F(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
+TEST_P(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
   const std::uint64_t replay = EnvironmentNumber("SONDREL_EQUIVALENCE_SEED", 0);
   if (replay != 0) {
     RunScenario(replay);
@@ -483,7 +488,7 @@ TEST_F(EngineEquivalence, RandomScenariosMatchThePlainEvaluationBitForBit) {
 // Delays of a few dozen to a few hundred samples, steady or modulated, under
 // blocks of every length from 1 to 256: the reads of a block then reach the
 // samples the block writes, or just miss them, at every distance.
-TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
+TEST_P(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
   struct Case {
     int delay;     // the Delay value
     int modDepth;  // ModDepth, with ModSpeed 110
@@ -522,7 +527,7 @@ TEST_F(EngineEquivalence, BlocksOfEveryLengthAroundShortDelaysMatch) {
 
 // The ends of both lines a few slots short of the end of the ring, so that
 // the samples a block writes wrap around it at every alignment.
-TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
+TEST_P(EngineEquivalence, LinesWrappingWithinABlockMatch) {
   const std::int32_t rate = 48000;
   for (const std::int32_t shortOfEnd : {1, 2, 3, 4, 5, 6, 7, 8, 200}) {
     for (const bool infinite : {false, true}) {
@@ -557,7 +562,7 @@ TEST_F(EngineEquivalence, LinesWrappingWithinABlockMatch) {
 
 // The machine as the benchmarks run it, settled at its defaults on a loud
 // input and then left in silence: the state the fast paths are built for.
-TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
+TEST_P(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
   for (const bool loop : {false, true}) {
     SetUp();
     AuxBusTest_Reset();
@@ -596,7 +601,7 @@ TEST_F(EngineEquivalence, SettledDefaultsMatchThePlainEvaluation) {
 // hands each side's sends back one block later (the engine's from 1 and 2
 // into 3 and 4, the plain evaluation's from 11 and 12 into 13 and 14), with
 // a bad sample put in. Both take it as silence, and both measure the block.
-TEST_F(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
+TEST_P(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
   const float inf = std::numeric_limits<float>::infinity();
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
     SetUp();
@@ -629,7 +634,7 @@ TEST_F(EngineEquivalence, NonFiniteReturnsDuringAMeasurementMatch) {
 // a signed zero on one side) at a low rate until the follower's envelopes
 // rest at their floor, and a constant input after that: the paths of a
 // steady input block and of a follower at rest.
-TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
+TEST_P(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
   for (const float rightSilence : {0.0f, -0.0f}) {
     SetUp();
     const std::int32_t none[4] = {kAuxNoChannel, kAuxNoChannel, kAuxNoChannel, kAuxNoChannel};
@@ -673,7 +678,7 @@ TEST_F(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
 // cutoffs are held below half the rate), Feedback and Mix, the modulation
 // in both waveforms, the shortest Delay, and the loop measuring its latency
 // again as soon as it knows it.
-TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
+TEST_P(EngineEquivalence, AutomatedKnobsMatch) {
   using Automation = void (*)(GlobalValues&, int block);
   struct Case {
     const char* what;
@@ -761,7 +766,7 @@ TEST_F(EngineEquivalence, AutomatedKnobsMatch) {
 // the same bits in every output and send sample: on loud input that stops
 // while Silence is held or the feedback is off, so that the filters decay,
 // at a low and a high rate, and over random scenarios.
-TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
+TEST_P(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
   struct Case {
     std::int32_t rate;
     ParamIndex parameter;  // brought once the loop rings, with the value
@@ -826,6 +831,11 @@ TEST_F(EngineEquivalence, FlushingSubnormalStatesChangesNoOutputSample) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WideSteps, EngineEquivalence, ::testing::Values(&kPairSteps, &kQuadSteps),
+                         [](const ::testing::TestParamInfo<const WideSteps*>& info) {
+                           return std::string(info.param->quad ? "Quads" : "Pairs");
+                         });
 
 }  // namespace
 }  // namespace sondrel
