@@ -88,10 +88,13 @@ struct DelayEngine {
     retune.Add(p);
   }
   [[gnu::always_inline]] bool Tick(double sampleRate) {
-    // Nothing brought leaves every working value, and so every setting; the
-    // latch already follows Silence: nothing to do.
-    if (!brought && silenceLatch == (working.On(ParamIndex::Silence) ? 1 : 0)) return false;
+    if (!TickDue()) return false;
     return TickWithValues(sampleRate);
+  }
+  // Nothing brought leaves every working value, and so every setting; the
+  // latch already following Silence, a tick has nothing to do.
+  [[gnu::always_inline]] bool TickDue() const {
+    return brought || silenceLatch != (working.On(ParamIndex::Silence) ? 1 : 0);
   }
   bool TickWithValues(double sampleRate);
 

@@ -158,8 +158,15 @@ DelayMachine::~DelayMachine() {
   KitDestroy(kit);
 }
 
-// Every value is applied even when it equals the previous one.
+// A tick that brings nothing to an engine with nothing to do, as most are,
+// returns at once; every value is applied even when it equals the previous
+// one.
 void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
+  if (BringsNothing(values) && !engine.TickDue()) return;
+  TickWithValues(sampleRate);
+}
+
+void DelayMachine::TickWithValues(std::int32_t sampleRate) {
   if (!BringsNothing(values)) {
     ForEachBrought(values, [this](int i, std::uint32_t raw) {
       const auto p = static_cast<ParamIndex>(i);

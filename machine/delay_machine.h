@@ -48,6 +48,7 @@ struct DelayMachine {
   void RunCommand(std::int32_t index);
 
  private:
+  [[gnu::noinline]] void TickWithValues(std::int32_t sampleRate);
   // One piece through the engine with the aux buffers as they stand, the
   // probe's course over it planned first from the returns.
   void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate);
