@@ -179,7 +179,7 @@ void DelayMachine::TickWithValues(std::int32_t sampleRate) {
   }
 }
 
-void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
+inline void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
   const LatencyProbe& probe = aux.probe;
   static_assert(AuxInR == AuxInL + 1 && AuxOutR == AuxOutL + 1);
   if (probe.measuring != 0) {
@@ -211,6 +211,14 @@ void DelayMachine::ProcessMeasuredPiece(const float* input, float* output, std::
 // frames, each received, processed and sent in order; the result covers the
 // whole block. A negative count is a count of 0.
 bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
+  // The common call: one piece in place, heard.
+  if (static_cast<std::uint32_t>(mode) > 2 && frames >= 1 && frames <= kPieceFrames) {
+    aux.ReceiveReturns(frames);
+    ProcessPiece(samples, samples, frames, sampleRate);
+    const bool result = HasSignal(samples, 2 * frames);
+    aux.TransmitSends(frames);
+    return result;
+  }
   frames = std::max(frames, 0);
   if (mode == 0) {
     frames = std::min(frames, kScratchFrames);
