@@ -35,24 +35,22 @@ struct PieceFlow {
   // their order.
   static void Piece(DelayEngine& e, const float* input, float* output, std::int32_t count, double sampleRate,
                     const AuxLoopPiece& loop) {
-    if (count < 1) return;
-    if (e.settings.Refresh(e.working, e.generation, e.ratios, sampleRate, e.silenceLatch, loop.closed)) {
-      e.smoothedSettings.Refresh(e.settings);
-      e.held.valid = false;
+    // A short piece in one pass, in a function of its own that sets up
+    // nothing of the longer pieces' steps; a highpass design that went stale
+    // at a tick takes the steps below, which redesign and blend on the first
+    // frame.
+    if (count >= 1 && count <= kOnePassFrames && e.longestSubPiece >= kPieceFrames && e.highpass.designValid != 0) {
+      ShortPiece(e, input, output, count, sampleRate, loop);
+    } else if (count >= 1) {
+      StepsPiece(e, input, output, count, sampleRate, loop);
     }
+  }
+
+  // A piece through the steps over runs of frames.
+  [[gnu::noinline]] static void StepsPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
+                                           double sampleRate, const AuxLoopPiece& loop) {
     PiecePlan plan;
-    StepSmoothers(e, plan, count);
-    if (plan.moves[SmoothInLevel]) Steps::InputLevel(plan, count);
-    PlanReads(e, plan, count, loop);
-    e.noise->Take(plan.noise, 2 * count);
-    // A short piece in one pass; a highpass design that went stale at a tick
-    // takes the steps below, which redesign and blend on the first frame.
-    if (count <= kOnePassFrames && e.longestSubPiece >= kPieceFrames && e.highpass.designValid != 0) {
-      FramesOneByOne(e, plan, input, output, count, loop);
-      e.paths.framesAlone += static_cast<std::uint64_t>(count);
-      FlushTapStates(e);
-      return;
-    }
+    PlanPiece(e, plan, count, sampleRate, loop);
     PieceSignals signals;
     Steps::TakeInput(plan, signals, input, e.settings, e.smoothedSettings.input, count);
     FollowInput(e, signals, count);
@@ -75,12 +73,36 @@ struct PieceFlow {
     FlushTapStates(e);
   }
 
+  [[gnu::noinline]] static void ShortPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
+                                           double sampleRate, const AuxLoopPiece& loop) {
+    PiecePlan plan;
+    PlanPiece(e, plan, count, sampleRate, loop);
+    FramesOneByOne(e, plan, input, output, count, loop);
+    e.paths.framesAlone += static_cast<std::uint64_t>(count);
+    FlushTapStates(e);
+  }
+
+  // What moves whatever the audio does, and the reads' noise, over the piece:
+  // the settings first, when the working values, the rate, the latch or the
+  // loop changed.
+  [[gnu::always_inline]] static void PlanPiece(DelayEngine& e, PiecePlan& plan, std::int32_t count, double sampleRate,
+                                               const AuxLoopPiece& loop) {
+    if (e.settings.Refresh(e.working, e.generation, e.ratios, sampleRate, e.silenceLatch, loop.closed)) {
+      e.smoothedSettings.Refresh(e.settings);
+      e.held.valid = false;
+    }
+    StepSmoothers(e, plan, count);
+    if (plan.moves[SmoothInLevel]) Steps::InputLevel(plan, count);
+    PlanReads(e, plan, count, loop);
+    e.noise->Take(plan.noise, 2 * count);
+  }
+
   // The loop and the output of a short piece, frame by frame: each frame's
   // reads see the lines as the frame before left them, so that no read can
   // reach a sample of its own frame, and every value comes from the same steps
   // as over runs of frames (engine/flow.h), on one frame's lanes.
-  static void FramesOneByOne(DelayEngine& e, const PiecePlan& plan, const float* input, float* output,
-                             std::int32_t count, const AuxLoopPiece& loop) {
+  [[gnu::always_inline]] static void FramesOneByOne(DelayEngine& e, const PiecePlan& plan, const float* input,
+                                                    float* output, std::int32_t count, const AuxLoopPiece& loop) {
     FilterStage stage = {&e.filterStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, &e.pairedDesigns};
     if (e.pairedDesigns.highpassDesigns != e.highpass.designs) e.pairedDesigns.PairHighpass(e.highpass);
     // A single frame has a body of its own: no state to carry from frame to
