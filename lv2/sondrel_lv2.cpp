@@ -189,10 +189,17 @@ constexpr float kSilence[kInterleavedFrames] = {};
     _mm_storeu_ps(frames + 2 * i, _mm_unpacklo_ps(l, r));
     _mm_storeu_ps(frames + 2 * i + 4, _mm_unpackhi_ps(l, r));
   }
-  for (; i < count; ++i) {
-    frames[2 * i] = left[i] * kToMachine;
-    frames[2 * i + 1] = right[i] * kToMachine;
+  // The last one to three frames without a loop, as a run of one frame has.
+  const auto one = [&](std::uint32_t k) {
+    frames[2 * k] = left[k] * kToMachine;
+    frames[2 * k + 1] = right[k] * kToMachine;
+  };
+  if (count - i >= 2) {
+    one(i);
+    one(i + 1);
+    i += 2;
   }
+  if (i < count) one(i);
 }
 
 // And back: interleaved frames at the host's scale, one channel each.
@@ -205,10 +212,16 @@ constexpr float kSilence[kInterleavedFrames] = {};
     _mm_storeu_ps(left + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale));
     _mm_storeu_ps(right + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale));
   }
-  for (; i < count; ++i) {
-    left[i] = frames[2 * i] * kToHost;
-    right[i] = frames[2 * i + 1] * kToHost;
+  const auto one = [&](std::uint32_t k) {
+    left[k] = frames[2 * k] * kToHost;
+    right[k] = frames[2 * k + 1] * kToHost;
+  };
+  if (count - i >= 2) {
+    one(i);
+    one(i + 1);
+    i += 2;
   }
+  if (i < count) one(i);
 }
 
 // The bypass: the machine's share of the output, which moves by a straight
@@ -224,6 +237,12 @@ struct BypassFade {
   float step = 1.0f;  // a frame's move, 1 / the fade's frames
 
   bool Resting() const { return share == target; }
+  // At rest on the machine's output alone, as most runs are: both bits of
+  // 1, neither ever NaN.
+  bool MachineOnly() const {
+    constexpr std::uint32_t kOne = std::bit_cast<std::uint32_t>(1.0f);
+    return ((std::bit_cast<std::uint32_t>(share) ^ kOne) | (std::bit_cast<std::uint32_t>(target) ^ kOne)) == 0;
+  }
   void SetRate(std::int32_t sampleRate) {
     step = static_cast<float>(1.0 / std::max(1.0, std::round(kSeconds * sampleRate)));
   }
@@ -337,7 +356,7 @@ struct Instance {
   // The ports that moved into raw values, the tempo and the bypass; a tick
   // with what is new to the machine, when something is. The first run reads
   // every port and its tick carries every parameter.
-  void ReadPorts() {
+  [[gnu::noinline]] void ReadPorts() {
     bool news = firstRun;
     for (int i = 0; i < kParameterCount; ++i) {
       if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
@@ -365,17 +384,20 @@ struct Instance {
   // Frames [from, to) through the machine: scaled to its ±32768, interleaved,
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
-  void Work(std::uint32_t from, std::uint32_t to) {
-    if (from < to && to - from <= kPieceLength && bypass.Resting() && bypass.share == 1.0f) {
+  [[gnu::always_inline]] void Work(std::uint32_t from, std::uint32_t to) {
+    if (from < to && to - from <= kPieceLength && bypass.MachineOnly()) {
       WorkOnePiece(from, to);
-      return;
+    } else {
+      WorkInParts(from, to);
     }
+  }
+  [[gnu::noinline]] void WorkInParts(std::uint32_t from, std::uint32_t to) {
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
       // An unconnected input, against LV2's rules, is silence.
       const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
       const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
-      const bool machineOnly = bypass.Resting() && bypass.share == 1.0f;
+      const bool machineOnly = bypass.MachineOnly();
       if (!machineOnly) {
         std::copy_n(left, count, dry[0]);
         std::copy_n(right, count, dry[1]);
@@ -399,7 +421,7 @@ struct Instance {
 
   // The same for at most one piece with the machine's output alone, as most
   // runs are.
-  void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
+  [[gnu::always_inline]] void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t count = to - from;
     const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
     const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
@@ -458,30 +480,38 @@ struct Instance {
     if (audioOut[0] == nullptr || audioOut[1] == nullptr) return;
     hasRun = true;
     if (firstRun || PortsMoved()) ReadPorts();
-
-    std::uint32_t done = 0;
-    if (controlPort != nullptr && urids.Mapped()) {
-      ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
-        if (!IsPosition(e.body)) return;
-        const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
-        const std::int32_t delay = DelayRaw();
-        if (!starts && delay == sentDelay) return;
-        // Hosts may leave the unit as it happens to be: the times are frames
-        // unless it names beats, whose events take effect at the block's start.
-        // Read here, where an event shows that the sequence holds its body.
-        const bool inFrames = controlPort->body.unit != urids.beatTime;
-        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
-        Work(done, static_cast<std::uint32_t>(at));
-        done = static_cast<std::uint32_t>(at);
-        if (starts) RestartOscillatorAndNoise();
-        if (delay == sentDelay) return;
-        SendDelay(delay);
-        Tick();
-      });
+    // An empty sequence, as hosts hand one every cycle, holds no event to walk.
+    if (controlPort != nullptr && urids.Mapped() && controlPort->atom.size > sizeof(LV2_Atom_Sequence_Body)) {
+      RunWithEvents(frames);
+    } else {
+      Work(0, frames);
     }
-    Work(done, frames);
     // No aux bus here: the loop stays open and nothing is late.
     if (latencyPort != nullptr) *latencyPort = 0.0f;
+  }
+
+  // The block split at the time messages that change the Delay or start the
+  // transport.
+  [[gnu::noinline]] void RunWithEvents(std::uint32_t frames) {
+    std::uint32_t done = 0;
+    ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
+      if (!IsPosition(e.body)) return;
+      const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
+      const std::int32_t delay = DelayRaw();
+      if (!starts && delay == sentDelay) return;
+      // Hosts may leave the unit as it happens to be: the times are frames
+      // unless it names beats, whose events take effect at the block's start.
+      // Read here, where an event shows that the sequence holds its body.
+      const bool inFrames = controlPort->body.unit != urids.beatTime;
+      const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
+      Work(done, static_cast<std::uint32_t>(at));
+      done = static_cast<std::uint32_t>(at);
+      if (starts) RestartOscillatorAndNoise();
+      if (delay == sentDelay) return;
+      SendDelay(delay);
+      Tick();
+    });
+    Work(done, frames);
   }
 };
 
