@@ -207,11 +207,9 @@ void DelayMachine::ProcessMeasuredPiece(const float* input, float* output, std::
   for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(sends[i], &loop.sends[0][i], &loop.sends[1][i]);
 }
 
-// A block longer than the aux buffers goes through in pieces of at most 256
-// frames, each received, processed and sent in order; the result covers the
-// whole block. A negative count is a count of 0.
+// The common call, one piece in place and heard, straight through; any
+// other in ProcessBlock.
 bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
-  // The common call: one piece in place, heard.
   if (static_cast<std::uint32_t>(mode) > 2 && frames >= 1 && frames <= kPieceFrames) {
     aux.ReceiveReturns(frames);
     ProcessPiece(samples, samples, frames, sampleRate);
@@ -219,6 +217,13 @@ bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32
     aux.TransmitSends(frames);
     return result;
   }
+  return ProcessBlock(samples, frames, mode, sampleRate);
+}
+
+// A block longer than the aux buffers goes through in pieces of at most 256
+// frames, each received, processed and sent in order; the result covers the
+// whole block. A negative count is a count of 0.
+bool DelayMachine::ProcessBlock(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
   frames = std::max(frames, 0);
   if (mode == 0) {
     frames = std::min(frames, kScratchFrames);

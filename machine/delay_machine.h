@@ -49,6 +49,8 @@ struct DelayMachine {
 
  private:
   [[gnu::noinline]] void TickWithValues(std::int32_t sampleRate);
+  // Any block by work mode, in pieces.
+  [[gnu::noinline]] bool ProcessBlock(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate);
   // One piece through the engine with the aux buffers as they stand, the
   // probe's course over it planned first from the returns.
   [[gnu::always_inline]] void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate);
