@@ -79,7 +79,6 @@ struct PieceFlow {
     PlanPiece(e, plan, count, sampleRate, loop);
     FramesOneByOne(e, plan, input, output, count, loop);
     e.paths.framesAlone += static_cast<std::uint64_t>(count);
-    FlushTapStates(e);
   }
 
   // What moves whatever the audio does, and the reads' noise, over the piece:
@@ -181,6 +180,9 @@ struct PieceFlow {
     }
     filters.states = h;
     filters.PutBack();
+    // The piece ends here: the taps' states through the subnormals' flush,
+    // as FlushTapStates takes them.
+    y = FlushSubnormals(y);
     e.taps[0].state = Lane0(y);
     e.taps[1].state = Lane1(y);
     e.followers[0].slow = Lane0(envelopes);
