@@ -69,30 +69,56 @@ constexpr PortLaw kSyncLaw{nullptr, 0.0, kNoteValueCount - 1.0, 0, kNoteValueCou
 // What an unconnected control port reads: a value that names none.
 constexpr float kUnconnected = std::numeric_limits<float>::quiet_NaN();
 
-// A control input as the glue reads it: the host's value (kUnconnected when
-// the host gave none), and its bits at the last run that read it. A port
-// moved when its bits did; NaN is then a value like another, which names
-// no raw value.
-struct ControlInput {
-  const float* value = &kUnconnected;
-  std::uint32_t last = std::bit_cast<std::uint32_t>(kUnconnected);
+// The control inputs as the glue reads them: the parameters' ports in index
+// order, then the tempo sync's, the host tempo's and the enabled port's. Of
+// each, the host's value (kUnconnected when the host gave none) and its bits
+// at the last run that read it, each in an array of its own, so that a run
+// looks at all of them four at a time. A port moved when its bits did; NaN
+// is then a value like another, which names no raw value.
+enum ControlInput : int { kSyncInput = kParameterCount, kTempoInput, kEnabledInput, kControlInputCount };
+
+struct ControlInputs {
+  const float* value[kControlInputCount];
+  alignas(16) std::uint32_t last[kControlInputCount];
+
+  ControlInputs() {
+    std::fill_n(value, kControlInputCount, &kUnconnected);
+    std::fill_n(last, kControlInputCount, std::bit_cast<std::uint32_t>(kUnconnected));
+  }
 
   // Where the host's value lies from now on; none (null) reads as unconnected.
-  void Connect(const float* data) { value = data != nullptr ? data : &kUnconnected; }
-  std::uint32_t Bits() const { return std::bit_cast<std::uint32_t>(*value); }
+  void Connect(int i, const float* data) { value[i] = data != nullptr ? data : &kUnconnected; }
+  std::uint32_t Bits(int i) const { return std::bit_cast<std::uint32_t>(*value[i]); }
+  bool Moved(int i) const { return Bits(i) != last[i]; }
   // The value, now taken as the last.
-  float Take() {
-    last = Bits();
-    return *value;
+  float Take(int i) {
+    last[i] = Bits(i);
+    return *value[i];
+  }
+
+  // Whether any input's bits moved since the last run read it.
+  bool AnyMoved() const {
+    __m128i same = _mm_set1_epi32(-1);
+    int i = 0;
+#pragma GCC unroll 8
+    for (; i + 4 <= kControlInputCount; i += 4) {
+      const __m128 low = _mm_unpacklo_ps(_mm_load_ss(value[i]), _mm_load_ss(value[i + 1]));
+      const __m128 high = _mm_unpacklo_ps(_mm_load_ss(value[i + 2]), _mm_load_ss(value[i + 3]));
+      const __m128i now = _mm_castps_si128(_mm_movelh_ps(low, high));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(now, _mm_load_si128(reinterpret_cast<const __m128i*>(last + i))));
+    }
+    std::uint32_t moved = static_cast<std::uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+    for (; i < kControlInputCount; ++i) moved |= Bits(i) ^ last[i];
+    return moved != 0;
   }
 };
 
-// The port's value into `raw`, when it moved since the last run (or `force`):
+// Input i's value into `raw`, when it moved since the last run (or `force`):
 // the raw value nearest to it, or `raw` kept for a value that names none.
 // True when `raw` changed.
-bool ReadInto(ControlInput& port, const PortLaw& law, std::int32_t& raw, bool force) {
-  if (port.Bits() == port.last && !force) return false;
-  const std::int32_t r = Resolve(law, port.Take(), raw);
+bool ReadInto(ControlInputs& inputs, int i, const PortLaw& law, std::int32_t& raw, bool force) {
+  if (!inputs.Moved(i) && !force) return false;
+  const std::int32_t r = Resolve(law, inputs.Take(i), raw);
   const bool changed = r != raw;
   raw = r;
   return changed;
@@ -265,8 +291,7 @@ struct Instance {
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
-  ControlInput parameterPorts[kParameterCount];
-  ControlInput syncPort, tempoPort, enabledPort;
+  ControlInputs controls;
   const LV2_Atom_Sequence* controlPort = nullptr;
   float* latencyPort = nullptr;
 
@@ -344,31 +369,22 @@ struct Instance {
     }
   }
 
-  // Whether any control port's bits moved since the last run read it.
-  bool PortsMoved() const {
-    std::uint32_t moved = (syncPort.Bits() ^ syncPort.last) | (tempoPort.Bits() ^ tempoPort.last) |
-                          (enabledPort.Bits() ^ enabledPort.last);
-#pragma GCC unroll 32
-    for (const ControlInput& p : parameterPorts) moved |= p.Bits() ^ p.last;
-    return moved != 0;
-  }
-
   // The ports that moved into raw values, the tempo and the bypass; a tick
   // with what is new to the machine, when something is. The first run reads
   // every port and its tick carries every parameter.
   [[gnu::noinline]] void ReadPorts() {
     bool news = firstRun;
     for (int i = 0; i < kParameterCount; ++i) {
-      if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
+      if (!ReadInto(controls, i, laws[i], raw[i], firstRun) && !firstRun) continue;
       news = true;
       if (i != Index(kDelay)) Send(static_cast<ParamIndex>(i), raw[i]);
     }
-    ReadInto(syncPort, kSyncLaw, note, firstRun);
+    ReadInto(controls, kSyncInput, kSyncLaw, note, firstRun);
     // Taken whether they moved or not: the tempo keeps its port's last value
     // and heeds only a new one, and the bypass's target is its port's, a
     // value that names no state (NaN) leaving it as it is.
-    tempo.FromPort(tempoPort.Take());
-    if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
+    tempo.FromPort(controls.Take(kTempoInput));
+    if (const float v = controls.Take(kEnabledInput); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
       SendDelay(delay);
       news = true;
@@ -479,7 +495,7 @@ struct Instance {
   void Run(std::uint32_t frames) {
     if (audioOut[0] == nullptr || audioOut[1] == nullptr) return;
     hasRun = true;
-    if (firstRun || PortsMoved()) ReadPorts();
+    if (firstRun || controls.AnyMoved()) ReadPorts();
     // An empty sequence, as hosts hand one every cycle, holds no event to walk.
     if (controlPort != nullptr && urids.Mapped() && controlPort->atom.size > sizeof(LV2_Atom_Sequence_Body)) {
       RunWithEvents(frames);
@@ -539,14 +555,14 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kInRight: self->audioIn[1] = in; break;
     case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
     case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
-    case kDelaySyncPort: self->syncPort.Connect(in); break;
-    case kTempoPort: self->tempoPort.Connect(in); break;
+    case kDelaySyncPort: self->controls.Connect(kSyncInput, in); break;
+    case kTempoPort: self->controls.Connect(kTempoInput, in); break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
-    case kEnabledPort: self->enabledPort.Connect(in); break;
+    case kEnabledPort: self->controls.Connect(kEnabledInput, in); break;
     default:
       if (port >= kFirstParameterPort && port < kDelaySyncPort) {
-        self->parameterPorts[port - kFirstParameterPort].Connect(in);
+        self->controls.Connect(static_cast<int>(port - kFirstParameterPort), in);
       }
       break;
   }
