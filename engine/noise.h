@@ -56,9 +56,9 @@ struct NoiseGenerator {
     const std::uint64_t feedback = r ^ (r >> 5);
     const std::uint64_t window = (r >> 24) | (feedback << 23);  // value m is bits m + 1 to m + 23
     const __m128i windows = _mm_set_epi64x(static_cast<long long>(window >> 2), static_cast<long long>(window >> 1));
-    const __m128i top =
-        _mm_sub_epi32(_mm_and_si128(_mm_shuffle_epi32(windows, _MM_SHUFFLE(3, 1, 2, 0)), _mm_set1_epi32(0x7FFFFF)),
-                      _mm_set1_epi32(1 << 23));
+    // Each value's 23 bits minus 2^23: the bits above them set.
+    const __m128i top = _mm_or_si128(_mm_shuffle_epi32(windows, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm_set1_epi32(static_cast<int>(0xFF800000u)));
     _mm_storeu_pd(out, _mm_mul_pd(_mm_cvtepi32_pd(top), _mm_set1_pd(kScale)));
     shiftRegister = (r >> 2) | ((feedback & 3u) << 45);
   }
