@@ -309,6 +309,7 @@ struct Instance {
   float dry[2][kInterleavedFrames];
   float sends[2][kPieceFrames];         // what the engine sends round the open loop, heard by no one
   float returns[2][kPieceFrames] = {};  // and what comes back of it: nothing
+  const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};  // the same for every piece
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
@@ -419,7 +420,6 @@ struct Instance {
         std::copy_n(right, count, dry[1]);
       }
       Interleave(left, right, count, block);
-      const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
       for (std::uint32_t at = 0; at < count; at += kPieceLength) {
         const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
         engine.ProcessPiece(block + 2 * at, block + 2 * at, piece, sampleRate, openLoop);
@@ -442,7 +442,6 @@ struct Instance {
     const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
     const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
     Interleave(left, right, count, block);
-    const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
     engine.ProcessPiece(block, block, static_cast<std::int32_t>(count), sampleRate, openLoop);
     float* const outLeft = audioOut[0] + from;
     float* const outRight = audioOut[1] + from;
