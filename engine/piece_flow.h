@@ -141,9 +141,11 @@ struct PieceFlow {
     DoublePair envelopes = MakePair(e.followers[0].slow, e.followers[0].fast);
     for (std::int32_t i = 0; i < count; ++i) {
       const DoublePair eta = {_mm_loadu_pd(plan.eta + step * i)};
+      // What each line holds until the frame writes it.
+      const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
       const DoublePair partial =
-          MakePair(AllpassTap::Partial(lines[0], lines[0].Count(), plan.whole[step * i], Lane0(eta), 0),
-                   AllpassTap::Partial(lines[1], lines[1].Count(), plan.whole[step * i + 1], Lane1(eta), 0));
+          MakePair(AllpassTap::Partial(lines[0], held[0], plan.whole[step * i], Lane0(eta), 0),
+                   AllpassTap::Partial(lines[1], held[1], plan.whole[step * i + 1], Lane1(eta), 0));
       y = TapOutput(partial, eta, y, DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
       const FloatPair delayed = AfterSilenceAndInvert(FloatPair{_mm_cvtpd_ps(y.v)}, keep, flip);
 
@@ -169,10 +171,10 @@ struct PieceFlow {
       StoreChannels(lines[0].data + lines[0].end, lines[1].data + lines[1].end,
                     LineInput(Sources(delayed, settings.pingpong), AfterHighpassGain(l, e.highpassGain), f,
                               settings.infinite, settings.feedbackToFx));
-      for (DelayLine& line : lines) {
-        const bool full = line.Count() == kLineCapacity;  // drops one more, its oldest
+      for (int c = 0; c < 2; ++c) {
+        DelayLine& line = lines[c];
         line.end = (line.end + 1) & kLineMask;
-        line.start = (line.start + (full ? 2 : 1)) & kLineMask;
+        line.start = (line.start + (held[c] == kLineCapacity ? 2 : 1)) & kLineMask;  // a full one drops its oldest too
       }
       if (output != nullptr) {
         Store(output + 2 * i, Output(g, Wet(delayed, z, settings.dryToFx, settings.feedbackToFx), settings.mix));
