@@ -249,7 +249,7 @@ struct PieceFlow {
     const std::int32_t* const latencies = loop.latencies;
     const DelayTimeInputs& times = e.smoothedSettings.times;
     const PieceSettings& settings = e.settings;
-    plan.distancesMove = timesMove || latencies != nullptr || (!settings.modDisabled && times.depth != 0.0);
+    plan.distancesMove = timesMove || latencies != nullptr || e.smoothedSettings.modulated;
     plan.nearest = kLineSize;
     if (!plan.distancesMove) {
       DelayEngine::HeldDistances& held = e.held;

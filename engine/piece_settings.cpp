@@ -60,12 +60,15 @@ void SmoothedSettings::WorkOut(const ParameterSmoother (&smoothers)[kSmootherCou
   times.rightOffset = RightPhaseOffset(smoothers[SmoothModStereo].smoothed);
   times.delay = smoothers[SmoothDelay].smoothed;
   times.curve = curveMemo.Of(times.delay);
+  modulated = !modDisabled && times.depth != 0.0;
 }
 
 void SmoothedSettings::Refresh(const PieceSettings& piece) {
   times.rate = piece.rate;
   times.ratio = piece.ratio;
   times.waveformB = piece.waveformB;
+  modDisabled = piece.modDisabled;
+  modulated = !modDisabled && times.depth != 0.0;
 }
 
 }  // namespace sondrel

@@ -127,6 +127,8 @@ struct PieceSettings {
 struct SmoothedSettings {
   ZeroWetWeights input = {};  // Crossfade(x, 0, 1 - In Level)
   DelayTimeInputs times;
+  bool modDisabled = false;  // the piece's settings'
+  bool modulated = false;    // the oscillator moves the times: not disabled, and a depth
 
   Memo<float, ZeroWetWeights, InputWeightsOf> inputMemo{1.0f};
   Memo<double, double, DelayCurveOf> curveMemo{0.0};
