@@ -102,15 +102,14 @@ struct PieceFlow {
   // as over runs of frames (engine/flow.h), on one frame's lanes.
   [[gnu::always_inline]] static void FramesOneByOne(DelayEngine& e, const PiecePlan& plan, const float* input,
                                                     float* output, std::int32_t count, const AuxLoopPiece& loop) {
-    FilterStage stage = {&e.filterStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, &e.pairedDesigns};
     if (e.pairedDesigns.highpassDesigns != e.highpass.designs) e.pairedDesigns.PairHighpass(e.highpass);
     // A single frame has a body of its own: no state to carry from frame to
     // frame in registers.
     const auto through = [&]<int Sections>() {
       if (count == 1) {
-        FramesThrough<Sections, 1>(e, stage, plan, input, output, 1, loop);
+        FramesThrough<Sections, 1>(e, plan, input, output, 1, loop);
       } else {
-        FramesThrough<Sections, 0>(e, stage, plan, input, output, count, loop);
+        FramesThrough<Sections, 0>(e, plan, input, output, count, loop);
       }
     };
     switch (e.pairedDesigns.sectionCount) {
@@ -122,8 +121,8 @@ struct PieceFlow {
     }
   }
   template <int Sections, std::int32_t kFrames>  // the count when it is known (one frame), else 0
-  static void FramesThrough(DelayEngine& e, FilterStage& stage, const PiecePlan& plan, const float* input,
-                            float* output, std::int32_t frames, const AuxLoopPiece& loop) {
+  static void FramesThrough(DelayEngine& e, const PiecePlan& plan, const float* input, float* output,
+                            std::int32_t frames, const AuxLoopPiece& loop) {
     const std::int32_t count = kFrames != 0 ? kFrames : frames;
     const PieceSettings& settings = e.settings;
     const std::int32_t step = plan.distancesMove ? 2 : 0;
@@ -135,7 +134,7 @@ struct PieceFlow {
     const std::uint32_t keep = settings.silenced ? 0u : ~0u;
     const std::uint32_t flip = settings.inverted ? kFloatSign : 0u;
     DelayLine(&lines)[2] = e.lines;
-    PairedFilters<Sections> filters(stage);
+    PairedFilters<Sections> filters(e.filterStates, e.pairedDesigns);
     auto h = filters.states;
     DoublePair y = MakePair(e.taps[0].state, e.taps[1].state);
     DoublePair envelopes = MakePair(e.followers[0].slow, e.followers[0].fast);
