@@ -91,10 +91,14 @@ struct PieceFlow {
       e.held.valid = false;
     }
     StepSmoothers(e, plan, count);
-    if (plan.moves[SmoothInLevel]) Steps::InputLevel(plan, count);
+    if (plan.moves[SmoothInLevel]) InputLevel(plan, count);
     PlanReads(e, plan, count, loop);
     e.noise->Take(plan.noise, 2 * count);
   }
+
+  // In Level's law while it glides, out of line: the wide lanes it takes
+  // would have every piece's frame aligned for them.
+  [[gnu::noinline]] static void InputLevel(PiecePlan& plan, std::int32_t count) { Steps::InputLevel(plan, count); }
 
   // The loop and the output of a short piece, frame by frame: each frame's
   // reads see the lines as the frame before left them, so that no read can
