@@ -162,7 +162,8 @@ struct PieceFlow {
       StoreFollowerLevels(level, p);
       envelopes = DynamicsFollower::Envelopes(envelopes, level[0], decays);
 
-      FloatPair f = AfterFeedback(Sources(delayed, settings.pingpong), settings.feedback);
+      const FloatPair sources = Sources(delayed, settings.pingpong);  // s
+      FloatPair f = AfterFeedback(sources, settings.feedback);
       if (!unit) f = Ducked(SplatPair(DynamicsFollower::FactorOf(envelopes, settings.amount)), f);
       const FloatPair u = Send(f, p, settings.feedbackToFx);
       StoreChannels(loop.sends[0] + i, loop.sends[1] + i, u);
@@ -171,9 +172,9 @@ struct PieceFlow {
       const FloatPair z = Saturated(r);
 
       const FloatPair l = filters.Step(z, h);
-      StoreChannels(lines[0].data + lines[0].end, lines[1].data + lines[1].end,
-                    LineInput(Sources(delayed, settings.pingpong), AfterHighpassGain(l, e.highpassGain), f,
-                              settings.infinite, settings.feedbackToFx));
+      StoreChannels(
+          lines[0].data + lines[0].end, lines[1].data + lines[1].end,
+          LineInput(sources, AfterHighpassGain(l, e.highpassGain), f, settings.infinite, settings.feedbackToFx));
       for (int c = 0; c < 2; ++c) {
         DelayLine& line = lines[c];
         line.end = (line.end + 1) & kLineMask;
