@@ -50,7 +50,7 @@ struct PieceFlow {
   [[gnu::noinline]] static void StepsPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
                                            double sampleRate, const AuxLoopPiece& loop) {
     PiecePlan plan;
-    PlanPiece(e, plan, count, sampleRate, loop);
+    PlanPiece<false>(e, plan, count, sampleRate, loop);
     PieceSignals signals;
     Steps::TakeInput(plan, signals, input, e.settings, e.smoothedSettings.input, count);
     FollowInput(e, signals, count);
@@ -76,7 +76,7 @@ struct PieceFlow {
   [[gnu::noinline]] static void ShortPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
                                            double sampleRate, const AuxLoopPiece& loop) {
     PiecePlan plan;
-    PlanPiece(e, plan, count, sampleRate, loop);
+    PlanPiece<true>(e, plan, count, sampleRate, loop);
     FramesOneByOne(e, plan, input, output, count, loop);
     e.paths.framesAlone += static_cast<std::uint64_t>(count);
   }
@@ -84,6 +84,9 @@ struct PieceFlow {
   // What moves whatever the audio does, and the reads' noise, over the piece:
   // the settings first, when the working values, the rate, the latch or the
   // loop changed.
+  // A short piece (kShort) reads distances that hold where the engine holds
+  // them, and needs no nearest one.
+  template <bool kShort>
   [[gnu::always_inline]] static void PlanPiece(DelayEngine& e, PiecePlan& plan, std::int32_t count, double sampleRate,
                                                const AuxLoopPiece& loop) {
     if (e.settings.Refresh(e.working, e.generation, e.ratios, sampleRate, e.silenceLatch, loop.closed)) {
@@ -92,7 +95,7 @@ struct PieceFlow {
     }
     StepSmoothers(e, plan, count);
     if (plan.moves[SmoothInLevel]) InputLevel(plan, count);
-    PlanReads(e, plan, count, loop);
+    PlanReads<kShort>(e, plan, count, loop);
     e.noise->Take(plan.noise, 2 * count);
   }
 
@@ -130,6 +133,8 @@ struct PieceFlow {
     const std::int32_t count = kFrames != 0 ? kFrames : frames;
     const PieceSettings& settings = e.settings;
     const std::int32_t step = plan.distancesMove ? 2 : 0;
+    const double* const etas = plan.distancesMove ? plan.eta : e.held.eta;
+    const std::int32_t* const wholes = plan.distancesMove ? plan.whole : e.held.whole;
     const bool inputMoves = plan.moves[SmoothInLevel];
     const ZeroWetWeights atRest = e.smoothedSettings.input;
     const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
@@ -143,12 +148,12 @@ struct PieceFlow {
     DoublePair y = MakePair(e.taps[0].state, e.taps[1].state);
     DoublePair envelopes = MakePair(e.followers[0].slow, e.followers[0].fast);
     for (std::int32_t i = 0; i < count; ++i) {
-      const DoublePair eta = {_mm_loadu_pd(plan.eta + step * i)};
+      const DoublePair eta = {_mm_loadu_pd(etas + step * i)};
       // What each line holds until the frame writes it.
-      const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
+      const std::int32_t stored[2] = {lines[0].Count(), lines[1].Count()};
       const DoublePair partial =
-          MakePair(AllpassTap::Partial(lines[0], held[0], plan.whole[step * i], Lane0(eta), 0),
-                   AllpassTap::Partial(lines[1], held[1], plan.whole[step * i + 1], Lane1(eta), 0));
+          MakePair(AllpassTap::Partial(lines[0], stored[0], wholes[step * i], Lane0(eta), 0),
+                   AllpassTap::Partial(lines[1], stored[1], wholes[step * i + 1], Lane1(eta), 0));
       y = TapOutput(partial, eta, y, DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
       const FloatPair delayed = AfterSilenceAndInvert(FloatPair{_mm_cvtpd_ps(y.v)}, keep, flip);
 
@@ -178,7 +183,8 @@ struct PieceFlow {
       for (int c = 0; c < 2; ++c) {
         DelayLine& line = lines[c];
         line.end = (line.end + 1) & kLineMask;
-        line.start = (line.start + (held[c] == kLineCapacity ? 2 : 1)) & kLineMask;  // a full one drops its oldest too
+        line.start =
+            (line.start + (stored[c] == kLineCapacity ? 2 : 1)) & kLineMask;  // a full one drops its oldest too
       }
       if (output != nullptr) {
         Store(output + 2 * i, Output(g, Wet(delayed, z, settings.dryToFx, settings.feedbackToFx), settings.mix));
@@ -247,6 +253,7 @@ struct PieceFlow {
   // only through the oscillator, and not at all while it is held at phase 0
   // or the depth is 0: then the distances of the last such piece hold, as
   // long as the settings and the latency they came from hold.
+  template <bool kShort>
   [[gnu::always_inline]] static void PlanReads(DelayEngine& e, PiecePlan& plan, std::int32_t count,
                                                const AuxLoopPiece& loop) {
     const bool timesMove = plan.moves[SmoothModDepth] || plan.moves[SmoothModStereo] || plan.moves[SmoothDelay];
@@ -254,7 +261,6 @@ struct PieceFlow {
     const DelayTimeInputs& times = e.smoothedSettings.times;
     const PieceSettings& settings = e.settings;
     plan.distancesMove = timesMove || latencies != nullptr || e.smoothedSettings.modulated;
-    plan.nearest = kLineSize;
     if (!plan.distancesMove) {
       DelayEngine::HeldDistances& held = e.held;
       Lfo& oscillator = e.oscillator;
@@ -268,15 +274,18 @@ struct PieceFlow {
         held.valid = true;
         held.latency = loop.latency;
       }
-      plan.whole[0] = held.whole[0];
-      plan.whole[1] = held.whole[1];
-      plan.eta[0] = held.eta[0];
-      plan.eta[1] = held.eta[1];
-      plan.nearest = std::min(plan.whole[0], plan.whole[1]);
+      if constexpr (!kShort) {
+        plan.whole[0] = held.whole[0];
+        plan.whole[1] = held.whole[1];
+        plan.eta[0] = held.eta[0];
+        plan.eta[1] = held.eta[1];
+        plan.nearest = std::min(plan.whole[0], plan.whole[1]);
+      }
       // count - 1 more steps at one increment, modulo 2^32.
       oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
       return;
     }
+    plan.nearest = kLineSize;
     const DistanceInputs in = {&times, settings.modDisabled, settings.lfoIncrement, latencies, loop.latency};
     Steps::Distances(plan, e.oscillator, in, count);
   }
