@@ -20,7 +20,6 @@ double DelayCurveOf(double x) { return DelayCurve(x); }
 
 void PieceSettings::WorkOut(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios,
                             double sampleRate, std::uint8_t silenceLatch, bool loop) {
-  refreshed = true;
   generation = valuesGeneration;
   refreshedRate = sampleRate;
   refreshedLatch = silenceLatch;
