@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -226,7 +227,7 @@ struct PieceFlow {
       // ParameterSmoother::Step frame by frame, its float kept in a register:
       // s + (target - s)·c in double, narrowed; a step that leaves s as it
       // was takes Step itself, which moves it by one float step instead.
-      const __m128d goal = _mm_set_sd(target);
+      const __m128d goal = _mm_set1_pd(target);  // lane 0 is the one that counts
       const __m128d coefficient = _mm_set_sd(ParameterSmoother::kCoefficient);
       __m128 value = _mm_set_ss(smoother.smoothed);
       float* const out = plan.smoothed[k];
@@ -256,7 +257,19 @@ struct PieceFlow {
   template <bool kShort>
   [[gnu::always_inline]] static void PlanReads(DelayEngine& e, PiecePlan& plan, std::int32_t count,
                                                const AuxLoopPiece& loop) {
-    const bool timesMove = plan.moves[SmoothModDepth] || plan.moves[SmoothModStereo] || plan.moves[SmoothDelay];
+    // The smoothers of the times, all three in one look at the four flags.
+    struct Flags {
+      bool of[kSmootherCount];
+    };
+    constexpr Flags kTimes = [] {
+      Flags f = {};
+      f.of[SmoothModDepth] = f.of[SmoothModStereo] = f.of[SmoothDelay] = true;
+      return f;
+    }();
+    static_assert(sizeof plan.moves == sizeof(std::uint32_t));
+    std::uint32_t moves;
+    std::memcpy(&moves, plan.moves, sizeof moves);
+    const bool timesMove = (moves & std::bit_cast<std::uint32_t>(kTimes)) != 0;
     const std::int32_t* const latencies = loop.latencies;
     const DelayTimeInputs& times = e.smoothedSettings.times;
     const PieceSettings& settings = e.settings;
