@@ -39,6 +39,7 @@ void AuxRouting::Construct() {
   }
   probe = LatencyProbe{};
   discardReturns = 0;
+  silentReturnFrames = kAuxBufferFrames;
 }
 
 void AuxRouting::RunChannelEditor(std::int32_t endpoint) {
@@ -91,9 +92,11 @@ void Silence(float* samples, std::int32_t frames) {
 void AuxRouting::SilentReturns(std::int32_t frames) {
   Silence(auxBuffer[AuxInL], frames);
   Silence(auxBuffer[AuxInR], frames);
+  silentReturnFrames = frames;
 }
 
 void AuxRouting::ReceiveFromBus(std::int32_t frames) {
+  silentReturnFrames = 0;
   const AuxBus* bus = BindAuxBus();
   for (std::int32_t k = AuxInL; k <= AuxInR; ++k) {
     if (bus != nullptr && auxChannel[k] != kAuxNoChannel) {
@@ -112,6 +115,7 @@ void AuxRouting::ReceiveFromBus(std::int32_t frames) {
 void AuxRouting::DiscardReturnsInFlight() {
   std::fill_n(auxBuffer[AuxInL], kAuxBufferFrames, 0.0f);
   std::fill_n(auxBuffer[AuxInR], kAuxBufferFrames, 0.0f);
+  silentReturnFrames = kAuxBufferFrames;
   discardReturns = 1;
 }
 

@@ -47,6 +47,10 @@ struct AuxRouting {
   float auxBuffer[4][kAuxBufferFrames];  // returns L, R, then sends L, R; sample i of a block at i
   LatencyProbe probe;                    // the loop latency; loopActive is decided here
   std::uint8_t discardReturns;           // the returns in flight predate a silence reset
+  // How many leading samples of both returns' buffers are known to be
+  // silence: only the bus writes them, so a block without one needs no
+  // silencing again.
+  std::int32_t silentReturnFrames;
 
   AuxRouting() = default;
   AuxRouting(const AuxRouting&) = delete;
@@ -71,7 +75,7 @@ struct AuxRouting {
   // or zeros for exactly `frames` samples when it has none.
   void ReceiveReturns(std::int32_t frames) {
     if (auxChannel[AuxInL] == kAuxNoChannel && auxChannel[AuxInR] == kAuxNoChannel && discardReturns == 0) {
-      SilentReturns(frames);
+      if (frames > silentReturnFrames) SilentReturns(frames);
     } else {
       ReceiveFromBus(frames);
     }

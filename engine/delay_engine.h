@@ -88,11 +88,13 @@ struct DelayEngine {
     retune.Add(p);
   }
   [[gnu::always_inline]] bool Tick(double sampleRate) {
-    // Nothing brought leaves every working value, and so every setting; the
-    // latch already follows Silence: nothing to do.
-    if (!brought && silenceLatch == (working.On(ParamIndex::Silence) ? 1 : 0)) return false;
+    if (!TickDue()) return false;
     return TickWithValues(sampleRate);
   }
+  // Nothing brought leaves every working value, and so every setting, and
+  // the latch follows Silence since the last tick that did (or, before any,
+  // both are off): a tick has nothing to do.
+  [[gnu::always_inline]] bool TickDue() const { return brought; }
   bool TickWithValues(double sampleRate);
 
   // One piece of 1 to kPieceFrames frames: input and output hold

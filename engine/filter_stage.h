@@ -149,13 +149,13 @@ struct PairedFilters {
     DoublePair x1[kSections], x2[kSections], y1[kSections], y2[kSections];
   };
 
-  FilterStage* f;
+  FilterStates* home;      // where the states stay between runs
   const PairedDesigns* d;  // the weights, read where the stage keeps them
   States states;
 
-  [[gnu::always_inline]] explicit PairedFilters(FilterStage& stage) : f(&stage), d(stage.paired) {
+  [[gnu::always_inline]] explicit PairedFilters(FilterStage& stage) : PairedFilters(*stage.states, *stage.paired) {}
+  [[gnu::always_inline]] PairedFilters(FilterStates& h, const PairedDesigns& designs) : home(&h), d(&designs) {
     using filter_stage_detail::Get;
-    const FilterStates& h = *stage.states;
     states.s1 = Get(h.s1);
     states.s2 = Get(h.s2);
 #pragma GCC unroll 4
@@ -207,7 +207,7 @@ struct PairedFilters {
   // smallest normal (nor zero), and each goes back as it is.
   [[gnu::always_inline]] void PutBack() const {
     using filter_stage_detail::Put;
-    FilterStates& h = *f->states;
+    FilterStates& h = *home;
     const DoublePair smallest = SplatPair(DBL_MIN);
     DoublePair small = LessMask(Abs(states.s1), smallest);
     small = BitOr(small, LessMask(Abs(states.s2), smallest));

@@ -1,6 +1,8 @@
 // The noise that every delay-line read adds.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 namespace sondrel {
@@ -35,6 +37,10 @@ struct NoiseGenerator {
       TakeMany(out, n);
       return;
     }
+    if (n == 2) {
+      TakeTwo(out);
+      return;
+    }
     // A few values, as a short piece takes them: the recurrence step by step.
     std::uint64_t r = shiftRegister;
     for (std::int32_t m = 0; m < n; ++m) {
@@ -42,6 +48,19 @@ struct NoiseGenerator {
       out[m] = static_cast<double>(static_cast<std::int64_t>(r >> 24) - (std::int64_t{1} << 23)) * kScale;
     }
     shiftRegister = r;
+  }
+  // The two values of a piece of one frame, from one window of the register
+  // as TakeMany takes them.
+  [[gnu::always_inline]] void TakeTwo(double* out) {
+    const std::uint64_t r = shiftRegister;
+    const std::uint64_t feedback = r ^ (r >> 5);
+    const std::uint64_t window = (r >> 24) | (feedback << 23);  // value m is bits m + 1 to m + 23
+    const __m128i windows = _mm_set_epi64x(static_cast<long long>(window >> 2), static_cast<long long>(window >> 1));
+    // Each value's 23 bits minus 2^23: the bits above them set.
+    const __m128i top = _mm_or_si128(_mm_shuffle_epi32(windows, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm_set1_epi32(static_cast<int>(0xFF800000u)));
+    _mm_storeu_pd(out, _mm_mul_pd(_mm_cvtepi32_pd(top), _mm_set1_pd(kScale)));
+    shiftRegister = (r >> 2) | ((feedback & 3u) << 45);
   }
   void TakeMany(double* out, std::int32_t n);  // engine/noise.cpp
 };

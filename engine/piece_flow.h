@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -35,24 +36,22 @@ struct PieceFlow {
   // their order.
   static void Piece(DelayEngine& e, const float* input, float* output, std::int32_t count, double sampleRate,
                     const AuxLoopPiece& loop) {
-    if (count < 1) return;
-    if (e.settings.Refresh(e.working, e.generation, e.ratios, sampleRate, e.silenceLatch, loop.closed)) {
-      e.smoothedSettings.Refresh(e.settings);
-      e.held.valid = false;
+    // A short piece in one pass, in a function of its own that sets up
+    // nothing of the longer pieces' steps; a highpass design that went stale
+    // at a tick takes the steps below, which redesign and blend on the first
+    // frame.
+    if (count >= 1 && count <= kOnePassFrames && e.longestSubPiece >= kPieceFrames && e.highpass.designValid != 0) {
+      ShortPiece(e, input, output, count, sampleRate, loop);
+    } else if (count >= 1) {
+      StepsPiece(e, input, output, count, sampleRate, loop);
     }
+  }
+
+  // A piece through the steps over runs of frames.
+  [[gnu::noinline]] static void StepsPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
+                                           double sampleRate, const AuxLoopPiece& loop) {
     PiecePlan plan;
-    StepSmoothers(e, plan, count);
-    if (plan.moves[SmoothInLevel]) Steps::InputLevel(plan, count);
-    PlanReads(e, plan, count, loop);
-    e.noise->Take(plan.noise, 2 * count);
-    // A short piece in one pass; a highpass design that went stale at a tick
-    // takes the steps below, which redesign and blend on the first frame.
-    if (count <= kOnePassFrames && e.longestSubPiece >= kPieceFrames && e.highpass.designValid != 0) {
-      FramesOneByOne(e, plan, input, output, count, loop);
-      e.paths.framesAlone += static_cast<std::uint64_t>(count);
-      FlushTapStates(e);
-      return;
-    }
+    PlanPiece<false>(e, plan, count, sampleRate, loop);
     PieceSignals signals;
     Steps::TakeInput(plan, signals, input, e.settings, e.smoothedSettings.input, count);
     FollowInput(e, signals, count);
@@ -75,21 +74,50 @@ struct PieceFlow {
     FlushTapStates(e);
   }
 
+  [[gnu::noinline]] static void ShortPiece(DelayEngine& e, const float* input, float* output, std::int32_t count,
+                                           double sampleRate, const AuxLoopPiece& loop) {
+    PiecePlan plan;
+    PlanPiece<true>(e, plan, count, sampleRate, loop);
+    FramesOneByOne(e, plan, input, output, count, loop);
+    e.paths.framesAlone += static_cast<std::uint64_t>(count);
+  }
+
+  // What moves whatever the audio does, and the reads' noise, over the piece:
+  // the settings first, when the working values, the rate, the latch or the
+  // loop changed.
+  // A short piece (kShort) reads distances that hold where the engine holds
+  // them, and needs no nearest one.
+  template <bool kShort>
+  [[gnu::always_inline]] static void PlanPiece(DelayEngine& e, PiecePlan& plan, std::int32_t count, double sampleRate,
+                                               const AuxLoopPiece& loop) {
+    if (e.settings.Refresh(e.working, e.generation, e.ratios, sampleRate, e.silenceLatch, loop.closed)) {
+      e.smoothedSettings.Refresh(e.settings);
+      e.held.valid = false;
+    }
+    StepSmoothers(e, plan, count);
+    if (plan.moves[SmoothInLevel]) InputLevel(plan, count);
+    PlanReads<kShort>(e, plan, count, loop);
+    e.noise->Take(plan.noise, 2 * count);
+  }
+
+  // In Level's law while it glides, out of line: the wide lanes it takes
+  // would have every piece's frame aligned for them.
+  [[gnu::noinline]] static void InputLevel(PiecePlan& plan, std::int32_t count) { Steps::InputLevel(plan, count); }
+
   // The loop and the output of a short piece, frame by frame: each frame's
   // reads see the lines as the frame before left them, so that no read can
   // reach a sample of its own frame, and every value comes from the same steps
   // as over runs of frames (engine/flow.h), on one frame's lanes.
-  static void FramesOneByOne(DelayEngine& e, const PiecePlan& plan, const float* input, float* output,
-                             std::int32_t count, const AuxLoopPiece& loop) {
-    FilterStage stage = {&e.filterStates, &e.lowpassCoefficients, e.lowpassGain, &e.highpass, &e.pairedDesigns};
+  [[gnu::always_inline]] static void FramesOneByOne(DelayEngine& e, const PiecePlan& plan, const float* input,
+                                                    float* output, std::int32_t count, const AuxLoopPiece& loop) {
     if (e.pairedDesigns.highpassDesigns != e.highpass.designs) e.pairedDesigns.PairHighpass(e.highpass);
     // A single frame has a body of its own: no state to carry from frame to
     // frame in registers.
     const auto through = [&]<int Sections>() {
       if (count == 1) {
-        FramesThrough<Sections, 1>(e, stage, plan, input, output, 1, loop);
+        FramesThrough<Sections, 1>(e, plan, input, output, 1, loop);
       } else {
-        FramesThrough<Sections, 0>(e, stage, plan, input, output, count, loop);
+        FramesThrough<Sections, 0>(e, plan, input, output, count, loop);
       }
     };
     switch (e.pairedDesigns.sectionCount) {
@@ -101,11 +129,13 @@ struct PieceFlow {
     }
   }
   template <int Sections, std::int32_t kFrames>  // the count when it is known (one frame), else 0
-  static void FramesThrough(DelayEngine& e, FilterStage& stage, const PiecePlan& plan, const float* input,
-                            float* output, std::int32_t frames, const AuxLoopPiece& loop) {
+  static void FramesThrough(DelayEngine& e, const PiecePlan& plan, const float* input, float* output,
+                            std::int32_t frames, const AuxLoopPiece& loop) {
     const std::int32_t count = kFrames != 0 ? kFrames : frames;
     const PieceSettings& settings = e.settings;
     const std::int32_t step = plan.distancesMove ? 2 : 0;
+    const double* const etas = plan.distancesMove ? plan.eta : e.held.eta;
+    const std::int32_t* const wholes = plan.distancesMove ? plan.whole : e.held.whole;
     const bool inputMoves = plan.moves[SmoothInLevel];
     const ZeroWetWeights atRest = e.smoothedSettings.input;
     const DoublePair pan = MakePair(settings.pan.left, settings.pan.right);
@@ -114,15 +144,17 @@ struct PieceFlow {
     const std::uint32_t keep = settings.silenced ? 0u : ~0u;
     const std::uint32_t flip = settings.inverted ? kFloatSign : 0u;
     DelayLine(&lines)[2] = e.lines;
-    PairedFilters<Sections> filters(stage);
+    PairedFilters<Sections> filters(e.filterStates, e.pairedDesigns);
     auto h = filters.states;
     DoublePair y = MakePair(e.taps[0].state, e.taps[1].state);
     DoublePair envelopes = MakePair(e.followers[0].slow, e.followers[0].fast);
     for (std::int32_t i = 0; i < count; ++i) {
-      const DoublePair eta = {_mm_loadu_pd(plan.eta + step * i)};
+      const DoublePair eta = {_mm_loadu_pd(etas + step * i)};
+      // What each line holds until the frame writes it.
+      const std::int32_t stored[2] = {lines[0].Count(), lines[1].Count()};
       const DoublePair partial =
-          MakePair(AllpassTap::Partial(lines[0], lines[0].Count(), plan.whole[step * i], Lane0(eta), 0),
-                   AllpassTap::Partial(lines[1], lines[1].Count(), plan.whole[step * i + 1], Lane1(eta), 0));
+          MakePair(AllpassTap::Partial(lines[0], stored[0], wholes[step * i], Lane0(eta), 0),
+                   AllpassTap::Partial(lines[1], stored[1], wholes[step * i + 1], Lane1(eta), 0));
       y = TapOutput(partial, eta, y, DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
       const FloatPair delayed = AfterSilenceAndInvert(FloatPair{_mm_cvtpd_ps(y.v)}, keep, flip);
 
@@ -136,7 +168,8 @@ struct PieceFlow {
       StoreFollowerLevels(level, p);
       envelopes = DynamicsFollower::Envelopes(envelopes, level[0], decays);
 
-      FloatPair f = AfterFeedback(Sources(delayed, settings.pingpong), settings.feedback);
+      const FloatPair sources = Sources(delayed, settings.pingpong);  // s
+      FloatPair f = AfterFeedback(sources, settings.feedback);
       if (!unit) f = Ducked(SplatPair(DynamicsFollower::FactorOf(envelopes, settings.amount)), f);
       const FloatPair u = Send(f, p, settings.feedbackToFx);
       StoreChannels(loop.sends[0] + i, loop.sends[1] + i, u);
@@ -145,13 +178,14 @@ struct PieceFlow {
       const FloatPair z = Saturated(r);
 
       const FloatPair l = filters.Step(z, h);
-      StoreChannels(lines[0].data + lines[0].end, lines[1].data + lines[1].end,
-                    LineInput(Sources(delayed, settings.pingpong), AfterHighpassGain(l, e.highpassGain), f,
-                              settings.infinite, settings.feedbackToFx));
-      for (DelayLine& line : lines) {
-        const bool full = line.Count() == kLineCapacity;  // drops one more, its oldest
+      StoreChannels(
+          lines[0].data + lines[0].end, lines[1].data + lines[1].end,
+          LineInput(sources, AfterHighpassGain(l, e.highpassGain), f, settings.infinite, settings.feedbackToFx));
+      for (int c = 0; c < 2; ++c) {
+        DelayLine& line = lines[c];
         line.end = (line.end + 1) & kLineMask;
-        line.start = (line.start + (full ? 2 : 1)) & kLineMask;
+        line.start =
+            (line.start + (stored[c] == kLineCapacity ? 2 : 1)) & kLineMask;  // a full one drops its oldest too
       }
       if (output != nullptr) {
         Store(output + 2 * i, Output(g, Wet(delayed, z, settings.dryToFx, settings.feedbackToFx), settings.mix));
@@ -159,6 +193,9 @@ struct PieceFlow {
     }
     filters.states = h;
     filters.PutBack();
+    // The piece ends here: the taps' states through the subnormals' flush,
+    // as FlushTapStates takes them.
+    y = FlushSubnormals(y);
     e.taps[0].state = Lane0(y);
     e.taps[1].state = Lane1(y);
     e.followers[0].slow = Lane0(envelopes);
@@ -190,7 +227,7 @@ struct PieceFlow {
       // ParameterSmoother::Step frame by frame, its float kept in a register:
       // s + (target - s)·c in double, narrowed; a step that leaves s as it
       // was takes Step itself, which moves it by one float step instead.
-      const __m128d goal = _mm_set_sd(target);
+      const __m128d goal = _mm_set1_pd(target);  // lane 0 is the one that counts
       const __m128d coefficient = _mm_set_sd(ParameterSmoother::kCoefficient);
       __m128 value = _mm_set_ss(smoother.smoothed);
       float* const out = plan.smoothed[k];
@@ -217,14 +254,26 @@ struct PieceFlow {
   // only through the oscillator, and not at all while it is held at phase 0
   // or the depth is 0: then the distances of the last such piece hold, as
   // long as the settings and the latency they came from hold.
+  template <bool kShort>
   [[gnu::always_inline]] static void PlanReads(DelayEngine& e, PiecePlan& plan, std::int32_t count,
                                                const AuxLoopPiece& loop) {
-    const bool timesMove = plan.moves[SmoothModDepth] || plan.moves[SmoothModStereo] || plan.moves[SmoothDelay];
+    // The smoothers of the times, all three in one look at the four flags.
+    struct Flags {
+      bool of[kSmootherCount];
+    };
+    constexpr Flags kTimes = [] {
+      Flags f = {};
+      f.of[SmoothModDepth] = f.of[SmoothModStereo] = f.of[SmoothDelay] = true;
+      return f;
+    }();
+    static_assert(sizeof plan.moves == sizeof(std::uint32_t));
+    std::uint32_t moves;
+    std::memcpy(&moves, plan.moves, sizeof moves);
+    const bool timesMove = (moves & std::bit_cast<std::uint32_t>(kTimes)) != 0;
     const std::int32_t* const latencies = loop.latencies;
     const DelayTimeInputs& times = e.smoothedSettings.times;
     const PieceSettings& settings = e.settings;
-    plan.distancesMove = timesMove || latencies != nullptr || (!settings.modDisabled && times.depth != 0.0);
-    plan.nearest = kLineSize;
+    plan.distancesMove = timesMove || latencies != nullptr || e.smoothedSettings.modulated;
     if (!plan.distancesMove) {
       DelayEngine::HeldDistances& held = e.held;
       Lfo& oscillator = e.oscillator;
@@ -238,15 +287,18 @@ struct PieceFlow {
         held.valid = true;
         held.latency = loop.latency;
       }
-      plan.whole[0] = held.whole[0];
-      plan.whole[1] = held.whole[1];
-      plan.eta[0] = held.eta[0];
-      plan.eta[1] = held.eta[1];
-      plan.nearest = std::min(plan.whole[0], plan.whole[1]);
+      if constexpr (!kShort) {
+        plan.whole[0] = held.whole[0];
+        plan.whole[1] = held.whole[1];
+        plan.eta[0] = held.eta[0];
+        plan.eta[1] = held.eta[1];
+        plan.nearest = std::min(plan.whole[0], plan.whole[1]);
+      }
       // count - 1 more steps at one increment, modulo 2^32.
       oscillator.phase += static_cast<std::uint32_t>(oscillator.increment) * static_cast<std::uint32_t>(count - 1);
       return;
     }
+    plan.nearest = kLineSize;
     const DistanceInputs in = {&times, settings.modDisabled, settings.lfoIncrement, latencies, loop.latency};
     Steps::Distances(plan, e.oscillator, in, count);
   }

@@ -20,7 +20,6 @@ double DelayCurveOf(double x) { return DelayCurve(x); }
 
 void PieceSettings::WorkOut(const WorkingValues& values, std::uint32_t valuesGeneration, const RatioTable& ratios,
                             double sampleRate, std::uint8_t silenceLatch, bool loop) {
-  refreshed = true;
   generation = valuesGeneration;
   refreshedRate = sampleRate;
   refreshedLatch = silenceLatch;
@@ -60,12 +59,15 @@ void SmoothedSettings::WorkOut(const ParameterSmoother (&smoothers)[kSmootherCou
   times.rightOffset = RightPhaseOffset(smoothers[SmoothModStereo].smoothed);
   times.delay = smoothers[SmoothDelay].smoothed;
   times.curve = curveMemo.Of(times.delay);
+  modulated = !modDisabled && times.depth != 0.0;
 }
 
 void SmoothedSettings::Refresh(const PieceSettings& piece) {
   times.rate = piece.rate;
   times.ratio = piece.ratio;
   times.waveformB = piece.waveformB;
+  modDisabled = piece.modDisabled;
+  modulated = !modDisabled && times.depth != 0.0;
 }
 
 }  // namespace sondrel

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "elementary/same_bits.h"
 #include "engine/delay_line.h"
@@ -97,9 +98,10 @@ struct PieceSettings {
   double incrementRate = 0.0;
   // What the values above were worked out from; a piece with the same takes
   // them as they are.
-  bool refreshed = false;
   std::uint32_t generation = 0;  // of the working values
-  double refreshedRate = 0.0;
+  // Before the first, a rate that no host's side hands (it hands whole
+  // numbers), so that the first piece works everything out.
+  double refreshedRate = std::numeric_limits<double>::quiet_NaN();
   std::uint8_t refreshedLatch = 0;
   bool refreshedLoop = false;
 
@@ -108,8 +110,8 @@ struct PieceSettings {
   [[gnu::always_inline]] bool Refresh(const WorkingValues& values, std::uint32_t valuesGeneration,
                                       const RatioTable& ratios, double sampleRate, std::uint8_t silenceLatch,
                                       bool loop) {
-    if (refreshed && valuesGeneration == generation && SameBits(sampleRate, refreshedRate) &&
-        silenceLatch == refreshedLatch && loop == refreshedLoop) {
+    if (valuesGeneration == generation && SameBits(sampleRate, refreshedRate) && silenceLatch == refreshedLatch &&
+        loop == refreshedLoop) {
       return false;
     }
     WorkOut(values, valuesGeneration, ratios, sampleRate, silenceLatch, loop);
@@ -127,6 +129,8 @@ struct PieceSettings {
 struct SmoothedSettings {
   ZeroWetWeights input = {};  // Crossfade(x, 0, 1 - In Level)
   DelayTimeInputs times;
+  bool modDisabled = false;  // the piece's settings'
+  bool modulated = false;    // the oscillator moves the times: not disabled, and a depth
 
   Memo<float, ZeroWetWeights, InputWeightsOf> inputMemo{1.0f};
   Memo<double, double, DelayCurveOf> curveMemo{0.0};

@@ -69,30 +69,56 @@ constexpr PortLaw kSyncLaw{nullptr, 0.0, kNoteValueCount - 1.0, 0, kNoteValueCou
 // What an unconnected control port reads: a value that names none.
 constexpr float kUnconnected = std::numeric_limits<float>::quiet_NaN();
 
-// A control input as the glue reads it: the host's value (kUnconnected when
-// the host gave none), and its bits at the last run that read it. A port
-// moved when its bits did; NaN is then a value like another, which names
-// no raw value.
-struct ControlInput {
-  const float* value = &kUnconnected;
-  std::uint32_t last = std::bit_cast<std::uint32_t>(kUnconnected);
+// The control inputs as the glue reads them: the parameters' ports in index
+// order, then the tempo sync's, the host tempo's and the enabled port's. Of
+// each, the host's value (kUnconnected when the host gave none) and its bits
+// at the last run that read it, each in an array of its own, so that a run
+// looks at all of them four at a time. A port moved when its bits did; NaN
+// is then a value like another, which names no raw value.
+enum ControlInput : int { kSyncInput = kParameterCount, kTempoInput, kEnabledInput, kControlInputCount };
+
+struct ControlInputs {
+  const float* value[kControlInputCount];
+  alignas(16) std::uint32_t last[kControlInputCount];
+
+  ControlInputs() {
+    std::fill_n(value, kControlInputCount, &kUnconnected);
+    std::fill_n(last, kControlInputCount, std::bit_cast<std::uint32_t>(kUnconnected));
+  }
 
   // Where the host's value lies from now on; none (null) reads as unconnected.
-  void Connect(const float* data) { value = data != nullptr ? data : &kUnconnected; }
-  std::uint32_t Bits() const { return std::bit_cast<std::uint32_t>(*value); }
+  void Connect(int i, const float* data) { value[i] = data != nullptr ? data : &kUnconnected; }
+  std::uint32_t Bits(int i) const { return std::bit_cast<std::uint32_t>(*value[i]); }
+  bool Moved(int i) const { return Bits(i) != last[i]; }
   // The value, now taken as the last.
-  float Take() {
-    last = Bits();
-    return *value;
+  float Take(int i) {
+    last[i] = Bits(i);
+    return *value[i];
+  }
+
+  // Whether any input's bits moved since the last run read it.
+  bool AnyMoved() const {
+    __m128i same = _mm_set1_epi32(-1);
+    int i = 0;
+#pragma GCC unroll 8
+    for (; i + 4 <= kControlInputCount; i += 4) {
+      const __m128 low = _mm_unpacklo_ps(_mm_load_ss(value[i]), _mm_load_ss(value[i + 1]));
+      const __m128 high = _mm_unpacklo_ps(_mm_load_ss(value[i + 2]), _mm_load_ss(value[i + 3]));
+      const __m128i now = _mm_castps_si128(_mm_movelh_ps(low, high));
+      same = _mm_and_si128(same, _mm_cmpeq_epi32(now, _mm_load_si128(reinterpret_cast<const __m128i*>(last + i))));
+    }
+    std::uint32_t moved = static_cast<std::uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+    for (; i < kControlInputCount; ++i) moved |= Bits(i) ^ last[i];
+    return moved != 0;
   }
 };
 
-// The port's value into `raw`, when it moved since the last run (or `force`):
+// Input i's value into `raw`, when it moved since the last run (or `force`):
 // the raw value nearest to it, or `raw` kept for a value that names none.
 // True when `raw` changed.
-bool ReadInto(ControlInput& port, const PortLaw& law, std::int32_t& raw, bool force) {
-  if (port.Bits() == port.last && !force) return false;
-  const std::int32_t r = Resolve(law, port.Take(), raw);
+bool ReadInto(ControlInputs& inputs, int i, const PortLaw& law, std::int32_t& raw, bool force) {
+  if (!inputs.Moved(i) && !force) return false;
+  const std::int32_t r = Resolve(law, inputs.Take(i), raw);
   const bool changed = r != raw;
   raw = r;
   return changed;
@@ -189,10 +215,17 @@ constexpr float kSilence[kInterleavedFrames] = {};
     _mm_storeu_ps(frames + 2 * i, _mm_unpacklo_ps(l, r));
     _mm_storeu_ps(frames + 2 * i + 4, _mm_unpackhi_ps(l, r));
   }
-  for (; i < count; ++i) {
-    frames[2 * i] = left[i] * kToMachine;
-    frames[2 * i + 1] = right[i] * kToMachine;
+  // The last one to three frames without a loop, as a run of one frame has.
+  const auto one = [&](std::uint32_t k) {
+    frames[2 * k] = left[k] * kToMachine;
+    frames[2 * k + 1] = right[k] * kToMachine;
+  };
+  if (count - i >= 2) {
+    one(i);
+    one(i + 1);
+    i += 2;
   }
+  if (i < count) one(i);
 }
 
 // And back: interleaved frames at the host's scale, one channel each.
@@ -205,10 +238,16 @@ constexpr float kSilence[kInterleavedFrames] = {};
     _mm_storeu_ps(left + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), scale));
     _mm_storeu_ps(right + i, _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), scale));
   }
-  for (; i < count; ++i) {
-    left[i] = frames[2 * i] * kToHost;
-    right[i] = frames[2 * i + 1] * kToHost;
+  const auto one = [&](std::uint32_t k) {
+    left[k] = frames[2 * k] * kToHost;
+    right[k] = frames[2 * k + 1] * kToHost;
+  };
+  if (count - i >= 2) {
+    one(i);
+    one(i + 1);
+    i += 2;
   }
+  if (i < count) one(i);
 }
 
 // The bypass: the machine's share of the output, which moves by a straight
@@ -224,6 +263,12 @@ struct BypassFade {
   float step = 1.0f;  // a frame's move, 1 / the fade's frames
 
   bool Resting() const { return share == target; }
+  // At rest on the machine's output alone, as most runs are: both bits of
+  // 1, neither ever NaN.
+  bool MachineOnly() const {
+    constexpr std::uint32_t kOne = std::bit_cast<std::uint32_t>(1.0f);
+    return ((std::bit_cast<std::uint32_t>(share) ^ kOne) | (std::bit_cast<std::uint32_t>(target) ^ kOne)) == 0;
+  }
   void SetRate(std::int32_t sampleRate) {
     step = static_cast<float>(1.0 / std::max(1.0, std::round(kSeconds * sampleRate)));
   }
@@ -246,8 +291,7 @@ struct Instance {
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
-  ControlInput parameterPorts[kParameterCount];
-  ControlInput syncPort, tempoPort, enabledPort;
+  ControlInputs controls;
   const LV2_Atom_Sequence* controlPort = nullptr;
   float* latencyPort = nullptr;
 
@@ -265,6 +309,7 @@ struct Instance {
   float dry[2][kInterleavedFrames];
   float sends[2][kPieceFrames];         // what the engine sends round the open loop, heard by no one
   float returns[2][kPieceFrames] = {};  // and what comes back of it: nothing
+  const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};  // the same for every piece
 
   Instance(std::int32_t rate, const LV2_URID_Map* map) : sampleRate(rate), urids(MapUrids(map)) {
     for (int i = 0; i < kParameterCount; ++i) laws[i] = LawOf(kParameterRows[i]);
@@ -325,31 +370,22 @@ struct Instance {
     }
   }
 
-  // Whether any control port's bits moved since the last run read it.
-  bool PortsMoved() const {
-    std::uint32_t moved = (syncPort.Bits() ^ syncPort.last) | (tempoPort.Bits() ^ tempoPort.last) |
-                          (enabledPort.Bits() ^ enabledPort.last);
-#pragma GCC unroll 32
-    for (const ControlInput& p : parameterPorts) moved |= p.Bits() ^ p.last;
-    return moved != 0;
-  }
-
   // The ports that moved into raw values, the tempo and the bypass; a tick
   // with what is new to the machine, when something is. The first run reads
   // every port and its tick carries every parameter.
-  void ReadPorts() {
+  [[gnu::noinline]] void ReadPorts() {
     bool news = firstRun;
     for (int i = 0; i < kParameterCount; ++i) {
-      if (!ReadInto(parameterPorts[i], laws[i], raw[i], firstRun) && !firstRun) continue;
+      if (!ReadInto(controls, i, laws[i], raw[i], firstRun) && !firstRun) continue;
       news = true;
       if (i != Index(kDelay)) Send(static_cast<ParamIndex>(i), raw[i]);
     }
-    ReadInto(syncPort, kSyncLaw, note, firstRun);
+    ReadInto(controls, kSyncInput, kSyncLaw, note, firstRun);
     // Taken whether they moved or not: the tempo keeps its port's last value
     // and heeds only a new one, and the bypass's target is its port's, a
     // value that names no state (NaN) leaving it as it is.
-    tempo.FromPort(tempoPort.Take());
-    if (const float v = enabledPort.Take(); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
+    tempo.FromPort(controls.Take(kTempoInput));
+    if (const float v = controls.Take(kEnabledInput); !std::isnan(v)) bypass.target = v > 0.5f ? 1.0f : 0.0f;
     if (const std::int32_t delay = DelayRaw(); firstRun || delay != sentDelay) {
       SendDelay(delay);
       news = true;
@@ -365,23 +401,25 @@ struct Instance {
   // Frames [from, to) through the machine: scaled to its ±32768, interleaved,
   // worked in place, and back. Every input frame of a part is read before
   // its output is written, so the host may hand the same buffers for both.
-  void Work(std::uint32_t from, std::uint32_t to) {
-    if (from < to && to - from <= kPieceLength && bypass.Resting() && bypass.share == 1.0f) {
+  [[gnu::always_inline]] void Work(std::uint32_t from, std::uint32_t to) {
+    if (from < to && to - from <= kPieceLength && bypass.MachineOnly()) {
       WorkOnePiece(from, to);
-      return;
+    } else {
+      WorkInParts(from, to);
     }
+  }
+  [[gnu::noinline]] void WorkInParts(std::uint32_t from, std::uint32_t to) {
     while (from < to) {
       const std::uint32_t count = std::min(to - from, kInterleavedFrames);
       // An unconnected input, against LV2's rules, is silence.
       const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
       const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
-      const bool machineOnly = bypass.Resting() && bypass.share == 1.0f;
+      const bool machineOnly = bypass.MachineOnly();
       if (!machineOnly) {
         std::copy_n(left, count, dry[0]);
         std::copy_n(right, count, dry[1]);
       }
       Interleave(left, right, count, block);
-      const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
       for (std::uint32_t at = 0; at < count; at += kPieceLength) {
         const auto piece = static_cast<std::int32_t>(std::min(count - at, kPieceLength));
         engine.ProcessPiece(block + 2 * at, block + 2 * at, piece, sampleRate, openLoop);
@@ -399,12 +437,11 @@ struct Instance {
 
   // The same for at most one piece with the machine's output alone, as most
   // runs are.
-  void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
+  [[gnu::always_inline]] void WorkOnePiece(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t count = to - from;
     const float* const left = audioIn[0] != nullptr ? audioIn[0] + from : kSilence;
     const float* const right = audioIn[1] != nullptr ? audioIn[1] + from : kSilence;
     Interleave(left, right, count, block);
-    const AuxLoopPiece openLoop = {returns, sends, false, kOpenLoopLatency, nullptr};
     engine.ProcessPiece(block, block, static_cast<std::int32_t>(count), sampleRate, openLoop);
     float* const outLeft = audioOut[0] + from;
     float* const outRight = audioOut[1] + from;
@@ -457,31 +494,39 @@ struct Instance {
   void Run(std::uint32_t frames) {
     if (audioOut[0] == nullptr || audioOut[1] == nullptr) return;
     hasRun = true;
-    if (firstRun || PortsMoved()) ReadPorts();
-
-    std::uint32_t done = 0;
-    if (controlPort != nullptr && urids.Mapped()) {
-      ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
-        if (!IsPosition(e.body)) return;
-        const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
-        const std::int32_t delay = DelayRaw();
-        if (!starts && delay == sentDelay) return;
-        // Hosts may leave the unit as it happens to be: the times are frames
-        // unless it names beats, whose events take effect at the block's start.
-        // Read here, where an event shows that the sequence holds its body.
-        const bool inFrames = controlPort->body.unit != urids.beatTime;
-        const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
-        Work(done, static_cast<std::uint32_t>(at));
-        done = static_cast<std::uint32_t>(at);
-        if (starts) RestartOscillatorAndNoise();
-        if (delay == sentDelay) return;
-        SendDelay(delay);
-        Tick();
-      });
+    if (firstRun || controls.AnyMoved()) ReadPorts();
+    // An empty sequence, as hosts hand one every cycle, holds no event to walk.
+    if (controlPort != nullptr && urids.Mapped() && controlPort->atom.size > sizeof(LV2_Atom_Sequence_Body)) {
+      RunWithEvents(frames);
+    } else {
+      Work(0, frames);
     }
-    Work(done, frames);
     // No aux bus here: the loop stays open and nothing is late.
     if (latencyPort != nullptr) *latencyPort = 0.0f;
+  }
+
+  // The block split at the time messages that change the Delay or start the
+  // transport.
+  [[gnu::noinline]] void RunWithEvents(std::uint32_t frames) {
+    std::uint32_t done = 0;
+    ForEachEvent(*controlPort, [&](const LV2_Atom_Event& e) {
+      if (!IsPosition(e.body)) return;
+      const bool starts = ReadPosition(reinterpret_cast<const LV2_Atom_Object&>(e.body));
+      const std::int32_t delay = DelayRaw();
+      if (!starts && delay == sentDelay) return;
+      // Hosts may leave the unit as it happens to be: the times are frames
+      // unless it names beats, whose events take effect at the block's start.
+      // Read here, where an event shows that the sequence holds its body.
+      const bool inFrames = controlPort->body.unit != urids.beatTime;
+      const std::int64_t at = inFrames ? std::clamp<std::int64_t>(e.time.frames, done, frames) : done;
+      Work(done, static_cast<std::uint32_t>(at));
+      done = static_cast<std::uint32_t>(at);
+      if (starts) RestartOscillatorAndNoise();
+      if (delay == sentDelay) return;
+      SendDelay(delay);
+      Tick();
+    });
+    Work(done, frames);
   }
 };
 
@@ -509,14 +554,14 @@ void ConnectPortSlot(LV2_Handle handle, std::uint32_t port, void* data) {
     case kInRight: self->audioIn[1] = in; break;
     case kOutLeft: self->audioOut[0] = static_cast<float*>(data); break;
     case kOutRight: self->audioOut[1] = static_cast<float*>(data); break;
-    case kDelaySyncPort: self->syncPort.Connect(in); break;
-    case kTempoPort: self->tempoPort.Connect(in); break;
+    case kDelaySyncPort: self->controls.Connect(kSyncInput, in); break;
+    case kTempoPort: self->controls.Connect(kTempoInput, in); break;
     case kControlPort: self->controlPort = static_cast<const LV2_Atom_Sequence*>(data); break;
     case kLatencyPort: self->latencyPort = static_cast<float*>(data); break;
-    case kEnabledPort: self->enabledPort.Connect(in); break;
+    case kEnabledPort: self->controls.Connect(kEnabledInput, in); break;
     default:
       if (port >= kFirstParameterPort && port < kDelaySyncPort) {
-        self->parameterPorts[port - kFirstParameterPort].Connect(in);
+        self->controls.Connect(static_cast<int>(port - kFirstParameterPort), in);
       }
       break;
   }

@@ -158,8 +158,15 @@ DelayMachine::~DelayMachine() {
   KitDestroy(kit);
 }
 
-// Every value is applied even when it equals the previous one.
+// A tick that brings nothing to an engine with nothing to do, as most are,
+// returns at once; every value is applied even when it equals the previous
+// one.
 void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
+  if (BringsNothing(values) && !engine.TickDue()) return;
+  TickWithValues(sampleRate);
+}
+
+void DelayMachine::TickWithValues(std::int32_t sampleRate) {
   if (!BringsNothing(values)) {
     ForEachBrought(values, [this](int i, std::uint32_t raw) {
       const auto p = static_cast<ParamIndex>(i);
@@ -172,7 +179,7 @@ void DelayMachine::UpdateParameters(std::int32_t sampleRate) {
   }
 }
 
-void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
+inline void DelayMachine::ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate) {
   const LatencyProbe& probe = aux.probe;
   static_assert(AuxInR == AuxInL + 1 && AuxOutR == AuxOutL + 1);
   if (probe.measuring != 0) {
@@ -200,10 +207,23 @@ void DelayMachine::ProcessMeasuredPiece(const float* input, float* output, std::
   for (std::int32_t i = 0; i < count; ++i) LatencyProbe::Apply(sends[i], &loop.sends[0][i], &loop.sends[1][i]);
 }
 
+// The common call, one piece in place and heard, straight through; any
+// other in ProcessBlock.
+bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
+  if (static_cast<std::uint32_t>(mode) > 2 && frames >= 1 && frames <= kPieceFrames) {
+    aux.ReceiveReturns(frames);
+    ProcessPiece(samples, samples, frames, sampleRate);
+    const bool result = HasSignal(samples, 2 * frames);
+    aux.TransmitSends(frames);
+    return result;
+  }
+  return ProcessBlock(samples, frames, mode, sampleRate);
+}
+
 // A block longer than the aux buffers goes through in pieces of at most 256
 // frames, each received, processed and sent in order; the result covers the
 // whole block. A negative count is a count of 0.
-bool DelayMachine::ProcessStereo(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
+bool DelayMachine::ProcessBlock(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate) {
   frames = std::max(frames, 0);
   if (mode == 0) {
     frames = std::min(frames, kScratchFrames);

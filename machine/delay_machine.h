@@ -48,9 +48,12 @@ struct DelayMachine {
   void RunCommand(std::int32_t index);
 
  private:
+  [[gnu::noinline]] void TickWithValues(std::int32_t sampleRate);
+  // Any block by work mode, in pieces.
+  [[gnu::noinline]] bool ProcessBlock(float* samples, std::int32_t frames, std::int32_t mode, std::int32_t sampleRate);
   // One piece through the engine with the aux buffers as they stand, the
   // probe's course over it planned first from the returns.
-  void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate);
+  [[gnu::always_inline]] void ProcessPiece(const float* input, float* output, std::int32_t count, double sampleRate);
   // The same while the latency probe measures: its course over the piece
   // first, its test signal into the sends afterwards.
   [[gnu::noinline]] void ProcessMeasuredPiece(const float* input, float* output, std::int32_t count, double sampleRate);

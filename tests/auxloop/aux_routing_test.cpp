@@ -265,18 +265,28 @@ TEST(AuxRouting, LostIndexOutsideTheEndpointsOnlyRerunsTheRule) {
   }
 }
 
+// The returns hold what the bus last brought until a block without channels
+// silences them; blocks after that find them silent already.
 TEST(AuxRouting, ReceiveWithoutChannelsZeroFillsExactlyTheBlock) {
   for (const int frames : {0, 1, 100, 255, 256}) {
     auto r = NewRouting();
+    r->ReceiveReturns(kAuxBufferFrames);
+    SetChannels(*r, 5, 6, 5, 6);
     for (auto& buffer : r->auxBuffer) std::fill_n(buffer, kAuxBufferFrames, 9.0f);
-    r->ReceiveReturns(frames);
-    for (int k = 0; k < 4; ++k) {
-      for (int i = 0; i < kAuxBufferFrames; ++i) {
-        const float expected = k < 2 && i < frames ? 0.0f : 9.0f;
-        ASSERT_EQ(r->auxBuffer[k][i], expected) << "buffer " << k << " sample " << i << ", block " << frames;
+    r->TransmitSends(kAuxBufferFrames);
+    r->ReceiveReturns(kAuxBufferFrames);
+    SetChannels(*r, -1, -1, -1, -1);
+    const int calls = AuxBusTest_CallCount();
+    for (int block = 0; block < 2; ++block) {
+      r->ReceiveReturns(frames);
+      for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < kAuxBufferFrames; ++i) {
+          const float expected = k < 2 && i < frames ? 0.0f : 9.0f;
+          ASSERT_EQ(r->auxBuffer[k][i], expected) << "buffer " << k << " sample " << i << ", block " << frames;
+        }
       }
     }
-    EXPECT_EQ(AuxBusTest_CallCount(), 0);
+    EXPECT_EQ(AuxBusTest_CallCount(), calls);
   }
 }
 
