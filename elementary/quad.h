@@ -150,6 +150,11 @@ inline DoubleQuad PowBeyondCore(DoubleQuad x, DoubleQuad y) {
 }
 [[gnu::always_inline]] inline DoubleQuad Pow(DoubleQuad x, DoubleQuad y) { return pow_detail::PowCore(x, y); }
 inline DoubleQuad Sqrt(DoubleQuad x) { return {_mm256_sqrt_pd(x.v)}; }
-inline DoubleQuad Floor(DoubleQuad x) { return floor_detail::FloorCore(x); }
+// vroundpd toward -inf: what FloorCore gives in every case (floor(-0) = -0,
+// ±inf and the integers from 2^52 on unchanged, NaN quieted), in one
+// instruction.
+[[gnu::always_inline]] inline DoubleQuad Floor(DoubleQuad x) {
+  return {_mm256_round_pd(x.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+}
 
 }  // namespace sondrel

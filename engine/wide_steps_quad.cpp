@@ -25,7 +25,7 @@ struct QuadLanes {
   static Wide Get(const double* v) { return {_mm256_loadu_pd(v)}; }
   static Wide TwoFrames(const float* l, const float* r) { return Widen(LoadChannels<FloatQuad>(l, r)); }
   static Wide SineWeight(Wide x) { return SineWeightInLanes(x); }
-  static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
+  [[gnu::always_inline]] static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return PerFrame<FloatQuad>(v); }
   static Wide FrameIntegers(const std::int32_t* v) {

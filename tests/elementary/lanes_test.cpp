@@ -32,27 +32,12 @@ using testing::kNaN;
 
 // Inputs of every kind: specials, the machine's ranges, random patterns.
 std::vector<double> Inputs(std::uint64_t seed) {
-  std::vector<double> v = {0.0,
-                           -0.0,
-                           4.9e-324,
-                           -4.9e-324,
-                           2.2250738585072014e-308,
-                           1.0,
-                           -1.0,
-                           19.5,
-                           20.0,
-                           511.99999999999994,
-                           512.0,
-                           707.99,
-                           708.0,
-                           709.9,
-                           -745.5,
-                           1e300,
-                           -1e300,
-                           kInf,
-                           -kInf,
-                           std::numeric_limits<double>::quiet_NaN(),
-                           -std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> v = {0.0, -0.0, 4.9e-324, -4.9e-324, 2.2250738585072014e-308, 1.0, -1.0, 19.5, 20.0,
+                           511.99999999999994, 512.0, 707.99, 708.0, 709.9, -745.5, 1e300, -1e300, kInf, -kInf,
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::signaling_NaN(),
+                           // where rounding to an integer turns
+                           0.5, -0.5, -2.5, 0x1p52 - 0.5, -(0x1p52 - 0.5), 0x1p52, -0x1p52, 0x1p52 + 1.0};
   testing::Random random{seed};
   for (int i = 0; i < 20000; ++i) {
     switch (i % 6) {
