@@ -90,6 +90,64 @@ struct WideStepsOf {
     if (i < end) step(i, FloatPair{});
   }
 
+  // ParameterSmoother::Step over count frames of a smoother still short of
+  // its target, each frame's value into out: s + (target - s)·c in double,
+  // narrowed, the float kept in a register. A step that leaves s as it was
+  // takes Step itself, which moves it by one float step instead. Such a step
+  // is rare but near the end of a glide, so the plain recurrence runs over
+  // the whole piece and one look over its values afterwards finds the first
+  // frame that stalled (next == s, as floats compare): from there the frames
+  // go again through the stalled case.
+  static void Glide(ParameterSmoother& smoother, float target, float* out, std::int32_t count) {
+    const __m128d goal = _mm_set_sd(target);
+    const __m128d coefficient = _mm_set_sd(ParameterSmoother::kCoefficient);
+    const auto next = [&](__m128 value) __attribute__((always_inline)) {
+      const __m128d s = _mm_cvtps_pd(value);
+      return _mm_cvtpd_ps(_mm_add_sd(s, _mm_mul_sd(_mm_sub_sd(goal, s), coefficient)));
+    };
+    __m128 value = _mm_set_ss(smoother.smoothed);
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+      value = next(value);
+      _mm_store_ss(out + i, value);
+      value = next(value);
+      _mm_store_ss(out + i + 1, value);
+    }
+    if (i < count) _mm_store_ss(out + i, next(value));
+    // The first frame whose value equals the one before.
+    std::int32_t stalled = count;
+    if (out[0] == smoother.smoothed) {
+      stalled = 0;
+    } else {
+      __m128 equal = _mm_setzero_ps();
+      std::int32_t k = 1;
+      for (; k + 4 <= count; k += 4)
+        equal = _mm_or_ps(equal, _mm_cmpeq_ps(_mm_loadu_ps(out + k), _mm_loadu_ps(out + k - 1)));
+      if (_mm_movemask_ps(equal) != 0) k = 1;
+      for (; k < count; ++k) {
+        if (out[k] == out[k - 1]) {
+          stalled = k;
+          break;
+        }
+      }
+    }
+    if (stalled < count) {
+      value = _mm_set_ss(stalled == 0 ? smoother.smoothed : out[stalled - 1]);
+      for (std::int32_t j = stalled; j < count; ++j) {
+        const __m128 moved = next(value);
+        if (_mm_ucomieq_ss(moved, value)) {
+          smoother.smoothed = _mm_cvtss_f32(value);
+          smoother.Step(target);
+          value = _mm_set_ss(smoother.smoothed);
+        } else {
+          value = moved;
+        }
+        _mm_store_ss(out + j, value);
+      }
+    }
+    smoother.smoothed = out[count - 1];
+  }
+
   // While In Level glides, the weights of Crossfade(x, 0, 1 - level) of each
   // frame, 1 - level subtracted as a float, four frames at a time.
   static void InputLevel(PiecePlan& plan, std::int32_t count) {
