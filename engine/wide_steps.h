@@ -216,29 +216,36 @@ struct WideStepsOf {
     }
   };
 
+  // The curve of each frame's Delay (the smoothed values padded to a group
+  // of four), and the Delay itself where the modulation takes it.
+  [[gnu::always_inline]] static void Curves(const PiecePlan& plan, double* delays, double* curves, std::int32_t count) {
+    const float* const x = plan.smoothed[SmoothDelay];
+    for (std::int32_t i = 0; i < count; i += 4) {
+      const Wide frames = Lanes::Four(x + i);
+      if (delays != nullptr) Lanes::Put(delays + i, frames);
+      Lanes::Put(curves + i, Lanes::DelayCurve(frames));
+    }
+  }
+
   // With every depth 0 the modulation is exactly 0 in each frame, and 1 - 0
   // is 1: either waveform's time is the curve of the frame's Delay times the
   // ratio and the rate, less the latency; the curve moves with the Delay or
   // holds, the latency moves with a measurement or holds. Two frames at a
-  // time; a last frame alone takes a copy of itself as the second.
+  // time; a last frame alone takes a copy of itself as the second. With a
+  // ratio of 1, the curves are not given but worked out here (below).
   template <bool kCurveMoves, bool kLatencyMoves>
   static void Unmodulated(PiecePlan& plan, const double* curves, const DelayTimeInputs& rest, const DistanceInputs& in,
                           std::int32_t count) {
+    if (kCurveMoves && rest.ratio == 1.0) {
+      UnmodulatedAlike<kLatencyMoves>(plan, rest, in, count);
+      return;
+    }
     const Wide scale = Lanes::Channels(MakePair(1.0, rest.ratio));
     const Wide rate = Splat<Wide>(rest.rate);
     const PerFrameValue<kCurveMoves, double> curve{curves, Splat<Wide>(rest.curve)};
     const PerFrameValue<kLatencyMoves, std::int32_t> latency{in.latencies, Splat<Wide>(in.latency)};
     Wide smallest = Splat<Wide>(kLineSize);
     std::int32_t i = 0;
-    if (kCurveMoves && rest.ratio == 1.0) {
-      // A ratio of 1: c·1 is c, so the right time is the left one, bit for
-      // bit; four frames of the left at a time, each into both places.
-      for (; i + 4 <= count; i += 4) {
-        const Wide times = Lanes::Get(curves + i) * rate;
-        const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : latency.still;
-        smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
-      }
-    }
     for (; i + 2 <= count; i += 2) {
       const Wide times = curve.Of(i) * scale * rate;
       smallest = Min(smallest, SplitTimes(times, latency.Of(i), plan.whole + 2 * i, plan.eta + 2 * i));
@@ -251,6 +258,40 @@ struct WideStepsOf {
       plan.whole[2 * i + 1] = whole[1];
       plan.eta[2 * i] = eta[0];
       plan.eta[2 * i + 1] = eta[1];
+    }
+    plan.nearest = Lanes::Smallest(smallest);
+  }
+
+  // A moving Delay with a ratio of 1: c·1 is c, so the right time is the
+  // left one, bit for bit. Four frames of the left at a time, from the curve
+  // of their Delay to each part put into the places of both channels; the
+  // last group padded with copies of the piece's last frame, which leave the
+  // smallest distance as it is, and only its frames kept.
+  template <bool kLatencyMoves>
+  static void UnmodulatedAlike(PiecePlan& plan, const DelayTimeInputs& rest, const DistanceInputs& in,
+                               std::int32_t count) {
+    const float* const x = plan.smoothed[SmoothDelay];
+    const Wide rate = Splat<Wide>(rest.rate);
+    const Wide still = Splat<Wide>(in.latency);
+    Wide smallest = Splat<Wide>(kLineSize);
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Wide times = Lanes::DelayCurve(Lanes::Four(x + i)) * rate;
+      const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : still;
+      smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
+    }
+    if (i < count) {
+      std::int32_t latencies[4];
+      for (std::int32_t j = 0; j < 4; ++j) latencies[j] = kLatencyMoves ? in.latencies[std::min(i + j, count - 1)] : 0;
+      std::int32_t whole[8];
+      double eta[8];
+      const Wide times = Lanes::DelayCurve(Lanes::Four(x + i)) * rate;
+      const Wide lag = kLatencyMoves ? Lanes::FourIntegers(latencies) : still;
+      smallest = Min(smallest, SplitTimes<true>(times, lag, whole, eta));
+      for (std::int32_t j = 0; j < 2 * (count - i); ++j) {
+        plan.whole[2 * i + j] = whole[j];
+        plan.eta[2 * i + j] = eta[j];
+      }
     }
     plan.nearest = Lanes::Smallest(smallest);
   }
@@ -336,15 +377,7 @@ struct WideStepsOf {
     if (stereoMoves) {
       for (std::int32_t i = 0; i < count; ++i) offset[i] = RightPhaseOffset(plan.smoothed[SmoothModStereo][i]);
     }
-    if (delayMoves) {
-      plan.PadTail(SmoothDelay, count);
-      const float* const x = plan.smoothed[SmoothDelay];
-      for (std::int32_t i = 0; i < count; i += 4) {
-        const Wide frames = Lanes::Four(x + i);
-        Lanes::Put(delay + i, frames);
-        Lanes::Put(curve + i, Lanes::DelayCurve(frames));
-      }
-    }
+    if (delayMoves) plan.PadTail(SmoothDelay, count);
     bool anyDepth = rest.depth != 0.0;
     if (depthMoves) {
       for (std::int32_t i = 0; i < count; ++i) anyDepth = anyDepth || depth[i] != 0.0;
@@ -352,6 +385,7 @@ struct WideStepsOf {
     if (!anyDepth) {
       StepWithoutModulation(oscillator, in, count);
       if (delayMoves) {
+        if (rest.ratio != 1.0) Curves(plan, nullptr, curve, count);
         latencyMoves ? Unmodulated<true, true>(plan, curve, rest, in, count)
                      : Unmodulated<true, false>(plan, curve, rest, in, count);
       } else {
@@ -360,6 +394,7 @@ struct WideStepsOf {
       }
       return;
     }
+    if (delayMoves) Curves(plan, delay, curve, count);
     const std::int32_t* const offsets = stereoMoves ? offset : nullptr;
     const auto modulated = [&]<bool kDepth, bool kDelay>() {
       latencyMoves ? Modulated<kDepth, kDelay, true>(plan, oscillator, in, depth, delay, curve, offsets, count)
