@@ -31,6 +31,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -41,6 +43,7 @@
 #include "engine/piece.h"
 #include "engine/piece_settings.h"
 #include "laws/laws.h"
+#include "params/parameters.h"
 
 namespace sondrel {
 
@@ -65,6 +68,8 @@ struct WideSteps {
   // eta·x0 + x1 of both channels' reads of a run of frames of the loop.
   void (*partials)(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
                    double* partial);
+  // count frames of a smoother that moves, each frame's value into out.
+  void (*glide)(ParameterSmoother& smoother, float target, float* out, std::int32_t count);
   bool quad;  // the AVX2 build
 };
 
@@ -94,29 +99,49 @@ struct WideStepsOf {
   // its target, each frame's value into out: s + (target - s)·c in double,
   // narrowed, the float kept in a register. A step that leaves s as it was
   // takes Step itself, which moves it by one float step instead. Such a step
-  // is rare but near the end of a glide, so the plain recurrence runs over
-  // the whole piece and one look over its values afterwards finds the first
-  // frame that stalled (next == s, as floats compare): from there the frames
-  // go again through the stalled case.
+  // comes only near the end of a glide, so the plain recurrence runs over the
+  // whole piece, and where a step may have stalled, one look over its values
+  // finds the first frame that did (next == s, as floats compare): from there
+  // the frames go again through the stalled case.
   static void Glide(ParameterSmoother& smoother, float target, float* out, std::int32_t count) {
-    const __m128d goal = _mm_set_sd(target);
-    const __m128d coefficient = _mm_set_sd(ParameterSmoother::kCoefficient);
+    const float start = smoother.smoothed;
+    // Lane 0 alone counts; the others stay 0 in value.
+    const __m128d goal = _mm_set1_pd(target);
+    const __m128d coefficient = _mm_set1_pd(ParameterSmoother::kCoefficient);
     const auto next = [&](__m128 value) __attribute__((always_inline)) {
       const __m128d s = _mm_cvtps_pd(value);
       return _mm_cvtpd_ps(_mm_add_sd(s, _mm_mul_sd(_mm_sub_sd(goal, s), coefficient)));
     };
-    __m128 value = _mm_set_ss(smoother.smoothed);
+    __m128 value = _mm_set_ss(start);
     std::int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
+    for (; i + 4 <= count; i += 4) {
       value = next(value);
       _mm_store_ss(out + i, value);
       value = next(value);
       _mm_store_ss(out + i + 1, value);
+      value = next(value);
+      _mm_store_ss(out + i + 2, value);
+      value = next(value);
+      _mm_store_ss(out + i + 3, value);
     }
-    if (i < count) _mm_store_ss(out + i, next(value));
+    for (; i < count; ++i) {
+      value = next(value);
+      _mm_store_ss(out + i, value);
+    }
+    // A step stalls only where it is below half a float step of its value.
+    // The distance to the target only shrinks over a glide, and every value
+    // lies between the first and the last; where the last frame's step is
+    // still above twice the float step of the larger of them, none stalled.
+    const float last = out[count - 1];
+    const float larger = std::max(std::fabs(start), std::fabs(last));
+    const float step = std::bit_cast<float>(std::bit_cast<std::uint32_t>(larger) + 1u) - larger;
+    if (std::fabs(static_cast<double>(target) - last) * ParameterSmoother::kCoefficient > 2.0 * step) {
+      smoother.smoothed = last;
+      return;
+    }
     // The first frame whose value equals the one before.
     std::int32_t stalled = count;
-    if (out[0] == smoother.smoothed) {
+    if (out[0] == start) {
       stalled = 0;
     } else {
       __m128 equal = _mm_setzero_ps();
@@ -132,7 +157,7 @@ struct WideStepsOf {
       }
     }
     if (stalled < count) {
-      value = _mm_set_ss(stalled == 0 ? smoother.smoothed : out[stalled - 1]);
+      value = _mm_set_ss(stalled == 0 ? start : out[stalled - 1]);
       for (std::int32_t j = stalled; j < count; ++j) {
         const __m128 moved = next(value);
         if (_mm_ucomieq_ss(moved, value)) {

@@ -61,6 +61,7 @@ struct PairLanes {
 
 }  // namespace
 
-const WideSteps kPairSteps = {PieceFlow<PairLanes>::Piece, WideStepsOf<PairLanes>::Partials, PairLanes::kQuad};
+const WideSteps kPairSteps = {PieceFlow<PairLanes>::Piece, WideStepsOf<PairLanes>::Partials,
+                              WideStepsOf<PairLanes>::Glide, PairLanes::kQuad};
 
 }  // namespace sondrel

@@ -107,6 +107,7 @@ struct QuadLanes {
 
 }  // namespace
 
-const WideSteps kQuadSteps = {PieceFlow<QuadLanes>::Piece, WideStepsOf<QuadLanes>::Partials, QuadLanes::kQuad};
+const WideSteps kQuadSteps = {PieceFlow<QuadLanes>::Piece, WideStepsOf<QuadLanes>::Partials,
+                              WideStepsOf<QuadLanes>::Glide, QuadLanes::kQuad};
 
 }  // namespace sondrel
