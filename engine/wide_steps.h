@@ -128,14 +128,15 @@ struct WideStepsOf {
       value = next(value);
       _mm_store_ss(out + i, value);
     }
-    // A step stalls only where it is below half a float step of its value.
-    // The distance to the target only shrinks over a glide, and every value
-    // lies between the first and the last; where the last frame's step is
-    // still above twice the float step of the larger of them, none stalled.
+    // A step stalls only where (target - s)·c is about half a float step of s
+    // or less (rounded in double, then to float). The distance to the target
+    // only shrinks over a glide, and every value lies between the first and
+    // the last: where the last frame's step is still above a whole float step
+    // of the larger of them, none stalled.
     const float last = out[count - 1];
     const float larger = std::max(std::fabs(start), std::fabs(last));
     const float step = std::bit_cast<float>(std::bit_cast<std::uint32_t>(larger) + 1u) - larger;
-    if (std::fabs(static_cast<double>(target) - last) * ParameterSmoother::kCoefficient > 2.0 * step) {
+    if (std::fabs(static_cast<double>(target) - last) * ParameterSmoother::kCoefficient > step) {
       smoother.smoothed = last;
       return;
     }
