@@ -14,6 +14,7 @@
 //   Wide Lanes::Get(const double* v)        and loaded
 //   Wide Lanes::TwoFrames(const float* l, const float* r)  l0 r0 l1 r1
 //   Wide Lanes::SineWeight(Wide), Lanes::DelayCurve(Wide),
+//   Lanes::DelayCurveOfFloats(Wide),
 //   Lanes::CosInFirstTurn(Wide)             the laws, lane by lane
 //   Wide Lanes::FrameValues(const double* v)  v0 v0 v1 v1
 //   Wide Lanes::FrameIntegers(const std::int32_t* v)  the same of integers
@@ -249,7 +250,7 @@ struct WideStepsOf {
     for (std::int32_t i = 0; i < count; i += 4) {
       const Wide frames = Lanes::Four(x + i);
       if (delays != nullptr) Lanes::Put(delays + i, frames);
-      Lanes::Put(curves + i, Lanes::DelayCurve(frames));
+      Lanes::Put(curves + i, Lanes::DelayCurveOfFloats(frames));
     }
   }
 
@@ -302,7 +303,7 @@ struct WideStepsOf {
     Wide smallest = Splat<Wide>(kLineSize);
     std::int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-      const Wide times = Lanes::DelayCurve(Lanes::Four(x + i)) * rate;
+      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
       const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : still;
       smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
     }
@@ -311,7 +312,7 @@ struct WideStepsOf {
       for (std::int32_t j = 0; j < 4; ++j) latencies[j] = kLatencyMoves ? in.latencies[std::min(i + j, count - 1)] : 0;
       std::int32_t whole[8];
       double eta[8];
-      const Wide times = Lanes::DelayCurve(Lanes::Four(x + i)) * rate;
+      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
       const Wide lag = kLatencyMoves ? Lanes::FourIntegers(latencies) : still;
       smallest = Min(smallest, SplitTimes<true>(times, lag, whole, eta));
       for (std::int32_t j = 0; j < 2 * (count - i); ++j) {

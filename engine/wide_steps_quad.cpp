@@ -26,6 +26,7 @@ struct QuadLanes {
   static Wide TwoFrames(const float* l, const float* r) { return Widen(LoadChannels<FloatQuad>(l, r)); }
   static Wide SineWeight(Wide x) { return SineWeightInLanes(x); }
   [[gnu::always_inline]] static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
+  [[gnu::always_inline]] static Wide DelayCurveOfFloats(Wide x) { return sondrel::DelayCurveOfFloats(x); }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return PerFrame<FloatQuad>(v); }
   static Wide FrameIntegers(const std::int32_t* v) {
