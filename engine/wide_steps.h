@@ -341,7 +341,7 @@ struct WideStepsOf {
     const bool waveformB = rest.waveformB;
     std::uint32_t phase = oscillator.phase;
     std::int32_t increment = oscillator.increment;
-    const auto step = [&] {
+    const auto step = [&]() __attribute__((always_inline)) {
       if (in.modDisabled) {
         phase = 0;
         increment = 0;
@@ -351,10 +351,10 @@ struct WideStepsOf {
       }
       return phase;
     };
-    const auto offset = [&](std::int32_t i) {
+    const auto offset = [&](std::int32_t i) __attribute__((always_inline)) {
       return static_cast<std::uint32_t>(offsets != nullptr ? offsets[i] : rest.rightOffset);
     };
-    const auto times = [&](const std::uint32_t(&phases)[4], Wide d, Wide x, Wide c) {
+    const auto times = [&](const std::uint32_t(&phases)[4], Wide d, Wide x, Wide c) __attribute__((always_inline)) {
       const Wide angles = Lanes::Phases(phases) * Splat<Wide>(kPi) / Splat<Wide>(2147483648.0);
       const Wide shape = LfoShapeOfCosine(Lanes::CosInFirstTurn(angles));
       const Wide m = RoundToFloat((shape + Splat<Wide>(1.0)) * Splat<Wide>(0.5) * d);
