@@ -397,17 +397,26 @@ struct WideStepsOf {
     double depth[kPieceFrames + kLaneTail];
     double delay[kPieceFrames + kLaneTail];
     double curve[kPieceFrames + kLaneTail];
-    std::int32_t offset[kPieceFrames];
+    std::int32_t offset[kPieceFrames + kLaneTail];
+    // Four frames at a time: ModDepthCube, (d·d)·d, and RightPhaseOffset,
+    // the product truncated as TruncateToInt32 does it (cvttpd2dq).
     if (depthMoves) {
-      for (std::int32_t i = 0; i < count; ++i) depth[i] = ModDepthCube(plan.smoothed[SmoothModDepth][i]);
+      plan.PadTail(SmoothModDepth, count);
+      for (std::int32_t i = 0; i < count; i += 4) {
+        const Wide d = Lanes::Four(plan.smoothed[SmoothModDepth] + i);
+        Lanes::Put(depth + i, d * d * d);
+      }
     }
     if (stereoMoves) {
-      for (std::int32_t i = 0; i < count; ++i) offset[i] = RightPhaseOffset(plan.smoothed[SmoothModStereo][i]);
+      plan.PadTail(SmoothModStereo, count);
+      for (std::int32_t i = 0; i < count; i += 4) {
+        Lanes::PutWhole(offset + i, Lanes::Four(plan.smoothed[SmoothModStereo] + i) * Splat<Wide>(kRightOffsetScale));
+      }
     }
     if (delayMoves) plan.PadTail(SmoothDelay, count);
     bool anyDepth = rest.depth != 0.0;
     if (depthMoves) {
-      for (std::int32_t i = 0; i < count; ++i) anyDepth = anyDepth || depth[i] != 0.0;
+      for (std::int32_t i = 0; i < count && !anyDepth; ++i) anyDepth = depth[i] != 0.0;
     }
     if (!anyDepth) {
       StepWithoutModulation(oscillator, in, count);
