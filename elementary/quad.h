@@ -40,10 +40,19 @@ inline DoubleQuad operator*(DoubleQuad a, double b) { return a * SplatQuad(b); }
 inline DoubleQuad operator*(double a, DoubleQuad b) { return SplatQuad(a) * b; }
 
 // A constant in every lane, read from a 32-byte slot of its own as the
-// pairs' constants are from theirs (lanes.h).
+// pairs' constants are from theirs (lanes.h), on the 32-bit target: there an
+// instruction takes the slot's absolute address as its memory operand. On
+// x86-64 a slot the compiler cannot see into is reached through its address
+// in a register, which it rebuilds (one more instruction) at nearly every
+// use once the quads' loops run short of registers; a constant it can see
+// is a memory operand of its own or one broadcast.
 template <std::uint64_t b>
 struct QuadSlot {
+#if defined(__x86_64__)
+  alignas(32) static constexpr std::uint64_t lanes[4] = {b, b, b, b};
+#else
   alignas(32) static inline std::uint64_t lanes[4] = {b, b, b, b};
+#endif
 };
 template <std::uint64_t b>
 struct LaneConstant<DoubleQuad, b> {
