@@ -100,8 +100,15 @@ inline KeyQuad LowWord(DoubleQuad a) {
   const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(a.v), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
   return {_mm256_castsi256_si128(low)};
 }
-inline KeyQuad KeyAnd(KeyQuad k, std::uint32_t mask) {
-  return {_mm_and_si128(k.v, _mm_set1_epi32(static_cast<int>(mask)))};
+// The mask from a slot of its own, which the and takes as its memory operand
+// (seen as a constant, it would be built from an integer register each time).
+template <std::uint32_t mask>
+struct KeySlot {
+  alignas(16) static inline std::uint32_t lanes[4] = {mask, mask, mask, mask};
+};
+template <std::uint32_t mask>
+[[gnu::always_inline]] inline KeyQuad KeyAnd(KeyQuad k) {
+  return {_mm_and_si128(k.v, _mm_load_si128(reinterpret_cast<const __m128i*>(KeySlot<mask>::lanes)))};
 }
 // GCC's plain gather leaves its pass-through operand uninitialised on purpose
 // and then warns of it where it is inlined (clang knows no such warning).
