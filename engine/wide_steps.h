@@ -421,12 +421,14 @@ struct WideStepsOf {
     if (!anyDepth) {
       StepWithoutModulation(oscillator, in, count);
       if (delayMoves) {
-        if (rest.ratio != 1.0) Curves(plan, nullptr, curve, count);
-        latencyMoves ? Unmodulated<true, true>(plan, curve, rest, in, count)
-                     : Unmodulated<true, false>(plan, curve, rest, in, count);
+        // A ratio of 1 takes the curves in the loop that splits them.
+        const double* const curves = rest.ratio != 1.0 ? curve : nullptr;
+        if (curves != nullptr) Curves(plan, nullptr, curve, count);
+        latencyMoves ? Unmodulated<true, true>(plan, curves, rest, in, count)
+                     : Unmodulated<true, false>(plan, curves, rest, in, count);
       } else {
-        latencyMoves ? Unmodulated<false, true>(plan, curve, rest, in, count)
-                     : Unmodulated<false, false>(plan, curve, rest, in, count);
+        latencyMoves ? Unmodulated<false, true>(plan, nullptr, rest, in, count)
+                     : Unmodulated<false, false>(plan, nullptr, rest, in, count);
       }
       return;
     }
