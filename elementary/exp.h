@@ -46,7 +46,7 @@ template <class L>
 // 2^(j/128) e^r as its table's high part and the rest.
 template <class L>
 [[gnu::always_inline]] inline DoubleDoubleOf<L> ExpMantissa(L shifted, L r) {
-  const auto key = KeyAnd(LowWord(ShiftBitsLeft<1>(shifted)), kKeyMask);
+  const auto key = KeyAnd<kKeyMask>(LowWord(ShiftBitsLeft<1>(shifted)));
   const L p =
       r +
       (r * r) * (Constant<L, PatternOf(tables::kExpQ0)>() +

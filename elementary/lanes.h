@@ -190,8 +190,15 @@ struct KeyPair {
   return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(bits)),
           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 0xEE)))};
 }
-[[gnu::always_inline]] inline KeyPair KeyAnd(KeyPair k, std::uint32_t mask) { return {k.lane0 & mask, k.lane1 & mask}; }
-[[gnu::always_inline]] constexpr std::uint32_t KeyAnd(std::uint32_t k, std::uint32_t mask) { return k & mask; }
+// The key's low bits: KeyAnd<mask>(k).
+template <std::uint32_t mask>
+[[gnu::always_inline]] inline KeyPair KeyAnd(KeyPair k) {
+  return {k.lane0 & mask, k.lane1 & mask};
+}
+template <std::uint32_t mask>
+[[gnu::always_inline]] constexpr std::uint32_t KeyAnd(std::uint32_t k) {
+  return k & mask;
+}
 
 [[gnu::always_inline]] constexpr double Lookup(const double* table, std::uint32_t key) { return table[key]; }
 [[gnu::always_inline]] inline DoublePair Lookup(const double* table, KeyPair key) {

@@ -32,7 +32,7 @@ inline constexpr double kExponentBias = 0x1p52 + 1023;
 // pattern gives a meaningless value (and reads the tables within bounds).
 template <class L>
 [[gnu::always_inline]] constexpr DoubleDoubleOf<L> LogCore(L x, L exponentBias) {
-  const auto key = KeyAnd(LowWord(ShiftBitsRight<44>(x)), kKeyMask);
+  const auto key = KeyAnd<kKeyMask>(LowWord(ShiftBitsRight<44>(x)));
   const L e = BitOr(ShiftBitsRight<52>(x), Constant<L, PatternOf(kExponentField)>()) - exponentBias;
   const L m = BitOr(BitAnd(x, ConstantBits<L, kFractionMask>()), Constant<L, PatternOf(1.0)>());
   const L f = Lookup(tables::kLogFactor, key);

@@ -126,6 +126,20 @@ struct PowerOf {
     return exp_detail::ExpCoreOfDoubleDouble(z.hi, z.lo);
   }
 
+  // Raise of a y with at most 26 significant bits and |y ln base| below 708
+  // in every lane (y = 1 - x of a float x from 1/8 to 2, for a base below
+  // e^354, say). Such a y splits into y and 0, so the exact product y·ln base
+  // needs two of its four partial products: the other two add zeros, whose
+  // signs the sum with y·(ln base)'s low part then drops (y = 0 gives +0
+  // either way); and e^z is the exponential's core.
+  template <class L>
+  [[gnu::always_inline]] L RaiseShort(L y) const {
+    const L p = y * logHigh.Get<L>();
+    const L error = (y * logHighUpper.Get<L>() - p) + y * logHighLower.Get<L>();
+    const DoubleDoubleOf<L> z = FastTwoSum(p, error + y * logLow.Get<L>());
+    return exp_detail::ExpCoreOfDoubleDouble(z.hi, z.lo);
+  }
+
   double base;
   // ln base as a double-double, and its high part split into 26-bit halves;
   // NaN for a base outside the core, so that z is NaN and every y goes

@@ -40,10 +40,19 @@ inline DoubleQuad operator*(DoubleQuad a, double b) { return a * SplatQuad(b); }
 inline DoubleQuad operator*(double a, DoubleQuad b) { return SplatQuad(a) * b; }
 
 // A constant in every lane, read from a 32-byte slot of its own as the
-// pairs' constants are from theirs (lanes.h).
+// pairs' constants are from theirs (lanes.h), on the 32-bit target: there an
+// instruction takes the slot's absolute address as its memory operand. On
+// x86-64 a slot the compiler cannot see into is reached through its address
+// in a register, which it rebuilds (one more instruction) at nearly every
+// use once the quads' loops run short of registers; a constant it can see
+// is a memory operand of its own or one broadcast.
 template <std::uint64_t b>
 struct QuadSlot {
+#if defined(__x86_64__)
+  alignas(32) static constexpr std::uint64_t lanes[4] = {b, b, b, b};
+#else
   alignas(32) static inline std::uint64_t lanes[4] = {b, b, b, b};
+#endif
 };
 template <std::uint64_t b>
 struct LaneConstant<DoubleQuad, b> {
@@ -91,8 +100,15 @@ inline KeyQuad LowWord(DoubleQuad a) {
   const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(a.v), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
   return {_mm256_castsi256_si128(low)};
 }
-inline KeyQuad KeyAnd(KeyQuad k, std::uint32_t mask) {
-  return {_mm_and_si128(k.v, _mm_set1_epi32(static_cast<int>(mask)))};
+// The mask from a slot of its own, which the and takes as its memory operand
+// (seen as a constant, it would be built from an integer register each time).
+template <std::uint32_t mask>
+struct KeySlot {
+  alignas(16) static inline std::uint32_t lanes[4] = {mask, mask, mask, mask};
+};
+template <std::uint32_t mask>
+[[gnu::always_inline]] inline KeyQuad KeyAnd(KeyQuad k) {
+  return {_mm_and_si128(k.v, _mm_load_si128(reinterpret_cast<const __m128i*>(KeySlot<mask>::lanes)))};
 }
 // GCC's plain gather leaves its pass-through operand uninitialised on purpose
 // and then warns of it where it is inlined (clang knows no such warning).
@@ -150,6 +166,11 @@ inline DoubleQuad PowBeyondCore(DoubleQuad x, DoubleQuad y) {
 }
 [[gnu::always_inline]] inline DoubleQuad Pow(DoubleQuad x, DoubleQuad y) { return pow_detail::PowCore(x, y); }
 inline DoubleQuad Sqrt(DoubleQuad x) { return {_mm256_sqrt_pd(x.v)}; }
-inline DoubleQuad Floor(DoubleQuad x) { return floor_detail::FloorCore(x); }
+// vroundpd toward -inf: what FloorCore gives in every case (floor(-0) = -0,
+// ±inf and the integers from 2^52 on unchanged, NaN quieted), in one
+// instruction.
+[[gnu::always_inline]] inline DoubleQuad Floor(DoubleQuad x) {
+  return {_mm256_round_pd(x.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+}
 
 }  // namespace sondrel

@@ -79,7 +79,7 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline L CosCore(L x) {
   const Reduced<L> red = ReduceSmall(x);
-  return CosOfReduced(red.r, red.rLow, KeyAnd(LowWord(ShiftBitsLeft<2>(red.shifted)), kKeyMask));
+  return CosOfReduced(red.r, red.rLow, KeyAnd<kKeyMask>(LowWord(ShiftBitsLeft<2>(red.shifted))));
 }
 
 // sin x = sign(x) sin|x|, so that sin(-0) = -0 and the sine is odd bit for bit.
@@ -89,7 +89,7 @@ template <class L>
   const Reduced<L> red = ReduceSmall(ax);
   const L y =
       CosOfReduced(red.r, red.rLow,
-                   KeyAnd(LowWord(ShiftBitsLeft<2>(AddBits(red.shifted, ConstantBits<L, kSineShift>()))), kKeyMask));
+                   KeyAnd<kKeyMask>(LowWord(ShiftBitsLeft<2>(AddBits(red.shifted, ConstantBits<L, kSineShift>())))));
   return BitXor(y, SignOf(x));
 }
 

@@ -7,7 +7,6 @@ namespace {
 // Phase units in one turn of the 32-bit phase; one LfoShape period is half a
 // turn, hence the 0.5 in the increment.
 constexpr double kPhaseTurn = 4294967296.0;
-constexpr double kRightOffsetScale = -2147483648.0;  // ModStereo 1.0 is a whole period, -2^31
 
 }  // namespace
 

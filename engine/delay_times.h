@@ -42,6 +42,7 @@ std::int32_t LfoIncrement(float modSpeed, double sampleRate);
 
 // The right phase runs ahead of the left by ModStereo periods:
 // phaseR = phase - offset, offset = ModStereo·(-2^31) truncated.
+inline constexpr double kRightOffsetScale = -2147483648.0;  // ModStereo 1.0 is a whole period, -2^31
 std::int32_t RightPhaseOffset(float modStereo);
 
 // p/q of the DelayRatio entry, the index clamped by the table.

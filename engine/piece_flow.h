@@ -224,26 +224,7 @@ struct PieceFlow {
       const float target = e.working.Value(kSmoothedParameter[k]);
       plan.moves[k] = !SameBits(smoother.smoothed, target);
       if (!plan.moves[k]) continue;
-      // ParameterSmoother::Step frame by frame, its float kept in a register:
-      // s + (target - s)·c in double, narrowed; a step that leaves s as it
-      // was takes Step itself, which moves it by one float step instead.
-      const __m128d goal = _mm_set1_pd(target);  // lane 0 is the one that counts
-      const __m128d coefficient = _mm_set_sd(ParameterSmoother::kCoefficient);
-      __m128 value = _mm_set_ss(smoother.smoothed);
-      float* const out = plan.smoothed[k];
-      for (std::int32_t i = 0; i < count; ++i) {
-        const __m128d s = _mm_cvtps_pd(value);
-        const __m128 next = _mm_cvtpd_ps(_mm_add_sd(s, _mm_mul_sd(_mm_sub_sd(goal, s), coefficient)));
-        if (_mm_ucomieq_ss(next, value)) [[unlikely]] {
-          smoother.smoothed = _mm_cvtss_f32(value);
-          smoother.Step(target);
-          value = _mm_set_ss(smoother.smoothed);
-        } else {
-          value = next;
-        }
-        _mm_store_ss(out + i, value);
-      }
-      smoother.smoothed = _mm_cvtss_f32(value);
+      Steps::Glide(smoother, target, plan.smoothed[k], count);
     }
     if (e.smoothedSettings.Refresh(e.smoothers)) e.held.valid = false;
   }

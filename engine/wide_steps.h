@@ -14,6 +14,7 @@
 //   Wide Lanes::Get(const double* v)        and loaded
 //   Wide Lanes::TwoFrames(const float* l, const float* r)  l0 r0 l1 r1
 //   Wide Lanes::SineWeight(Wide), Lanes::DelayCurve(Wide),
+//   Lanes::DelayCurveOfFloats(Wide),
 //   Lanes::CosInFirstTurn(Wide)             the laws, lane by lane
 //   Wide Lanes::FrameValues(const double* v)  v0 v0 v1 v1
 //   Wide Lanes::FrameIntegers(const std::int32_t* v)  the same of integers
@@ -31,6 +32,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -41,6 +44,7 @@
 #include "engine/piece.h"
 #include "engine/piece_settings.h"
 #include "laws/laws.h"
+#include "params/parameters.h"
 
 namespace sondrel {
 
@@ -65,6 +69,8 @@ struct WideSteps {
   // eta·x0 + x1 of both channels' reads of a run of frames of the loop.
   void (*partials)(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
                    double* partial);
+  // count frames of a smoother that moves, each frame's value into out.
+  void (*glide)(ParameterSmoother& smoother, float target, float* out, std::int32_t count);
   bool quad;  // the AVX2 build
 };
 
@@ -88,6 +94,85 @@ struct WideStepsOf {
     std::int32_t i = first;
     for (; i + 2 <= end; i += 2) step(i, Two{});
     if (i < end) step(i, FloatPair{});
+  }
+
+  // ParameterSmoother::Step over count frames of a smoother still short of
+  // its target, each frame's value into out: s + (target - s)·c in double,
+  // narrowed, the float kept in a register. A step that leaves s as it was
+  // takes Step itself, which moves it by one float step instead. Such a step
+  // comes only near the end of a glide, so the plain recurrence runs over the
+  // whole piece, and where a step may have stalled, one look over its values
+  // finds the first frame that did (next == s, as floats compare): from there
+  // the frames go again through the stalled case.
+  static void Glide(ParameterSmoother& smoother, float target, float* out, std::int32_t count) {
+    const float start = smoother.smoothed;
+    // Lane 0 alone counts; the others stay 0 in value.
+    const __m128d goal = _mm_set1_pd(target);
+    const __m128d coefficient = _mm_set1_pd(ParameterSmoother::kCoefficient);
+    const auto next = [&](__m128 value) __attribute__((always_inline)) {
+      const __m128d s = _mm_cvtps_pd(value);
+      return _mm_cvtpd_ps(_mm_add_sd(s, _mm_mul_sd(_mm_sub_sd(goal, s), coefficient)));
+    };
+    __m128 value = _mm_set_ss(start);
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      value = next(value);
+      _mm_store_ss(out + i, value);
+      value = next(value);
+      _mm_store_ss(out + i + 1, value);
+      value = next(value);
+      _mm_store_ss(out + i + 2, value);
+      value = next(value);
+      _mm_store_ss(out + i + 3, value);
+    }
+    for (; i < count; ++i) {
+      value = next(value);
+      _mm_store_ss(out + i, value);
+    }
+    // A step stalls only where (target - s)·c is about half a float step of s
+    // or less (rounded in double, then to float). The distance to the target
+    // only shrinks over a glide, and every value lies between the first and
+    // the last: where the last frame's step is still above a whole float step
+    // of the larger of them, none stalled.
+    const float last = out[count - 1];
+    const float larger = std::max(std::fabs(start), std::fabs(last));
+    const float step = std::bit_cast<float>(std::bit_cast<std::uint32_t>(larger) + 1u) - larger;
+    if (std::fabs(static_cast<double>(target) - last) * ParameterSmoother::kCoefficient > step) {
+      smoother.smoothed = last;
+      return;
+    }
+    // The first frame whose value equals the one before.
+    std::int32_t stalled = count;
+    if (out[0] == start) {
+      stalled = 0;
+    } else {
+      __m128 equal = _mm_setzero_ps();
+      std::int32_t k = 1;
+      for (; k + 4 <= count; k += 4)
+        equal = _mm_or_ps(equal, _mm_cmpeq_ps(_mm_loadu_ps(out + k), _mm_loadu_ps(out + k - 1)));
+      if (_mm_movemask_ps(equal) != 0) k = 1;
+      for (; k < count; ++k) {
+        if (out[k] == out[k - 1]) {
+          stalled = k;
+          break;
+        }
+      }
+    }
+    if (stalled < count) {
+      value = _mm_set_ss(stalled == 0 ? start : out[stalled - 1]);
+      for (std::int32_t j = stalled; j < count; ++j) {
+        const __m128 moved = next(value);
+        if (_mm_ucomieq_ss(moved, value)) {
+          smoother.smoothed = _mm_cvtss_f32(value);
+          smoother.Step(target);
+          value = _mm_set_ss(smoother.smoothed);
+        } else {
+          value = moved;
+        }
+        _mm_store_ss(out + j, value);
+      }
+    }
+    smoother.smoothed = out[count - 1];
   }
 
   // While In Level glides, the weights of Crossfade(x, 0, 1 - level) of each
@@ -158,29 +243,36 @@ struct WideStepsOf {
     }
   };
 
+  // The curve of each frame's Delay (the smoothed values padded to a group
+  // of four), and the Delay itself where the modulation takes it.
+  [[gnu::always_inline]] static void Curves(const PiecePlan& plan, double* delays, double* curves, std::int32_t count) {
+    const float* const x = plan.smoothed[SmoothDelay];
+    for (std::int32_t i = 0; i < count; i += 4) {
+      const Wide frames = Lanes::Four(x + i);
+      if (delays != nullptr) Lanes::Put(delays + i, frames);
+      Lanes::Put(curves + i, Lanes::DelayCurveOfFloats(frames));
+    }
+  }
+
   // With every depth 0 the modulation is exactly 0 in each frame, and 1 - 0
   // is 1: either waveform's time is the curve of the frame's Delay times the
   // ratio and the rate, less the latency; the curve moves with the Delay or
   // holds, the latency moves with a measurement or holds. Two frames at a
-  // time; a last frame alone takes a copy of itself as the second.
+  // time; a last frame alone takes a copy of itself as the second. With a
+  // ratio of 1, the curves are not given but worked out here (below).
   template <bool kCurveMoves, bool kLatencyMoves>
   static void Unmodulated(PiecePlan& plan, const double* curves, const DelayTimeInputs& rest, const DistanceInputs& in,
                           std::int32_t count) {
+    if (kCurveMoves && rest.ratio == 1.0) {
+      UnmodulatedAlike<kLatencyMoves>(plan, rest, in, count);
+      return;
+    }
     const Wide scale = Lanes::Channels(MakePair(1.0, rest.ratio));
     const Wide rate = Splat<Wide>(rest.rate);
     const PerFrameValue<kCurveMoves, double> curve{curves, Splat<Wide>(rest.curve)};
     const PerFrameValue<kLatencyMoves, std::int32_t> latency{in.latencies, Splat<Wide>(in.latency)};
     Wide smallest = Splat<Wide>(kLineSize);
     std::int32_t i = 0;
-    if (kCurveMoves && rest.ratio == 1.0) {
-      // A ratio of 1: c·1 is c, so the right time is the left one, bit for
-      // bit; four frames of the left at a time, each into both places.
-      for (; i + 4 <= count; i += 4) {
-        const Wide times = Lanes::Get(curves + i) * rate;
-        const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : latency.still;
-        smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
-      }
-    }
     for (; i + 2 <= count; i += 2) {
       const Wide times = curve.Of(i) * scale * rate;
       smallest = Min(smallest, SplitTimes(times, latency.Of(i), plan.whole + 2 * i, plan.eta + 2 * i));
@@ -193,6 +285,40 @@ struct WideStepsOf {
       plan.whole[2 * i + 1] = whole[1];
       plan.eta[2 * i] = eta[0];
       plan.eta[2 * i + 1] = eta[1];
+    }
+    plan.nearest = Lanes::Smallest(smallest);
+  }
+
+  // A moving Delay with a ratio of 1: c·1 is c, so the right time is the
+  // left one, bit for bit. Four frames of the left at a time, from the curve
+  // of their Delay to each part put into the places of both channels; the
+  // last group padded with copies of the piece's last frame, which leave the
+  // smallest distance as it is, and only its frames kept.
+  template <bool kLatencyMoves>
+  static void UnmodulatedAlike(PiecePlan& plan, const DelayTimeInputs& rest, const DistanceInputs& in,
+                               std::int32_t count) {
+    const float* const x = plan.smoothed[SmoothDelay];
+    const Wide rate = Splat<Wide>(rest.rate);
+    const Wide still = Splat<Wide>(in.latency);
+    Wide smallest = Splat<Wide>(kLineSize);
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
+      const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : still;
+      smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
+    }
+    if (i < count) {
+      std::int32_t latencies[4];
+      for (std::int32_t j = 0; j < 4; ++j) latencies[j] = kLatencyMoves ? in.latencies[std::min(i + j, count - 1)] : 0;
+      std::int32_t whole[8];
+      double eta[8];
+      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
+      const Wide lag = kLatencyMoves ? Lanes::FourIntegers(latencies) : still;
+      smallest = Min(smallest, SplitTimes<true>(times, lag, whole, eta));
+      for (std::int32_t j = 0; j < 2 * (count - i); ++j) {
+        plan.whole[2 * i + j] = whole[j];
+        plan.eta[2 * i + j] = eta[j];
+      }
     }
     plan.nearest = Lanes::Smallest(smallest);
   }
@@ -215,7 +341,7 @@ struct WideStepsOf {
     const bool waveformB = rest.waveformB;
     std::uint32_t phase = oscillator.phase;
     std::int32_t increment = oscillator.increment;
-    const auto step = [&] {
+    const auto step = [&]() __attribute__((always_inline)) {
       if (in.modDisabled) {
         phase = 0;
         increment = 0;
@@ -225,10 +351,10 @@ struct WideStepsOf {
       }
       return phase;
     };
-    const auto offset = [&](std::int32_t i) {
+    const auto offset = [&](std::int32_t i) __attribute__((always_inline)) {
       return static_cast<std::uint32_t>(offsets != nullptr ? offsets[i] : rest.rightOffset);
     };
-    const auto times = [&](const std::uint32_t(&phases)[4], Wide d, Wide x, Wide c) {
+    const auto times = [&](const std::uint32_t(&phases)[4], Wide d, Wide x, Wide c) __attribute__((always_inline)) {
       const Wide angles = Lanes::Phases(phases) * Splat<Wide>(kPi) / Splat<Wide>(2147483648.0);
       const Wide shape = LfoShapeOfCosine(Lanes::CosInFirstTurn(angles));
       const Wide m = RoundToFloat((shape + Splat<Wide>(1.0)) * Splat<Wide>(0.5) * d);
@@ -271,37 +397,42 @@ struct WideStepsOf {
     double depth[kPieceFrames + kLaneTail];
     double delay[kPieceFrames + kLaneTail];
     double curve[kPieceFrames + kLaneTail];
-    std::int32_t offset[kPieceFrames];
+    std::int32_t offset[kPieceFrames + kLaneTail];
+    // Four frames at a time: ModDepthCube, (d·d)·d, and RightPhaseOffset,
+    // the product truncated as TruncateToInt32 does it (cvttpd2dq).
     if (depthMoves) {
-      for (std::int32_t i = 0; i < count; ++i) depth[i] = ModDepthCube(plan.smoothed[SmoothModDepth][i]);
-    }
-    if (stereoMoves) {
-      for (std::int32_t i = 0; i < count; ++i) offset[i] = RightPhaseOffset(plan.smoothed[SmoothModStereo][i]);
-    }
-    if (delayMoves) {
-      plan.PadTail(SmoothDelay, count);
-      const float* const x = plan.smoothed[SmoothDelay];
+      plan.PadTail(SmoothModDepth, count);
       for (std::int32_t i = 0; i < count; i += 4) {
-        const Wide frames = Lanes::Four(x + i);
-        Lanes::Put(delay + i, frames);
-        Lanes::Put(curve + i, Lanes::DelayCurve(frames));
+        const Wide d = Lanes::Four(plan.smoothed[SmoothModDepth] + i);
+        Lanes::Put(depth + i, d * d * d);
       }
     }
+    if (stereoMoves) {
+      plan.PadTail(SmoothModStereo, count);
+      for (std::int32_t i = 0; i < count; i += 4) {
+        Lanes::PutWhole(offset + i, Lanes::Four(plan.smoothed[SmoothModStereo] + i) * Splat<Wide>(kRightOffsetScale));
+      }
+    }
+    if (delayMoves) plan.PadTail(SmoothDelay, count);
     bool anyDepth = rest.depth != 0.0;
     if (depthMoves) {
-      for (std::int32_t i = 0; i < count; ++i) anyDepth = anyDepth || depth[i] != 0.0;
+      for (std::int32_t i = 0; i < count && !anyDepth; ++i) anyDepth = depth[i] != 0.0;
     }
     if (!anyDepth) {
       StepWithoutModulation(oscillator, in, count);
       if (delayMoves) {
-        latencyMoves ? Unmodulated<true, true>(plan, curve, rest, in, count)
-                     : Unmodulated<true, false>(plan, curve, rest, in, count);
+        // A ratio of 1 takes the curves in the loop that splits them.
+        const double* const curves = rest.ratio != 1.0 ? curve : nullptr;
+        if (curves != nullptr) Curves(plan, nullptr, curve, count);
+        latencyMoves ? Unmodulated<true, true>(plan, curves, rest, in, count)
+                     : Unmodulated<true, false>(plan, curves, rest, in, count);
       } else {
-        latencyMoves ? Unmodulated<false, true>(plan, curve, rest, in, count)
-                     : Unmodulated<false, false>(plan, curve, rest, in, count);
+        latencyMoves ? Unmodulated<false, true>(plan, nullptr, rest, in, count)
+                     : Unmodulated<false, false>(plan, nullptr, rest, in, count);
       }
       return;
     }
+    if (delayMoves) Curves(plan, delay, curve, count);
     const std::int32_t* const offsets = stereoMoves ? offset : nullptr;
     const auto modulated = [&]<bool kDepth, bool kDelay>() {
       latencyMoves ? Modulated<kDepth, kDelay, true>(plan, oscillator, in, depth, delay, curve, offsets, count)

@@ -24,6 +24,9 @@ struct PairLanes {
   static Wide TwoFrames(const float* l, const float* r) { return Widen(LoadChannels<Float4>(l, r)); }
   static Wide SineWeight(Wide x) { return {sondrel::SineWeight(x.low), sondrel::SineWeight(x.high)}; }
   static Wide DelayCurve(Wide x) { return {sondrel::DelayCurve(x.low), sondrel::DelayCurve(x.high)}; }
+  static Wide DelayCurveOfFloats(Wide x) {
+    return {sondrel::DelayCurveOfFloats(x.low), sondrel::DelayCurveOfFloats(x.high)};
+  }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return {SplatPair(v[0]), SplatPair(v[1])}; }
   static Wide FrameIntegers(const std::int32_t* v) {
@@ -61,6 +64,7 @@ struct PairLanes {
 
 }  // namespace
 
-const WideSteps kPairSteps = {PieceFlow<PairLanes>::Piece, WideStepsOf<PairLanes>::Partials, PairLanes::kQuad};
+const WideSteps kPairSteps = {PieceFlow<PairLanes>::Piece, WideStepsOf<PairLanes>::Partials,
+                              WideStepsOf<PairLanes>::Glide, PairLanes::kQuad};
 
 }  // namespace sondrel

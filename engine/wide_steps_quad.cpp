@@ -25,7 +25,8 @@ struct QuadLanes {
   static Wide Get(const double* v) { return {_mm256_loadu_pd(v)}; }
   static Wide TwoFrames(const float* l, const float* r) { return Widen(LoadChannels<FloatQuad>(l, r)); }
   static Wide SineWeight(Wide x) { return SineWeightInLanes(x); }
-  static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
+  [[gnu::always_inline]] static Wide DelayCurve(Wide x) { return DelayCurveInLanes(x); }
+  [[gnu::always_inline]] static Wide DelayCurveOfFloats(Wide x) { return sondrel::DelayCurveOfFloats(x); }
   static Wide CosInFirstTurn(Wide x) { return sondrel::CosInFirstTurn(x); }
   static Wide FrameValues(const double* v) { return PerFrame<FloatQuad>(v); }
   static Wide FrameIntegers(const std::int32_t* v) {
@@ -59,25 +60,50 @@ struct QuadLanes {
     return static_cast<std::int32_t>(_mm_cvtsd_f64(_mm_min_sd(half, _mm_unpackhi_pd(half, half))));
   }
 
-  // The reads of distances that move, two frames of both channels at a
-  // time: each lane's read position as AllpassTap::Partial works it out, in
-  // 32-bit lanes, and its two samples gathered from the lines (the right
-  // line's positions offset by the distance between the two rings).
+  // The reads of distances that move, four frames of both channels at a
+  // time, then two: each lane's read position as AllpassTap::Partial works
+  // it out, in 32-bit lanes, and its two samples gathered from the lines (the
+  // right line's positions offset by the distance between the two rings).
   static void GatheredPartials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first,
                                std::int32_t count, double* partial) {
     const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
     const auto apart = static_cast<std::int32_t>(
         (reinterpret_cast<std::uintptr_t>(lines[1].data) - reinterpret_cast<std::uintptr_t>(lines[0].data)) /
         sizeof(float));
-    const __m128i heldLanes = _mm_setr_epi32(held[0], held[1], held[0], held[1]);
-    // The newest sample of each line, as frame k and k + 1 of the run see it.
-    const __m128i newest = _mm_setr_epi32(lines[0].end - 1, lines[1].end - 1, lines[0].end, lines[1].end);
-    const __m128i ring = _mm_set1_epi32(kLineMask);
-    const __m128i line = _mm_setr_epi32(0, apart, 0, apart);
     const std::int32_t* const whole = plan.whole + 2 * first;
     const double* const eta = plan.eta + 2 * first;
     double* const out = partial + 2 * first;
+    const std::int32_t endLeft = lines[0].end;
+    const std::int32_t endRight = lines[1].end;
     std::int32_t k = 0;
+    {
+      const __m256i heldLanes =
+          _mm256_setr_epi32(held[0], held[1], held[0], held[1], held[0], held[1], held[0], held[1]);
+      // The newest sample of each line, as frames k to k + 3 of the run see it.
+      __m256i newest = _mm256_setr_epi32(endLeft - 1, endRight - 1, endLeft, endRight, endLeft + 1, endRight + 1,
+                                         endLeft + 2, endRight + 2);
+      const __m256i ring = _mm256_set1_epi32(kLineMask);
+      const __m256i line = _mm256_setr_epi32(0, apart, 0, apart, 0, apart, 0, apart);
+      for (; k + 4 <= count; k += 4) {
+        const __m256i n =
+            _mm256_min_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole + 2 * k)), heldLanes);
+        const __m256i p0 = _mm256_and_si256(_mm256_sub_epi32(newest, n), ring);
+        const __m256i atCount = _mm256_cmpeq_epi32(n, heldLanes);
+        const __m256i p1 =
+            _mm256_blendv_epi8(_mm256_and_si256(_mm256_add_epi32(p0, _mm256_set1_epi32(-1)), ring), p0, atCount);
+        const __m256 x0 = GatherEight(lines[0].data, _mm256_add_epi32(p0, line));
+        const __m256 x1 = GatherEight(lines[0].data, _mm256_add_epi32(p1, line));
+        Put(out + 2 * k, TapPartial(Get(eta + 2 * k), Widen(FloatQuad{_mm256_castps256_ps128(x0)}),
+                                    Widen(FloatQuad{_mm256_castps256_ps128(x1)})));
+        Put(out + 2 * k + 4, TapPartial(Get(eta + 2 * k + 4), Widen(FloatQuad{_mm256_extractf128_ps(x0, 1)}),
+                                        Widen(FloatQuad{_mm256_extractf128_ps(x1, 1)})));
+        newest = _mm256_add_epi32(newest, _mm256_set1_epi32(4));
+      }
+    }
+    const __m128i heldLanes = _mm_setr_epi32(held[0], held[1], held[0], held[1]);
+    const __m128i newest = _mm_setr_epi32(endLeft - 1, endRight - 1, endLeft, endRight);
+    const __m128i ring = _mm_set1_epi32(kLineMask);
+    const __m128i line = _mm_setr_epi32(0, apart, 0, apart);
     for (; k + 2 <= count; k += 2) {
       const __m128i n = _mm_min_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(whole + 2 * k)), heldLanes);
       const __m128i p0 = _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(newest, _mm_set1_epi32(k)), n), ring);
@@ -102,11 +128,13 @@ struct QuadLanes {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
   static __m128 Gather(const float* base, __m128i positions) { return _mm_i32gather_ps(base, positions, 4); }
+  static __m256 GatherEight(const float* base, __m256i positions) { return _mm256_i32gather_ps(base, positions, 4); }
 #pragma GCC diagnostic pop
 };
 
 }  // namespace
 
-const WideSteps kQuadSteps = {PieceFlow<QuadLanes>::Piece, WideStepsOf<QuadLanes>::Partials, QuadLanes::kQuad};
+const WideSteps kQuadSteps = {PieceFlow<QuadLanes>::Piece, WideStepsOf<QuadLanes>::Partials,
+                              WideStepsOf<QuadLanes>::Glide, QuadLanes::kQuad};
 
 }  // namespace sondrel

@@ -126,6 +126,18 @@ template <class L>
   return Splat<L>(kLongestDelaySeconds) / kDelayCurvePowers.Raise(Splat<L>(1.0) - x);
 }
 
+// The same of x a float widened, in lanes: for x from 1/8 to 2 (1 - x from
+// -1 to 7/8, within 15/16 of -1/16), 1 - x is exact, a multiple of 2^-26
+// below 1 in magnitude, and its power takes Pow's core the short way; a
+// group with any other x, as above.
+template <class L>
+[[gnu::always_inline]] inline L DelayCurveOfFloats(L x) {
+  const L y = Splat<L>(1.0) - x;
+  const L inRange = LessMask(Abs(y + Splat<L>(0.0625)), Constant<L, PatternOf(0x1.e000000000001p-1)>());
+  if (!AllSet(inRange)) return DelayCurveInLanes(x);
+  return Splat<L>(kLongestDelaySeconds) / kDelayCurvePowers.RaiseShort(y);
+}
+
 // The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
 [[gnu::always_inline]] inline double DelayCurveInverse(double seconds) {
   return 1.0 + std::log(seconds / kLongestDelaySeconds) / std::log(kDelayCurveSpan);

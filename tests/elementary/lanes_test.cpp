@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -32,27 +33,12 @@ using testing::kNaN;
 
 // Inputs of every kind: specials, the machine's ranges, random patterns.
 std::vector<double> Inputs(std::uint64_t seed) {
-  std::vector<double> v = {0.0,
-                           -0.0,
-                           4.9e-324,
-                           -4.9e-324,
-                           2.2250738585072014e-308,
-                           1.0,
-                           -1.0,
-                           19.5,
-                           20.0,
-                           511.99999999999994,
-                           512.0,
-                           707.99,
-                           708.0,
-                           709.9,
-                           -745.5,
-                           1e300,
-                           -1e300,
-                           kInf,
-                           -kInf,
-                           std::numeric_limits<double>::quiet_NaN(),
-                           -std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> v = {0.0, -0.0, 4.9e-324, -4.9e-324, 2.2250738585072014e-308, 1.0, -1.0, 19.5, 20.0,
+                           511.99999999999994, 512.0, 707.99, 708.0, 709.9, -745.5, 1e300, -1e300, kInf, -kInf,
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::signaling_NaN(),
+                           // where rounding to an integer turns
+                           0.5, -0.5, -2.5, 0x1p52 - 0.5, -(0x1p52 - 0.5), 0x1p52, -0x1p52, 0x1p52 + 1.0};
   testing::Random random{seed};
   for (int i = 0; i < 20000; ++i) {
     switch (i % 6) {
@@ -324,6 +310,46 @@ TEST(ElementaryLanes, QuadLawsMatchTheScalarLaws) {
       "SineWeight", unit, quad_kernels::SineWeight, [](double x) { return SineWeight(x); }, seed);
   QuadsMatch(
       "DelayCurve", unit, quad_kernels::DelayCurve, [](double x) { return DelayCurve(x); }, seed);
+}
+
+// The delay curve of the smoothed Delay, a float, in pairs and in quads: at
+// every 4099th float from -0.5 to 2.5, and at every float within 2^12 of the
+// ends of the short way (1/8 and 2), of 0 and of 1; and at floats far out,
+// infinite and NaN. Each group of four mixes floats from the short way and
+// beyond it where the list does.
+TEST(ElementaryLanes, DelayCurveOfFloatsMatchesTheScalarLaw) {
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> floats = {0.0f, -0.0f, 1.0f, 0.125f, 2.0f, 1e-30f, -1e30f, 1e30f, 3.4e38f, kInfF, -kInfF, kNaNF};
+  for (const float edge : {0.125f, 2.0f, 0.0f, 1.0f}) {
+    float below = edge;
+    float above = edge;
+    for (int i = 0; i < 4096; ++i) {
+      below = std::nextafter(below, -kInfF);
+      above = std::nextafter(above, kInfF);
+      floats.push_back(below);
+      floats.push_back(above);
+    }
+  }
+  constexpr std::uint32_t kStride = 4099;
+  for (std::uint32_t b = 0; b <= std::bit_cast<std::uint32_t>(2.5f); b += kStride) {
+    floats.push_back(std::bit_cast<float>(b));
+    if (b <= std::bit_cast<std::uint32_t>(0.5f)) floats.push_back(-std::bit_cast<float>(b));
+  }
+  std::vector<double> in(floats.begin(), floats.end());
+  while (in.size() % 4 != 0) in.push_back(0.5);
+  const auto scalar = [](double x) { return DelayCurve(x); };
+  int failures = 0;
+  for (std::size_t k = 0; k < in.size() && failures < 5; k += 2) {
+    const DoublePair pair = DelayCurveOfFloats(MakePair(in[k], in[k + 1]));
+    for (int lane = 0; lane < 2; ++lane) {
+      const double x = in[k + static_cast<std::size_t>(lane)];
+      if (Bits(lane == 0 ? Lane0(pair) : Lane1(pair)) == Bits(scalar(x))) continue;
+      ++failures;
+      ADD_FAILURE() << "DelayCurveOfFloats in lane " << lane << " of a pair at " << x << " differs from the scalar";
+    }
+  }
+  if (HasAvx2()) QuadsMatch("DelayCurveOfFloats", in, quad_kernels::DelayCurveOfFloats, scalar, 0);
 }
 
 }  // namespace

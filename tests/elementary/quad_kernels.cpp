@@ -48,6 +48,9 @@ void SineWeight(const double* in, double* out, std::size_t n) {
 void DelayCurve(const double* in, double* out, std::size_t n) {
   Each(in, out, n, [](DoubleQuad x) { return DelayCurveInLanes(x); });
 }
+void DelayCurveOfFloats(const double* in, double* out, std::size_t n) {
+  Each(in, out, n, [](DoubleQuad x) { return sondrel::DelayCurveOfFloats(x); });
+}
 void Pow(const double* x, const double* y, double* out, std::size_t n) {
   for (std::size_t i = 0; i + 4 <= n; i += 4) {
     _mm256_storeu_pd(out + i, sondrel::Pow(DoubleQuad{_mm256_loadu_pd(x + i)}, DoubleQuad{_mm256_loadu_pd(y + i)}).v);

@@ -20,6 +20,7 @@ void Floor(const double* in, double* out, std::size_t n);
 void PowerOfDelayCurve(const double* in, double* out, std::size_t n);  // kDelayCurvePowers
 void SineWeight(const double* in, double* out, std::size_t n);
 void DelayCurve(const double* in, double* out, std::size_t n);
+void DelayCurveOfFloats(const double* in, double* out, std::size_t n);  // in: floats widened
 // out[i] = Pow(x[i], y[i]).
 void Pow(const double* x, const double* y, double* out, std::size_t n);
 
