@@ -60,7 +60,7 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline L ExpOfReduced(L shifted, L r) {
   const DoubleDoubleOf<L> y = ExpMantissa(shifted, r);
-  const L scale = AddBits(ShiftBitsLeft<52>(ShiftBitsRight<7>(shifted)), ConstantBits<L, kExponentBias>());
+  const L scale = AddBits(ShiftBitsLeft<52>(ShiftBitsRight<7>(shifted)), LaneAddend<L, kExponentBias>::Get());
   return (y.hi + y.lo) * scale;
 }
 

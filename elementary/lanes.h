@@ -72,6 +72,12 @@ template <class L, std::uint64_t b>
 [[gnu::always_inline]] constexpr L Constant() {
   return ConstantBits<L, b>();
 }
+// The pattern b as an integer add takes it: ConstantBits, where a wider lane
+// type gives it no other way (elementary/quad.h).
+template <class L, std::uint64_t b>
+struct LaneAddend {
+  [[gnu::always_inline]] static L Get() { return ConstantBits<L, b>(); }
+};
 
 // A value in every lane, for a constant known only at run time (a law's
 // weight, a coefficient); the compiler broadcasts it.

@@ -60,6 +60,20 @@ struct LaneConstant<DoubleQuad, b> {
     return {_mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(QuadSlot<b>::lanes)))};
   }
 };
+// A pattern that an integer add takes: seen as a constant, it is built from
+// an integer register (three instructions) wherever the compiler keeps it in
+// no register of its own, as in the loops that run short of them; from a
+// slot it cannot see into, the add takes it as its memory operand.
+template <std::uint64_t b>
+struct AddendSlot {
+  alignas(32) static inline std::uint64_t lanes[4] = {b, b, b, b};
+};
+template <std::uint64_t b>
+struct LaneAddend<DoubleQuad, b> {
+  [[gnu::always_inline]] static DoubleQuad Get() {
+    return {_mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(AddendSlot<b>::lanes)))};
+  }
+};
 template <>
 inline DoubleQuad Splat<DoubleQuad>(double c) {
   return SplatQuad(c);

@@ -205,9 +205,12 @@ struct WideStepsOf {
   // and the coefficients into whole and eta, and the whole parts returned.
   // Twice: the times are four frames of one channel, each part put into the
   // places of both channels of its frame.
-  template <bool kTwice = false>
+  // Positive: times known positive and finite, whose t - latency is then
+  // never -0 nor NaN, so that the clamp at 0 leaves nothing for Abs to do.
+  template <bool kTwice = false, bool kPositive = false>
   [[gnu::always_inline]] static Wide SplitTimes(Wide times, Wide latency, std::int32_t* whole, double* eta) {
-    const Wide distance = Abs(Max(Splat<Wide>(0.0), times - latency));
+    const Wide clamped = Max(Splat<Wide>(0.0), times - latency);
+    const Wide distance = kPositive ? clamped : Abs(clamped);
     const Wide floor = Floor(distance);
     const Wide limited = Min(floor, Splat<Wide>(kLineSize));
     const Wide coefficient = AllpassCoefficient(distance - floor);
@@ -293,34 +296,63 @@ struct WideStepsOf {
   // left one, bit for bit. Four frames of the left at a time, from the curve
   // of their Delay to each part put into the places of both channels; the
   // last group padded with copies of the piece's last frame, which leave the
-  // smallest distance as it is, and only its frames kept.
+  // smallest distance as it is, and only its frames kept. Where the lanes can
+  // tell the range of a piece's floats as they go (Lanes::FloatRange), every
+  // group takes the curve's short path, and the piece goes again the plain
+  // way if any Delay lay outside it. A glide moves one way, so the first and
+  // the last frame tell whether that is worth trying.
   template <bool kLatencyMoves>
   static void UnmodulatedAlike(PiecePlan& plan, const DelayTimeInputs& rest, const DistanceInputs& in,
                                std::int32_t count) {
+    if constexpr (Lanes::kFloatRange) {
+      const float* const x = plan.smoothed[SmoothDelay];
+      if (std::max(x[0], x[count - 1]) <= kShortCurveMost && std::min(x[0], x[count - 1]) >= kShortCurveLeast &&
+          UnmodulatedAlikeOf<kLatencyMoves, true>(plan, rest, in, count))
+        return;
+    }
+    UnmodulatedAlikeOf<kLatencyMoves, false>(plan, rest, in, count);
+  }
+  // False where kShort found a Delay beyond the short path.
+  template <bool kLatencyMoves, bool kShort>
+  [[gnu::always_inline]] static bool UnmodulatedAlikeOf(PiecePlan& plan, const DelayTimeInputs& rest,
+                                                        const DistanceInputs& in, std::int32_t count) {
     const float* const x = plan.smoothed[SmoothDelay];
     const Wide rate = Splat<Wide>(rest.rate);
     const Wide still = Splat<Wide>(in.latency);
+    [[maybe_unused]] typename Lanes::FloatRange range;
+    const auto curve = [&](std::int32_t i) __attribute__((always_inline)) {
+      if constexpr (kShort) {
+        range.Take(x + i);
+        return DelayCurveOfFloatsInRange(Lanes::Four(x + i));
+      } else {
+        return Lanes::DelayCurveOfFloats(Lanes::Four(x + i));
+      }
+    };
     Wide smallest = Splat<Wide>(kLineSize);
     std::int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
+      const Wide times = curve(i) * rate;
       const Wide lag = kLatencyMoves ? Lanes::FourIntegers(in.latencies + i) : still;
-      smallest = Min(smallest, SplitTimes<true>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
+      smallest = Min(smallest, SplitTimes<true, kShort>(times, lag, plan.whole + 2 * i, plan.eta + 2 * i));
     }
     if (i < count) {
       std::int32_t latencies[4];
       for (std::int32_t j = 0; j < 4; ++j) latencies[j] = kLatencyMoves ? in.latencies[std::min(i + j, count - 1)] : 0;
       std::int32_t whole[8];
       double eta[8];
-      const Wide times = Lanes::DelayCurveOfFloats(Lanes::Four(x + i)) * rate;
+      const Wide times = curve(i) * rate;
       const Wide lag = kLatencyMoves ? Lanes::FourIntegers(latencies) : still;
-      smallest = Min(smallest, SplitTimes<true>(times, lag, whole, eta));
+      smallest = Min(smallest, SplitTimes<true, kShort>(times, lag, whole, eta));
       for (std::int32_t j = 0; j < 2 * (count - i); ++j) {
         plan.whole[2 * i + j] = whole[j];
         plan.eta[2 * i + j] = eta[j];
       }
     }
+    if constexpr (kShort) {
+      if (!range.Within(kShortCurveLeast, kShortCurveMost)) return false;
+    }
     plan.nearest = Lanes::Smallest(smallest);
+    return true;
   }
 
   // The modulated times of two frames at once, lanes left, right, left,

@@ -14,6 +14,10 @@ struct PairLanes {
   using Wide = Double4;
   static constexpr bool kQuad = false;
   static constexpr bool kGathers = false;
+  // SSE2 has no signed 32-bit least and largest: every group tests its own
+  // Delays for the curve's short path (DelayCurveOfFloats).
+  static constexpr bool kFloatRange = false;
+  struct FloatRange {};
 
   static Wide Four(const float* v) { return Widen(Float4{_mm_loadu_ps(v)}); }
   static void Put(double* out, Wide w) {

@@ -3,6 +3,7 @@
 // FloatQuad, their four doubles one DoubleQuad, each law in four lanes.
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "elementary/quad.h"
@@ -19,6 +20,27 @@ struct QuadLanes {
   using Wide = DoubleQuad;
   static constexpr bool kQuad = true;
   static constexpr bool kGathers = true;
+  static constexpr bool kFloatRange = true;
+
+  // The least and the largest pattern of the floats taken, as signed
+  // integers. Among floats of one sign the patterns order as the values;
+  // every negative one's (-0 too) lies below every positive one's, and a
+  // positive NaN's above +inf's. So for positive a and b the floats all lie
+  // from a to b, none a NaN, exactly where both patterns do.
+  struct FloatRange {
+    __m128i least = _mm_set1_epi32(INT32_MAX);
+    __m128i most = _mm_set1_epi32(INT32_MIN);
+    [[gnu::always_inline]] void Take(const float* v) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+      least = _mm_min_epi32(least, p);
+      most = _mm_max_epi32(most, p);
+    }
+    bool Within(float a, float b) const {
+      const __m128i below = _mm_cmplt_epi32(least, _mm_set1_epi32(std::bit_cast<std::int32_t>(a)));
+      const __m128i above = _mm_cmpgt_epi32(most, _mm_set1_epi32(std::bit_cast<std::int32_t>(b)));
+      return _mm_testz_si128(_mm_or_si128(below, above), _mm_or_si128(below, above)) != 0;
+    }
+  };
 
   static Wide Four(const float* v) { return {_mm256_cvtps_pd(_mm_loadu_ps(v))}; }
   static void Put(double* out, Wide w) { _mm256_storeu_pd(out, w.v); }

@@ -137,6 +137,13 @@ template <class L>
   if (!AllSet(inRange)) return DelayCurveInLanes(x);
   return Splat<L>(kLongestDelaySeconds) / kDelayCurvePowers.RaiseShort(y);
 }
+// DelayCurveOfFloats of lanes all known to lie from 1/8 to 2.
+inline constexpr float kShortCurveLeast = 0.125f;
+inline constexpr float kShortCurveMost = 2.0f;
+template <class L>
+[[gnu::always_inline]] inline L DelayCurveOfFloatsInRange(L x) {
+  return Splat<L>(kLongestDelaySeconds) / kDelayCurvePowers.RaiseShort(Splat<L>(1.0) - x);
+}
 
 // The x at which DelayCurve gives these seconds: 1 + ln(seconds/5)/ln(95000).
 [[gnu::always_inline]] inline double DelayCurveInverse(double seconds) {

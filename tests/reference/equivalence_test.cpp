@@ -676,8 +676,9 @@ TEST_P(EngineEquivalence, AFollowerComingToRestAfterTheInputStopsMatches) {
 // Delay by one raw step a block, the smoothed four jumping to and fro, the
 // filters swept (near the top of their ranges at low rates, where the
 // cutoffs are held below half the rate), Feedback and Mix, the modulation
-// in both waveforms, the shortest Delay, and the loop measuring its latency
-// again as soon as it knows it.
+// in both waveforms, a short Delay gliding across the eighth of its range
+// where its curve's short path ends, the shortest Delay, and the loop
+// measuring its latency again as soon as it knows it.
 TEST_P(EngineEquivalence, AutomatedKnobsMatch) {
   using Automation = void (*)(GlobalValues&, int block);
   struct Case {
@@ -722,6 +723,11 @@ TEST_P(EngineEquivalence, AutomatedKnobsMatch) {
          PutRaw(v, Index(ParamIndex::ModWaveform), 1);
          PutRaw(v, Index(ParamIndex::ModSpeed), 60 + block % 60);
          PutRaw(v, Index(ParamIndex::ModDepth), block % 128);
+       },
+       false},
+      {"a short Delay gliding to and fro across an eighth of its range", 44100,
+       [](GlobalValues& v, int block) {
+         if (block % 40 == 0) PutRaw(v, Index(ParamIndex::Delay), (block / 40) % 2 == 0 ? 700 : 5200);
        },
        false},
       {"the shortest Delay, modulated", 44100,
