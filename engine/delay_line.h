@@ -63,8 +63,9 @@ template <class Two = Float4, class Next>
   const std::int32_t endLeft = lines[0].end;
   const std::int32_t endRight = lines[1].end;
   const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
+  const std::int32_t fours = straight & ~3;  // straight is at least 1
   std::int32_t k = 0;
-  for (; k + 4 <= straight; k += 4) {
+  for (; k != fours; k += 4) {
     StoreChannels(left + endLeft + k, right + endRight + k, next(k, Two{}), next(k + 2, Two{}));
   }
   for (; k < count; ++k) {

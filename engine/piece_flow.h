@@ -344,13 +344,13 @@ struct PieceFlow {
                     DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
       return _mm_cvtpd_ps(y.v);
     };
-    const std::int32_t end = first + count;
+    const std::int32_t end = first + (count & ~1);
     std::int32_t i = first;
-    for (; i + 2 <= end; i += 2) {
+    for (; i != end; i += 2) {
       const __m128 one = frame(i);
       Store(signals.delayed + 2 * i, AfterSilenceAndInvert(Float4{_mm_movelh_ps(one, frame(i + 1))}, keep, flip));
     }
-    if (i < end) Store(signals.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
+    if ((count & 1) != 0) Store(signals.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
     e.taps[0].state = Lane0(y);
     e.taps[1].state = Lane1(y);
   }

@@ -90,10 +90,10 @@ struct WideStepsOf {
   // reloading all it captures at every two frames.
   template <class Step>
   [[gnu::always_inline]] static void ForFrames(std::int32_t first, std::int32_t count, Step step) {
-    const std::int32_t end = first + count;
+    const std::int32_t end = first + (count & ~1);
     std::int32_t i = first;
-    for (; i + 2 <= end; i += 2) step(i, Two{});
-    if (i < end) step(i, FloatPair{});
+    for (; i != end; i += 2) step(i, Two{});
+    if ((count & 1) != 0) step(i, FloatPair{});
   }
 
   // ParameterSmoother::Step over count frames of a smoother still short of
@@ -505,7 +505,8 @@ struct WideStepsOf {
       std::int32_t j = 0;
       if (inOrder && p0Left >= 1 && p0Right >= 1) {
         const std::int32_t straight = std::min(count - k, kLineSize - std::max(p0Left, p0Right));
-        for (; j + 2 <= straight; j += 2) {
+        const std::int32_t pairs = straight & ~1;  // straight is at least 1
+        for (; j != pairs; j += 2) {
           const Wide x0 = Lanes::TwoFrames(left + p0Left + j, right + p0Right + j);
           const Wide x1 = Lanes::TwoFrames(left + p0Left + j - 1, right + p0Right + j - 1);
           Lanes::Put(out + 2 * (k + j), TapPartial(eta, x0, x1));
