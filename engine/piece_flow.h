@@ -62,8 +62,7 @@ struct PieceFlow {
     stage.Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
       for (std::int32_t first = from; first < to;) {
         const std::int32_t n = SubPieceLength(e, plan, first, to);
-        ReadLines(e, plan, signals, first, n);
-        Steps::SendAndReturn(signals, first, n, e.settings, loop);
+        ReadAndSend(e, plan, signals, first, n, loop);
         filters.Run(signals.returned + 2 * first, signals.filtered + 2 * first, n);  // l
         Steps::WriteLines(signals, first, n, e.settings, e.highpassGain, e.lines);
         (n > 1 ? e.paths.framesInPieces : e.paths.framesAlone) += static_cast<std::uint64_t>(n);
@@ -326,12 +325,19 @@ struct PieceFlow {
     return k;
   }
 
+  // The reads of a sub-piece and what they send and get back, in one call.
+  [[gnu::noinline]] static void ReadAndSend(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                            std::int32_t first, std::int32_t count, const AuxLoopPiece& loop) {
+    ReadLines(e, plan, signals, first, count);
+    Steps::SendAndReturn(signals, first, count, e.settings, loop);
+  }
+
   // y: the reads, left then right in each frame as the noise goes. The first
   // half of each read's allpass needs no earlier read and is worked out for
   // the whole sub-piece first; then the memory runs frame by frame, the two
   // channels side by side, and Silence and Invert by their masks.
-  static void ReadLines(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals, std::int32_t first,
-                        std::int32_t count) {
+  [[gnu::always_inline]] static void ReadLines(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                               std::int32_t first, std::int32_t count) {
     const std::int32_t step = plan.distancesMove ? 2 : 0;
     Steps::Partials(e.lines, plan, first, count, signals.partial);
     const std::uint32_t keep = e.settings.silenced ? 0u : ~0u;

@@ -578,8 +578,8 @@ struct WideStepsOf {
     ForFrames(0, count, step);
   }
 
-  static void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
-                            const PieceSettings& settings, const AuxLoopPiece& loop) {
+  [[gnu::always_inline]] static void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
+                                                   const PieceSettings& settings, const AuxLoopPiece& loop) {
     const FeedbackLaw feedback = settings.feedback;
     const bool pingpong = settings.pingpong;
     const bool toFx = settings.feedbackToFx;
