@@ -453,8 +453,8 @@ struct WideStepsOf {
   // ring: there two frames of both channels go as one group of four lanes,
   // from two samples of each line; the frames at the ring's wrap or at the
   // count, one read at a time.
-  static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
-                       double* partial) {
+  [[gnu::always_inline]] static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first,
+                                              std::int32_t count, double* partial) {
     if (!plan.distancesMove) {
       HeldPartials(lines, plan, first, count, partial);
     } else if constexpr (Lanes::kGathers) {
@@ -489,8 +489,8 @@ struct WideStepsOf {
 
   // The distances that hold over the piece: one run, its reads in order
   // but at the ring's wrap or at the count, two frames at a time.
-  static void HeldPartials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
-                           double* partial) {
+  [[gnu::always_inline]] static void HeldPartials(const DelayLine (&lines)[2], const PiecePlan& plan,
+                                                  std::int32_t first, std::int32_t count, double* partial) {
     const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
     const std::int32_t n[2] = {std::min(plan.whole[0], held[0]), std::min(plan.whole[1], held[1])};
     const bool inOrder = n[0] != held[0] && n[1] != held[1];
