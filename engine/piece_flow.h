@@ -62,7 +62,14 @@ struct PieceFlow {
     stage.Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
       for (std::int32_t first = from; first < to;) {
         const std::int32_t n = SubPieceLength(e, plan, first, to);
-        ReadAndSend(e, plan, signals, first, n, loop);
+        if constexpr (Lanes::kQuad) {
+          ReadAndSend(e, plan, signals, first, n, loop);
+        } else {
+          // The SSE2 build's two steps in calls of their own: GCC lays out
+          // their registers better so.
+          ReadLinesAlone(e, plan, signals, first, n);
+          SendAndReturnAlone(signals, first, n, e.settings, loop);
+        }
         filters.Run(signals.returned + 2 * first, signals.filtered + 2 * first, n);  // l
         Steps::WriteLines(signals, first, n, e.settings, e.highpassGain, e.lines);
         (n > 1 ? e.paths.framesInPieces : e.paths.framesAlone) += static_cast<std::uint64_t>(n);
@@ -330,6 +337,14 @@ struct PieceFlow {
                                             std::int32_t first, std::int32_t count, const AuxLoopPiece& loop) {
     ReadLines(e, plan, signals, first, count);
     Steps::SendAndReturn(signals, first, count, e.settings, loop);
+  }
+  [[gnu::noinline]] static void ReadLinesAlone(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                               std::int32_t first, std::int32_t count) {
+    ReadLines(e, plan, signals, first, count);
+  }
+  [[gnu::noinline]] static void SendAndReturnAlone(PieceSignals& signals, std::int32_t first, std::int32_t count,
+                                                   const PieceSettings& settings, const AuxLoopPiece& loop) {
+    Steps::SendAndReturn(signals, first, count, settings, loop);
   }
 
   // y: the reads, left then right in each frame as the noise goes. The first

@@ -90,10 +90,18 @@ struct WideStepsOf {
   // reloading all it captures at every two frames.
   template <class Step>
   [[gnu::always_inline]] static void ForFrames(std::int32_t first, std::int32_t count, Step step) {
-    const std::int32_t end = first + (count & ~1);
     std::int32_t i = first;
-    for (; i != end; i += 2) step(i, Two{});
-    if ((count & 1) != 0) step(i, FloatPair{});
+    // The quads' loop to a multiple of two worked out once; the pairs', which
+    // GCC sets up better so, to its end.
+    if constexpr (Lanes::kQuad) {
+      const std::int32_t end = first + (count & ~1);
+      for (; i != end; i += 2) step(i, Two{});
+      if ((count & 1) != 0) step(i, FloatPair{});
+    } else {
+      const std::int32_t end = first + count;
+      for (; i + 2 <= end; i += 2) step(i, Two{});
+      if (i < end) step(i, FloatPair{});
+    }
   }
 
   // ParameterSmoother::Step over count frames of a smoother still short of
@@ -456,7 +464,11 @@ struct WideStepsOf {
   [[gnu::always_inline]] static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first,
                                               std::int32_t count, double* partial) {
     if (!plan.distancesMove) {
-      HeldPartials(lines, plan, first, count, partial);
+      if constexpr (Lanes::kQuad) {
+        HeldPartials(lines, plan, first, count, partial);
+      } else {
+        HeldPartialsAlone(lines, plan, first, count, partial);  // the SSE2 build's better out of line
+      }
     } else if constexpr (Lanes::kGathers) {
       Lanes::GatheredPartials(lines, plan, first, count, partial);
     } else {
@@ -518,6 +530,11 @@ struct WideStepsOf {
       }
       k += j;
     }
+  }
+
+  [[gnu::noinline]] static void HeldPartialsAlone(const DelayLine (&lines)[2], const PiecePlan& plan,
+                                                  std::int32_t first, std::int32_t count, double* partial) {
+    HeldPartials(lines, plan, first, count, partial);
   }
 
   // Each frame's own distances, one channel at a time: four frames as two
