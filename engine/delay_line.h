@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "elementary/elementary.h"
 #include "engine/lanes.h"
@@ -64,8 +65,15 @@ template <class Two = Float4, class Next>
   const std::int32_t endRight = lines[1].end;
   const std::int32_t straight = std::min(count, kLineSize - std::max(endLeft, endRight));
   std::int32_t k = 0;
-  for (; k + 4 <= straight; k += 4) {
-    StoreChannels(left + endLeft + k, right + endRight + k, next(k, Two{}), next(k + 2, Two{}));
+  const auto four = [&](std::int32_t at) __attribute__((always_inline)) {
+    StoreChannels(left + endLeft + at, right + endRight + at, next(at, Two{}), next(at + 2, Two{}));
+  };
+  // To a multiple of four worked out once (straight is at least 1), but for
+  // the SSE2 build, which GCC sets up better with the plain bound.
+  if constexpr (std::is_same_v<Two, Float4>) {
+    for (; k + 4 <= straight; k += 4) four(k);
+  } else {
+    for (const std::int32_t fours = straight & ~3; k != fours; k += 4) four(k);
   }
   for (; k < count; ++k) {
     StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask), next(k, FloatPair{}));

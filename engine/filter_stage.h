@@ -204,21 +204,23 @@ struct PairedFilters {
   // state decaying on silence would otherwise settle among the subnormals,
   // whose arithmetic stalls many processors.
   // One test of all of them first: while sound passes, none is below the
-  // smallest normal (nor zero), and each goes back as it is.
+  // smallest normal (nor zero), and each goes back as it is. The least
+  // magnitude of all against the smallest normal: min gives its second
+  // operand where the first is NaN, so a NaN passes over.
   [[gnu::always_inline]] void PutBack() const {
     using filter_stage_detail::Put;
     FilterStates& h = *home;
     const DoublePair smallest = SplatPair(DBL_MIN);
-    DoublePair small = LessMask(Abs(states.s1), smallest);
-    small = BitOr(small, LessMask(Abs(states.s2), smallest));
+    DoublePair least = Min(Abs(states.s1), smallest);
+    least = Min(Abs(states.s2), least);
 #pragma GCC unroll 4
     for (int s = 0; s < Sections; ++s) {
-      small = BitOr(small, LessMask(Abs(states.x1[s]), smallest));
-      small = BitOr(small, LessMask(Abs(states.x2[s]), smallest));
-      small = BitOr(small, LessMask(Abs(states.y1[s]), smallest));
-      small = BitOr(small, LessMask(Abs(states.y2[s]), smallest));
+      least = Min(Abs(states.x1[s]), least);
+      least = Min(Abs(states.x2[s]), least);
+      least = Min(Abs(states.y1[s]), least);
+      least = Min(Abs(states.y2[s]), least);
     }
-    const bool flush = _mm_movemask_pd(small.v) != 0;
+    const bool flush = _mm_movemask_pd(LessMask(least, smallest).v) != 0;
     const auto put = [flush](double(&pair)[2], DoublePair x) { Put(pair, flush ? FlushSubnormals(x) : x); };
     put(h.s1, states.s1);
     put(h.s2, states.s2);

@@ -62,8 +62,14 @@ struct PieceFlow {
     stage.Over(0, count, [&](auto& filters, std::int32_t from, std::int32_t to) {
       for (std::int32_t first = from; first < to;) {
         const std::int32_t n = SubPieceLength(e, plan, first, to);
-        ReadLines(e, plan, signals, first, n);
-        Steps::SendAndReturn(signals, first, n, e.settings, loop);
+        if constexpr (Lanes::kQuad) {
+          ReadAndSend(e, plan, signals, first, n, loop);
+        } else {
+          // The SSE2 build's two steps in calls of their own: GCC lays out
+          // their registers better so.
+          ReadLinesAlone(e, plan, signals, first, n);
+          SendAndReturnAlone(signals, first, n, e.settings, loop);
+        }
         filters.Run(signals.returned + 2 * first, signals.filtered + 2 * first, n);  // l
         Steps::WriteLines(signals, first, n, e.settings, e.highpassGain, e.lines);
         (n > 1 ? e.paths.framesInPieces : e.paths.framesAlone) += static_cast<std::uint64_t>(n);
@@ -326,12 +332,27 @@ struct PieceFlow {
     return k;
   }
 
+  // The reads of a sub-piece and what they send and get back, in one call.
+  [[gnu::noinline]] static void ReadAndSend(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                            std::int32_t first, std::int32_t count, const AuxLoopPiece& loop) {
+    ReadLines(e, plan, signals, first, count);
+    Steps::SendAndReturn(signals, first, count, e.settings, loop);
+  }
+  [[gnu::noinline]] static void ReadLinesAlone(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                               std::int32_t first, std::int32_t count) {
+    ReadLines(e, plan, signals, first, count);
+  }
+  [[gnu::noinline]] static void SendAndReturnAlone(PieceSignals& signals, std::int32_t first, std::int32_t count,
+                                                   const PieceSettings& settings, const AuxLoopPiece& loop) {
+    Steps::SendAndReturn(signals, first, count, settings, loop);
+  }
+
   // y: the reads, left then right in each frame as the noise goes. The first
   // half of each read's allpass needs no earlier read and is worked out for
   // the whole sub-piece first; then the memory runs frame by frame, the two
   // channels side by side, and Silence and Invert by their masks.
-  static void ReadLines(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals, std::int32_t first,
-                        std::int32_t count) {
+  [[gnu::always_inline]] static void ReadLines(DelayEngine& e, const PiecePlan& plan, PieceSignals& signals,
+                                               std::int32_t first, std::int32_t count) {
     const std::int32_t step = plan.distancesMove ? 2 : 0;
     Steps::Partials(e.lines, plan, first, count, signals.partial);
     const std::uint32_t keep = e.settings.silenced ? 0u : ~0u;
@@ -344,13 +365,13 @@ struct PieceFlow {
                     DoublePair{_mm_loadu_pd(plan.noise + 2 * i)});
       return _mm_cvtpd_ps(y.v);
     };
-    const std::int32_t end = first + count;
+    const std::int32_t end = first + (count & ~1);
     std::int32_t i = first;
-    for (; i + 2 <= end; i += 2) {
+    for (; i != end; i += 2) {
       const __m128 one = frame(i);
       Store(signals.delayed + 2 * i, AfterSilenceAndInvert(Float4{_mm_movelh_ps(one, frame(i + 1))}, keep, flip));
     }
-    if (i < end) Store(signals.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
+    if ((count & 1) != 0) Store(signals.delayed + 2 * i, AfterSilenceAndInvert(FloatPair{frame(i)}, keep, flip));
     e.taps[0].state = Lane0(y);
     e.taps[1].state = Lane1(y);
   }

@@ -90,10 +90,18 @@ struct WideStepsOf {
   // reloading all it captures at every two frames.
   template <class Step>
   [[gnu::always_inline]] static void ForFrames(std::int32_t first, std::int32_t count, Step step) {
-    const std::int32_t end = first + count;
     std::int32_t i = first;
-    for (; i + 2 <= end; i += 2) step(i, Two{});
-    if (i < end) step(i, FloatPair{});
+    // The quads' loop to a multiple of two worked out once; the pairs', which
+    // GCC sets up better so, to its end.
+    if constexpr (Lanes::kQuad) {
+      const std::int32_t end = first + (count & ~1);
+      for (; i != end; i += 2) step(i, Two{});
+      if ((count & 1) != 0) step(i, FloatPair{});
+    } else {
+      const std::int32_t end = first + count;
+      for (; i + 2 <= end; i += 2) step(i, Two{});
+      if (i < end) step(i, FloatPair{});
+    }
   }
 
   // ParameterSmoother::Step over count frames of a smoother still short of
@@ -485,10 +493,14 @@ struct WideStepsOf {
   // ring: there two frames of both channels go as one group of four lanes,
   // from two samples of each line; the frames at the ring's wrap or at the
   // count, one read at a time.
-  static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
-                       double* partial) {
+  [[gnu::always_inline]] static void Partials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first,
+                                              std::int32_t count, double* partial) {
     if (!plan.distancesMove) {
-      HeldPartials(lines, plan, first, count, partial);
+      if constexpr (Lanes::kQuad) {
+        HeldPartials(lines, plan, first, count, partial);
+      } else {
+        HeldPartialsAlone(lines, plan, first, count, partial);  // the SSE2 build's better out of line
+      }
     } else if constexpr (Lanes::kGathers) {
       Lanes::GatheredPartials(lines, plan, first, count, partial);
     } else {
@@ -521,8 +533,8 @@ struct WideStepsOf {
 
   // The distances that hold over the piece: one run, its reads in order
   // but at the ring's wrap or at the count, two frames at a time.
-  static void HeldPartials(const DelayLine (&lines)[2], const PiecePlan& plan, std::int32_t first, std::int32_t count,
-                           double* partial) {
+  [[gnu::always_inline]] static void HeldPartials(const DelayLine (&lines)[2], const PiecePlan& plan,
+                                                  std::int32_t first, std::int32_t count, double* partial) {
     const std::int32_t held[2] = {lines[0].Count(), lines[1].Count()};
     const std::int32_t n[2] = {std::min(plan.whole[0], held[0]), std::min(plan.whole[1], held[1])};
     const bool inOrder = n[0] != held[0] && n[1] != held[1];
@@ -537,7 +549,8 @@ struct WideStepsOf {
       std::int32_t j = 0;
       if (inOrder && p0Left >= 1 && p0Right >= 1) {
         const std::int32_t straight = std::min(count - k, kLineSize - std::max(p0Left, p0Right));
-        for (; j + 2 <= straight; j += 2) {
+        const std::int32_t pairs = straight & ~1;  // straight is at least 1
+        for (; j != pairs; j += 2) {
           const Wide x0 = Lanes::TwoFrames(left + p0Left + j, right + p0Right + j);
           const Wide x1 = Lanes::TwoFrames(left + p0Left + j - 1, right + p0Right + j - 1);
           Lanes::Put(out + 2 * (k + j), TapPartial(eta, x0, x1));
@@ -549,6 +562,11 @@ struct WideStepsOf {
       }
       k += j;
     }
+  }
+
+  [[gnu::noinline]] static void HeldPartialsAlone(const DelayLine (&lines)[2], const PiecePlan& plan,
+                                                  std::int32_t first, std::int32_t count, double* partial) {
+    HeldPartials(lines, plan, first, count, partial);
   }
 
   // Each frame's own distances, one channel at a time: four frames as two
@@ -609,8 +627,8 @@ struct WideStepsOf {
     ForFrames(0, count, step);
   }
 
-  static void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
-                            const PieceSettings& settings, const AuxLoopPiece& loop) {
+  [[gnu::always_inline]] static void SendAndReturn(PieceSignals& signals, std::int32_t first, std::int32_t count,
+                                                   const PieceSettings& settings, const AuxLoopPiece& loop) {
     const FeedbackLaw feedback = settings.feedback;
     const bool pingpong = settings.pingpong;
     const bool toFx = settings.feedbackToFx;
