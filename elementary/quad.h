@@ -25,9 +25,6 @@ struct DoubleQuad {
 };
 
 inline DoubleQuad SplatQuad(double all) { return {_mm256_set1_pd(all)}; }
-inline DoubleQuad QuadOf(DoublePair low, DoublePair high) { return {_mm256_set_m128d(high.v, low.v)}; }
-inline DoublePair LowPair(DoubleQuad q) { return {_mm256_castpd256_pd128(q.v)}; }
-inline DoublePair HighPair(DoubleQuad q) { return {_mm256_extractf128_pd(q.v, 1)}; }
 
 inline DoubleQuad operator+(DoubleQuad a, DoubleQuad b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline DoubleQuad operator-(DoubleQuad a, DoubleQuad b) { return {_mm256_sub_pd(a.v, b.v)}; }

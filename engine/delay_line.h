@@ -49,6 +49,14 @@ struct DelayLine {
   void Fill(std::int32_t n);
 };
 
+// A line that held `held` samples after count frames of the flow's rhythm,
+// their samples stored: as many appended as dropped, but that a full line
+// drops one more, its oldest, at the first push.
+[[gnu::always_inline]] inline void Advance(DelayLine& line, std::int32_t held, std::int32_t count) {
+  line.end = (line.end + count) & kLineMask;
+  line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
+}
+
 // Both channels' lines through count frames of the flow's rhythm at once,
 // 1 to 2^20 - 1 of them: in each line, each frame's sample appended as the
 // newest, then the oldest dropped. A line's count stays, but that a full
@@ -78,11 +86,7 @@ template <class Two = Float4, class Next>
   for (; k < count; ++k) {
     StoreChannels(left + ((endLeft + k) & kLineMask), right + ((endRight + k) & kLineMask), next(k, FloatPair{}));
   }
-  for (DelayLine& line : lines) {
-    const std::int32_t held = line.Count();
-    line.end = (line.end + count) & kLineMask;
-    line.start = (line.start + count + (held == kLineCapacity ? 1 : 0)) & kLineMask;
-  }
+  for (DelayLine& line : lines) Advance(line, line.Count(), count);
 }
 
 // Coefficient of the first-order allpass that delays by a fraction f of a

@@ -35,9 +35,7 @@ template <>
 
 template <>
 [[gnu::always_inline]] inline FloatQuad LoadChannels<FloatQuad>(const float* left, const float* right) {
-  const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)));
-  const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)));
-  return {_mm_unpacklo_ps(l, r)};
+  return {LoadChannels<Float4>(left, right).v};
 }
 [[gnu::always_inline]] inline void StoreChannels(float* left, float* right, FloatQuad x) {
   StoreChannels(left, right, Float4{x.v});

@@ -187,12 +187,7 @@ struct PieceFlow {
       StoreChannels(
           lines[0].data + lines[0].end, lines[1].data + lines[1].end,
           LineInput(sources, AfterHighpassGain(l, e.highpassGain), f, settings.infinite, settings.feedbackToFx));
-      for (int c = 0; c < 2; ++c) {
-        DelayLine& line = lines[c];
-        line.end = (line.end + 1) & kLineMask;
-        line.start =
-            (line.start + (stored[c] == kLineCapacity ? 2 : 1)) & kLineMask;  // a full one drops its oldest too
-      }
+      for (int c = 0; c < 2; ++c) Advance(lines[c], stored[c], 1);
       if (output != nullptr) {
         Store(output + 2 * i, Output(g, Wet(delayed, z, settings.dryToFx, settings.feedbackToFx), settings.mix));
       }

@@ -508,23 +508,6 @@ struct WideStepsOf {
     }
   }
 
-  // The two frames k and k + 1 of both channels as one group, when their
-  // reads lie in order: the same whole distances n in both frames, neither
-  // at its line's count, neither frame's first read at the ring's first
-  // slot nor its second past the last. False, and nothing written, else.
-  [[gnu::always_inline]] static bool TwoInOrder(const DelayLine (&lines)[2], const std::int32_t (&held)[2],
-                                                const std::int32_t (&n)[2], std::int32_t k, Wide eta, double* out) {
-    const std::int32_t p0Left = (lines[0].end - 1 + k - n[0]) & kLineMask;
-    const std::int32_t p0Right = (lines[1].end - 1 + k - n[1]) & kLineMask;
-    if (n[0] == held[0] || n[1] == held[1] || p0Left < 1 || p0Right < 1 || p0Left + 1 >= kLineSize ||
-        p0Right + 1 >= kLineSize) {
-      return false;
-    }
-    const Wide x0 = Lanes::TwoFrames(lines[0].data + p0Left, lines[1].data + p0Right);
-    const Wide x1 = Lanes::TwoFrames(lines[0].data + p0Left - 1, lines[1].data + p0Right - 1);
-    Lanes::Put(out + 2 * k, TapPartial(eta, x0, x1));
-    return true;
-  }
   [[gnu::always_inline]] static void OneByOne(const DelayLine (&lines)[2], const std::int32_t (&held)[2],
                                               const std::int32_t* whole, const double* eta, std::int32_t k,
                                               double* out) {
